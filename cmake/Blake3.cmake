@@ -1,0 +1,18 @@
+# BLAKE3 from the official C sources that Debian's librust-blake3-dev installs. The folder name carries
+# the crate version, so it is found by glob rather than spelled out.
+file(GLOB _blake3_dirs LIST_DIRECTORIES true /usr/share/cargo/registry/blake3-*/c)
+list(SORT _blake3_dirs COMPARE NATURAL ORDER DESCENDING)
+list(GET _blake3_dirs 0 BLAKE3_C_DIR)
+if(NOT EXISTS "${BLAKE3_C_DIR}/blake3.h")
+  message(FATAL_ERROR "BLAKE3 C sources not found; install librust-blake3-dev")
+endif()
+add_library(blake3 STATIC
+  ${BLAKE3_C_DIR}/blake3.c
+  ${BLAKE3_C_DIR}/blake3_dispatch.c
+  ${BLAKE3_C_DIR}/blake3_portable.c
+  ${BLAKE3_C_DIR}/blake3_sse2_x86-64_unix.S
+  ${BLAKE3_C_DIR}/blake3_sse41_x86-64_unix.S
+  ${BLAKE3_C_DIR}/blake3_avx2_x86-64_unix.S
+  ${BLAKE3_C_DIR}/blake3_avx512_x86-64_unix.S)
+target_include_directories(blake3 SYSTEM PUBLIC ${BLAKE3_C_DIR})
+set_target_properties(blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
