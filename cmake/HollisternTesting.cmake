@@ -3,18 +3,26 @@
 # developer's own key store or home.
 set(HOLLISTERN_TEST_ENV ${PROJECT_SOURCE_DIR}/scripts/test-env)
 
-# hollistern_add_gtest(<target> SOURCES ... [LIBS ...] [KEYSTORE] [TPM])
+# hollistern_add_gtest(<target> SOURCES ... [LIBS ...] [KEYSTORE] [TPM] [NO_KEYRING])
 #   KEYSTORE: the test talks to the Secret Service; TPM: it also needs a software TPM.
+#   NO_KEYRING: the test needs a session bus on which nothing provides the Secret Service, to see
+#   how code behaves without a key store.
 #   Every test binary runs in the private environment, so a test that forgets to ask for one can still
 #   never touch the real key store.
 function(hollistern_add_gtest target)
-  cmake_parse_arguments(ARG "KEYSTORE;TPM" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYSTORE;TPM;NO_KEYRING" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_KEYSTORE AND ARG_NO_KEYRING)
+    message(FATAL_ERROR "${target}: KEYSTORE and NO_KEYRING exclude each other")
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   hollistern_warnings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} hollistern_test_support GTest::gtest GTest::gtest_main)
   set(_env_args)
   if(ARG_TPM)
     list(APPEND _env_args --tpm)
+  endif()
+  if(ARG_NO_KEYRING)
+    list(APPEND _env_args --no-keyring)
   endif()
   add_test(NAME ${target}
            COMMAND ${HOLLISTERN_TEST_ENV} ${_env_args} -- $<TARGET_FILE:${target}>
@@ -25,4 +33,20 @@ function(hollistern_add_gtest target)
   if(ARG_KEYSTORE OR ARG_TPM)
     set_tests_properties(${target} PROPERTIES LABELS keystore)
   endif()
+endfunction()
+
+# hollistern_add_fuzz(<target> SOURCES ... LIBS ... CORPUS <dir> [SECONDS n])
+#   A fuzz target with the libFuzzer entry point, linked with our bounded mutation driver and run
+#   by ctest for a fixed time (default 20 s) over the committed seed corpus.
+function(hollistern_add_fuzz target)
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 20)
+  endif()
+  add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/test-support/fuzz/driver.cpp)
+  hollistern_warnings(${target})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  add_test(NAME ${target}
+           COMMAND ${HOLLISTERN_TEST_ENV} -- $<TARGET_FILE:${target}> -max_total_time=${ARG_SECONDS} ${ARG_CORPUS})
+  set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()

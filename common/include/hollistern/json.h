@@ -1,0 +1,157 @@
+// The JSON layer of every channel. The reader builds a generic tree that keeps what record readers
+// must see and ordinary JSON libraries drop: member order, repeated members, each number's kind
+// (unsigned, signed, fraction) and where in the text each value ended, so errors can name a position.
+// The writer is compact and writes members in the order they are given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "hollistern/error.h"
+
+namespace hollistern::json {
+
+enum class Kind { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;  // in text order; a repeated key gives two members
+
+class Value {
+ public:
+  Value() = default;  // null
+  static Value null() { return Value(); }
+  static Value boolean(bool b);
+  static Value unsigned_integer(std::uint64_t n);
+  // A negative integer. Non-negative values are always Kind::Unsigned, so a non-negative `n` gives
+  // the same value as unsigned_integer(n), as the reader does for "-0".
+  static Value signed_integer(std::int64_t n);
+  static Value floating(double d);
+  // `s` must be UTF-8; the writer copies its bytes as they are.
+  static Value string(std::string s);
+  static Value array(Array elements = {});
+  static Value object(Object members = {});
+
+  Kind kind() const;
+  bool is_null() const { return kind() == Kind::Null; }
+
+  // Accessors; each requires the matching kind.
+  bool as_bool() const { return std::get<bool>(data_); }
+  std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
+  std::int64_t as_signed() const { return std::get<std::int64_t>(data_); }
+  double as_float() const { return std::get<double>(data_); }
+  const std::string& as_string() const { return std::get<std::string>(data_); }
+  const Array& as_array() const { return std::get<Array>(data_); }
+  Array& as_array() { return std::get<Array>(data_); }
+  const Object& as_object() const { return std::get<Object>(data_); }
+  Object& as_object() { return std::get<Object>(data_); }
+
+  // The first member named `key`, or nullptr when there is none (objects only).
+  const Value* find(std::string_view key) const;
+
+  // What was found, in the words of reader errors: "boolean `true`", "integer `-5`",
+  // "floating point `7.0`", "string \"a\\\"b\"", "null", "sequence", "map". A float shows its
+  // shortest round-trip digits without an exponent ("100000000000000000000.0", "0.00000015").
+  std::string describe() const;
+
+  // Byte offset just past this value's last character in the text it was read from (0 for values
+  // built in code). For numbers that is past the last digit, for strings past the closing quote.
+  std::size_t end_offset() const { return end_offset_; }
+  void set_end_offset(std::size_t offset) { end_offset_ = offset; }
+
+  // Compares contents only, never offsets.
+  bool operator==(const Value& other) const { return data_ == other.data_; }
+
+ private:
+  template <class T>
+  static Value holding(T content) {
+    Value v;
+    v.data_ = std::move(content);
+    return v;
+  }
+
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+  std::size_t end_offset_ = 0;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  std::size_t key_end_offset = 0;  // byte offset just past the key's closing quote
+  bool operator==(const Member& other) const { return key == other.key && value == other.value; }
+};
+
+// Where the byte at `offset - 1` (the last byte read) sits, as positions are shown: a 1-based line
+// and the byte's 1-based column on it. Nothing read yet, or a line feed read last, gives column 0
+// (of line 1, or of the line the feed starts). Offsets past the end count as the end.
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+Position position_at(std::string_view text, std::size_t offset);
+// " at line {} column {}".
+std::string position_suffix(std::string_view text, std::size_t offset);
+
+// Reads one JSON value that is the whole of `text`: only blanks (space, tab, line feed, carriage
+// return) may follow it, and no byte order mark may precede it. Strings must be valid UTF-8 (escapes
+// are resolved, a lone surrogate is refused). Nesting deeper than kMaxDepth is refused so that
+// hostile input cannot exhaust the stack. Errors read "<what went wrong> at line {} column {}", e.g.
+// "expected value", "EOF while parsing an object", "trailing characters" (at the first of them),
+// "invalid unicode code point", "recursion limit exceeded"; they never quote the text read.
+constexpr std::size_t kMaxDepth = 128;
+Result<Value> parse(std::string_view text);
+
+// Compact JSON text of `value`: no blanks, members in their stored order, strings escaped as
+// "\"" "\\" "\n" "\r" "\t" "\b" "\f" and "\u00XX" for other control characters, everything else
+// (non-ASCII included) written as its UTF-8 bytes; floats in shortest round-trip form with ".0"
+// for whole numbers.
+std::string write(const Value& value);
+
+// Appends the JSON string literal of `s` (with quotes) to `out`, escaped as `write` does.
+void append_string(std::string& out, std::string_view s);
+
+// Streaming compact writer for records whose member order is declared in code. Members are written
+// exactly in call order; the writer adds the commas and never reorders. Its output is byte for byte
+// what `write` gives for the same tree. The caller keeps the calls well formed (a key before each
+// member's value, every begin matched by its end); the writer does not check.
+class Writer {
+ public:
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view name);
+  Writer& null();
+  Writer& boolean(bool b);
+  Writer& unsigned_integer(std::uint64_t n);
+  Writer& signed_integer(std::int64_t n);
+  // Infinity and NaN have no JSON form and are written as null.
+  Writer& floating(double d);
+  Writer& string(std::string_view s);
+  // A byte string as an array of decimal numbers (0 to 255).
+  Writer& bytes(std::span<const std::uint8_t> b);
+  Writer& value(const Value& v);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  Writer& open(char bracket);
+  Writer& close(char bracket);
+
+  std::string out_;
+  // One entry per open container: true until its first element has been written.
+  std::vector<bool> first_;
+  bool after_key_ = false;
+};
+
+}  // namespace hollistern::json

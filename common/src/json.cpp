@@ -1,0 +1,502 @@
+// The JSON layer: a reader that turns nlohmann-json's SAX events into our own tree (keeping member
+// order, repeated members, number kinds and end offsets) and a compact writer whose member order is
+// the caller's. Error texts name what went wrong and where, never the text that was read.
+#include "hollistern/json.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace hollistern::json {
+
+static_assert(static_cast<std::size_t>(Kind::Object) == 7, "Kind follows the order of Value's variant");
+
+namespace {
+
+// The only characters allowed between tokens and after the value.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A UTF-8 byte order mark starts with this byte; nlohmann would skip a BOM silently, we refuse it.
+constexpr char kByteOrderMarkLead = '\xEF';
+
+// ----------------------------------------------------------------------------------------------
+// Reading
+
+// What the lexer reads: the text followed by one blank that is not part of it. The lexer reads one
+// character past every number and gives it back; the blank makes that true at the end of the text
+// too, so a number's end is always one before the count. The blank cannot make bad text good: it
+// only ever lands where a blank is allowed, inside an unterminated string or after a broken token.
+// Every step forward is published through `consumed`, which the tree builder reads at each event.
+class CountingFeed {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  CountingFeed(std::string_view text, std::size_t index, std::size_t* consumed)
+      : text_(text.data()), size_(text.size()), index_(index), consumed_(consumed) {}
+
+  char operator*() const { return index_ < size_ ? text_[index_] : ' '; }
+  CountingFeed& operator++() {
+    *consumed_ = ++index_;
+    return *this;
+  }
+  CountingFeed operator++(int) {
+    CountingFeed before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingFeed& other) const { return index_ == other.index_; }
+
+ private:
+  const char* text_;
+  std::size_t size_;
+  std::size_t index_;
+  std::size_t* consumed_;
+};
+
+// The text of a syntax error, from nlohmann's report. nlohmann words a misplaced token as
+// "syntax error while parsing <context> - unexpected <token>; expected <token>" and a malformed one
+// as "... - <lexer's complaint>; last read: '<characters>'"; we keep our own short texts, which
+// never repeat the characters read.
+struct LexerComplaint {
+  std::string_view prefix;
+  std::string_view message;
+};
+constexpr std::array kLexerComplaints{
+    LexerComplaint{"invalid string: ill-formed UTF-8 byte", "invalid unicode code point"},
+    LexerComplaint{"invalid string: surrogate", "lone surrogate in hex escape"},
+    LexerComplaint{"invalid string: '\\u'", "invalid escape"},
+    LexerComplaint{"invalid string: forbidden character after backslash", "invalid escape"},
+    LexerComplaint{"invalid string: control character", "control character in string"},
+    LexerComplaint{"invalid string: missing closing quote", "EOF while parsing a string"},
+    LexerComplaint{"invalid number", "invalid number"},
+};
+
+struct MisplacedToken {
+  std::string_view context;
+  std::string_view message;
+};
+constexpr std::array kMisplacedTokens{
+    MisplacedToken{"value", "expected value"},
+    MisplacedToken{"object key", "key must be a string"},
+    MisplacedToken{"object separator", "expected `:`"},
+    MisplacedToken{"object", "expected `,` or `}`"},
+    MisplacedToken{"array", "expected `,` or `]`"},
+};
+
+// nlohmann's exception id for a number too large for a double.
+constexpr int kNumberOverflowId = 406;
+
+std::string_view between(std::string_view text, std::string_view after, std::string_view before) {
+  std::size_t start = text.find(after);
+  if (start == std::string_view::npos) return {};
+  start += after.size();
+  std::size_t end = text.find(before, start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+// nlohmann says "invalid literal" both for a broken true/false/null and for a character that can
+// start no token at all; only the first is a bad literal. `failed` is the index of the character
+// the lexer stopped at: a broken literal has a proper prefix of one right before it.
+constexpr std::array<std::string_view, 3> kLiterals{"true", "false", "null"};
+bool is_broken_literal(std::string_view text, std::size_t failed) {
+  for (std::string_view literal : kLiterals) {
+    for (std::size_t k = 1; k < literal.size() && k <= failed; ++k) {
+      if (text.substr(failed - k, k) == literal.substr(0, k)) return true;
+    }
+  }
+  return false;
+}
+
+// `position` counts the characters the lexer read, the failing one included; `open` names the
+// innermost container still open ("an object", "an array"), or is empty.
+std::string syntax_message(const nlohmann::json::exception& e, std::string_view text, std::size_t position,
+                           std::string_view open) {
+  if (e.id == kNumberOverflowId) return "number out of range";
+  const std::string_view what = e.what();
+  const std::string_view context = between(what, "syntax error while parsing ", " - ");
+  const std::string_view detail = between(what, " - ", "; last read: ");
+
+  // nlohmann also takes a NUL byte between tokens for the end; that is a token out of place.
+  if (detail.starts_with("unexpected end of input") && position > text.size()) {
+    return fmt::format("EOF while parsing {}", open.empty() ? "a value" : open);
+  }
+  for (const auto& known : kLexerComplaints) {
+    if (detail.starts_with(known.prefix)) return std::string(known.message);
+  }
+  if (detail.starts_with("invalid literal") && position > 0 && is_broken_literal(text, position - 1)) {
+    return "invalid literal";
+  }
+  for (const auto& known : kMisplacedTokens) {
+    if (context == known.context) return std::string(known.message);
+  }
+  return "syntax error";
+}
+
+// Receives nlohmann's SAX events and builds the tree with an explicit stack of open containers, so
+// neither the parser nor the builder recurses on the input's nesting.
+class TreeBuilder {
+ public:
+  TreeBuilder(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
+
+  bool null() { return add(Value(), consumed_); }
+  bool boolean(bool b) { return add(Value::boolean(b), consumed_); }
+  bool number_integer(std::int64_t n) { return add(Value::signed_integer(n), number_end()); }
+  bool number_unsigned(std::uint64_t n) { return add(Value::unsigned_integer(n), number_end()); }
+  bool number_float(double d, const std::string& /*text*/) { return add(Value::floating(d), number_end()); }
+  bool string(std::string& s) { return add(Value::string(std::move(s)), consumed_); }
+  // Only binary formats produce these; JSON text never does.
+  bool binary(nlohmann::json::binary_t& /*bytes*/) { return false; }
+
+  bool start_object(std::size_t /*size*/) { return open(Value::object()); }
+  bool key(std::string& name) {
+    open_.back().key = std::move(name);
+    open_.back().key_end = consumed_;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t /*size*/) { return open(Value::array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t position, const std::string& /*token*/, const nlohmann::json::exception& e) {
+    std::string_view container;
+    if (!open_.empty()) container = open_.back().container.kind() == Kind::Object ? "an object" : "an array";
+    error_.emplace(syntax_message(e, text_, position, container) + position_suffix(text_, position));
+    return false;
+  }
+
+  // Set once the parser has stopped on bad input or a limit.
+  const std::optional<Error>& error() const { return error_; }
+  Value take_root() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Value container;
+    std::string key;  // the member whose value comes next (objects only)
+    std::size_t key_end = 0;
+  };
+
+  // The lexer has read the character after the number and given it back.
+  std::size_t number_end() const { return consumed_ - 1; }
+
+  bool add(Value v, std::size_t end) {
+    v.set_end_offset(end);
+    if (open_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& top = open_.back(); top.container.kind() == Kind::Array) {
+      top.container.as_array().push_back(std::move(v));
+    } else {
+      top.container.as_object().push_back(Member{std::move(top.key), std::move(v), top.key_end});
+    }
+    return true;
+  }
+
+  bool open(Value container) {
+    if (open_.size() == kMaxDepth) {
+      error_.emplace("recursion limit exceeded" + position_suffix(text_, consumed_));
+      return false;
+    }
+    open_.push_back(Frame{std::move(container), {}, 0});
+    return true;
+  }
+
+  bool close() {
+    Value done = std::move(open_.back().container);
+    open_.pop_back();
+    return add(std::move(done), consumed_);
+  }
+
+  std::string_view text_;
+  const std::size_t& consumed_;
+  std::vector<Frame> open_;
+  Value root_;
+  std::optional<Error> error_;
+};
+
+// ----------------------------------------------------------------------------------------------
+// Number texts
+
+// True when a number's text has neither a fraction nor an exponent, so that reading it back would
+// give an integer.
+bool looks_integral(std::string_view digits) {
+  return digits.find_first_of(".eEn") == std::string_view::npos;  // 'n': "inf" and "nan"
+}
+
+// Shortest round-trip digits of `d`, laid out without an exponent ("1e20" -> "100000000000000000000").
+std::string plain_decimal(double d) {
+  std::string shortest = fmt::format("{}", d);
+  const std::size_t e = shortest.find('e');
+  if (e == std::string::npos) return shortest;
+
+  std::string out;
+  std::string_view mantissa = std::string_view(shortest).substr(0, e);
+  if (mantissa.starts_with('-')) {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  const int exponent = std::stoi(shortest.substr(e + 1));
+  const std::size_t dot = mantissa.find('.');
+  std::string digits(mantissa.substr(0, dot));
+  if (dot != std::string_view::npos) digits += mantissa.substr(dot + 1);
+  // Digits before the decimal point once the exponent is applied; fmt's mantissa has one.
+  const long point = static_cast<long>(dot == std::string_view::npos ? mantissa.size() : dot) + exponent;
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------------------------
+// Value
+
+Value Value::boolean(bool b) { return holding(b); }
+Value Value::unsigned_integer(std::uint64_t n) { return holding(n); }
+Value Value::signed_integer(std::int64_t n) {
+  return n >= 0 ? holding(static_cast<std::uint64_t>(n)) : holding(n);
+}
+Value Value::floating(double d) { return holding(d); }
+Value Value::string(std::string s) { return holding(std::move(s)); }
+Value Value::array(Array elements) { return holding(std::move(elements)); }
+Value Value::object(Object members) { return holding(std::move(members)); }
+
+Kind Value::kind() const { return static_cast<Kind>(data_.index()); }
+
+const Value* Value::find(std::string_view key) const {
+  for (const Member& m : as_object()) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+std::string Value::describe() const {
+  switch (kind()) {
+    case Kind::Null:
+      return "null";
+    case Kind::Boolean:
+      return as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned:
+      return fmt::format("integer `{}`", as_unsigned());
+    case Kind::Signed:
+      return fmt::format("integer `{}`", as_signed());
+    case Kind::Float: {
+      std::string digits = plain_decimal(as_float());
+      if (looks_integral(digits)) digits += ".0";
+      return fmt::format("floating point `{}`", digits);
+    }
+    case Kind::String: {
+      std::string out = "string ";
+      append_string(out, as_string());
+      return out;
+    }
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
+  }
+  return "null";  // not reached: the switch covers every kind
+}
+
+// ----------------------------------------------------------------------------------------------
+// Positions
+
+Position position_at(std::string_view text, std::size_t offset) {
+  const std::string_view read = text.substr(0, std::min(offset, text.size()));
+  const std::size_t last_newline = read.rfind('\n');
+  Position p;
+  p.line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+  p.column = last_newline == std::string_view::npos ? read.size() : read.size() - last_newline - 1;
+  return p;
+}
+
+std::string position_suffix(std::string_view text, std::size_t offset) {
+  const Position p = position_at(text, offset);
+  return fmt::format(" at line {} column {}", p.line, p.column);
+}
+
+// ----------------------------------------------------------------------------------------------
+// Reader
+
+Result<Value> parse(std::string_view text) {
+  if (text.starts_with(kByteOrderMarkLead)) return fail("expected value" + position_suffix(text, 1));
+
+  std::size_t consumed = 0;
+  TreeBuilder builder(text, consumed);
+  // The feed's end is one past the added blank. Not strict: the trailing text is checked below so
+  // that the error can point at its first character.
+  const bool ok = nlohmann::json::sax_parse(CountingFeed(text, 0, &consumed),
+                                            CountingFeed(text, text.size() + 1, &consumed), &builder,
+                                            nlohmann::json::input_format_t::json, /*strict=*/false,
+                                            /*ignore_comments=*/false);
+  if (builder.error()) return std::unexpected(*builder.error());
+  // Not reached: every stop of the parser leaves an error in the builder.
+  if (!ok) return fail("syntax error" + position_suffix(text, consumed));
+
+  Value root = builder.take_root();
+  for (std::size_t i = root.end_offset(); i < text.size(); ++i) {
+    if (!is_blank(text[i])) return fail("trailing characters" + position_suffix(text, i + 1));
+  }
+  return root;
+}
+
+// ----------------------------------------------------------------------------------------------
+// Writer
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the characters not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(s, run);
+  out += '"';
+}
+
+std::string write(const Value& value) { return Writer().value(value).take(); }
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (first_.empty()) return;
+  if (!first_.back()) out_ += ',';
+  first_.back() = false;
+}
+
+Writer& Writer::open(char bracket) {
+  before_value();
+  out_ += bracket;
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::close(char bracket) {
+  out_ += bracket;
+  first_.pop_back();
+  return *this;
+}
+
+Writer& Writer::begin_object() { return open('{'); }
+Writer& Writer::end_object() { return close('}'); }
+Writer& Writer::begin_array() { return open('['); }
+Writer& Writer::end_array() { return close(']'); }
+
+Writer& Writer::key(std::string_view name) {
+  before_value();
+  append_string(out_, name);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::unsigned_integer(std::uint64_t n) {
+  before_value();
+  fmt::format_to(std::back_inserter(out_), "{}", n);
+  return *this;
+}
+
+Writer& Writer::signed_integer(std::int64_t n) {
+  before_value();
+  fmt::format_to(std::back_inserter(out_), "{}", n);
+  return *this;
+}
+
+Writer& Writer::floating(double d) {
+  // JSON has no infinity or NaN.
+  if (!std::isfinite(d)) return null();
+  before_value();
+  const std::size_t start = out_.size();
+  fmt::format_to(std::back_inserter(out_), "{}", d);
+  if (looks_integral(std::string_view(out_).substr(start))) out_ += ".0";
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  before_value();
+  append_string(out_, s);
+  return *this;
+}
+
+Writer& Writer::bytes(std::span<const std::uint8_t> b) {
+  begin_array();
+  for (std::uint8_t byte : b) unsigned_integer(byte);
+  return end_array();
+}
+
+// Recursive on nesting; trees from `parse` are at most kMaxDepth deep.
+Writer& Writer::value(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null:
+      return null();
+    case Kind::Boolean:
+      return boolean(v.as_bool());
+    case Kind::Unsigned:
+      return unsigned_integer(v.as_unsigned());
+    case Kind::Signed:
+      return signed_integer(v.as_signed());
+    case Kind::Float:
+      return floating(v.as_float());
+    case Kind::String:
+      return string(v.as_string());
+    case Kind::Array:
+      begin_array();
+      for (const Value& element : v.as_array()) value(element);
+      return end_array();
+    case Kind::Object:
+      begin_object();
+      for (const Member& m : v.as_object()) key(m.key).value(m.value);
+      return end_object();
+  }
+  return *this;  // not reached: the switch covers every kind
+}
+
+}  // namespace hollistern::json

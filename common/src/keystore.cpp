@@ -1,0 +1,183 @@
+// Key-store entries on the Secret Service through libsecret's synchronous SecretService calls.
+// Values travel as SecretValues, which libsecret keeps in its own locked memory and wipes on release;
+// the only copy made here is into the caller's SecretBuffer.
+#include "hollistern/keystore.h"
+
+#include <fmt/format.h>
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace hollistern::keystore {
+namespace {
+
+constexpr const char* kSchemaName = "com.hollistern.Secret";
+constexpr const char* kServiceAttribute = "service";
+constexpr const char* kAccountAttribute = "account";
+// Entries hold text; the content type tells other Secret Service clients how to show it.
+constexpr const char* kContentType = "text/plain";
+
+const SecretSchema& schema() {
+  static const SecretSchema instance = [] {
+    SecretSchema s{};
+    s.name = kSchemaName;
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {kServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {kAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;  // the zeroed entry after the last attribute ends the list
+  }();
+  return instance;
+}
+
+// An entry's names as NUL-terminated strings, for the attribute table to borrow.
+struct Entry {
+  std::string service;
+  std::string account;
+  std::string name() const { return service + "/" + account; }
+};
+
+bool valid_name(std::string_view name) {
+  // g_utf8_validate also refuses a NUL inside the given length, which would cut the name short.
+  return g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
+}
+
+Result<Entry> entry_of(std::string_view service, std::string_view account) {
+  if (!valid_name(service) || !valid_name(account)) return fail("Invalid key-store entry name");
+  return Entry{std::string(service), std::string(account)};
+}
+
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+// The table borrows `entry`'s strings; it must not outlive them.
+Attributes attributes_of(const Entry& entry) {
+  Attributes table(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(table.get(), const_cast<char*>(kServiceAttribute), const_cast<char*>(entry.service.c_str()));
+  g_hash_table_insert(table.get(), const_cast<char*>(kAccountAttribute), const_cast<char*>(entry.account.c_str()));
+  return table;
+}
+
+struct ObjectUnref {
+  void operator()(SecretService* s) const { g_object_unref(s); }
+};
+using Service = std::unique_ptr<SecretService, ObjectUnref>;
+
+// The GError's own text, without the "GDBus.Error:<name>: " prefix of errors that came over the bus.
+Error cause_of(GError* error) {
+  if (error == nullptr) return Error("unknown error");
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  return Error(error->message);
+}
+
+// Errors meaning that nothing answers for the Secret Service, as opposed to the service refusing.
+bool is_unreachable(const GError* error) {
+  if (error == nullptr) return false;
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED;
+}
+
+std::unexpected<Error> unavailable(GError* error) { return fail_composed(kUnavailable, cause_of(error)); }
+
+std::unexpected<Error> failure(std::string_view what, const Entry& entry, GError* error) {
+  if (is_unreachable(error)) return unavailable(error);
+  return fail(fmt::format("{} {}", what, entry.name()), cause_of(error));
+}
+
+// The process-wide connection with an open transfer session; any failure to get one means the
+// Secret Service cannot be reached.
+Result<Service> connect() {
+  g_autoptr(GError) error = nullptr;
+  Service service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+  if (!service) return unavailable(error);
+  return service;
+}
+
+// Checks the names, connects and builds the attribute table, then runs `operation` on them; the
+// table lives exactly as long as the entry whose strings it borrows.
+template <class Operation>
+auto with_entry(std::string_view service_name, std::string_view account, Operation&& operation)
+    -> decltype(operation(std::declval<const Entry&>(), std::declval<SecretService*>(), std::declval<GHashTable*>())) {
+  auto entry = entry_of(service_name, account);
+  if (!entry) return std::unexpected(entry.error());
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+  Attributes attributes = attributes_of(*entry);
+  return operation(*entry, service->get(), attributes.get());
+}
+
+}  // namespace
+
+Result<std::optional<SecretBuffer>> read(std::string_view service_name, std::string_view account) {
+  return with_entry(
+      service_name, account,
+      [](const Entry& entry, SecretService* service, GHashTable* attributes) -> Result<std::optional<SecretBuffer>> {
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(SecretValue) value = secret_service_lookup_sync(service, &schema(), attributes, nullptr, &error);
+        if (error != nullptr) return failure("Failed to read key-store entry", entry, error);
+        if (value == nullptr) return std::optional<SecretBuffer>();
+        gsize size = 0;
+        const gchar* data = secret_value_get(value, &size);
+        return std::optional<SecretBuffer>(SecretBuffer(std::span(reinterpret_cast<const std::uint8_t*>(data), size)));
+      });
+}
+
+Status write(std::string_view service_name, std::string_view account, std::string_view text) {
+  return with_entry(
+      service_name, account, [text](const Entry& entry, SecretService* service, GHashTable* attributes) -> Status {
+        // libsecret copies the text into its own locked memory; an empty view may have no data pointer.
+        g_autoptr(SecretValue) value =
+            secret_value_new(text.empty() ? "" : text.data(), static_cast<gssize>(text.size()), kContentType);
+        const std::string label = fmt::format("Hollistern: {}", entry.name());
+        g_autoptr(GError) error = nullptr;
+        if (!secret_service_store_sync(service, &schema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                       nullptr, &error)) {
+          return failure("Failed to write key-store entry", entry, error);
+        }
+        return {};
+      });
+}
+
+Result<bool> remove(std::string_view service_name, std::string_view account) {
+  return with_entry(service_name, account,
+                    [](const Entry& entry, SecretService* service, GHashTable* attributes) -> Result<bool> {
+                      g_autoptr(GError) error = nullptr;
+                      const bool removed = secret_service_clear_sync(service, &schema(), attributes, nullptr, &error);
+                      // FALSE without an error means there was nothing to delete.
+                      if (error != nullptr) return failure("Failed to remove key-store entry", entry, error);
+                      return removed;
+                    });
+}
+
+Result<bool> exists(std::string_view service_name, std::string_view account) {
+  return with_entry(
+      service_name, account, [](const Entry& entry, SecretService* service, GHashTable* attributes) -> Result<bool> {
+        g_autoptr(GError) error = nullptr;
+        // Without SECRET_SEARCH_UNLOCK or LOAD_SECRETS the search neither prompts nor
+        // transfers the value.
+        GList* items = secret_service_search_sync(service, &schema(), attributes, SECRET_SEARCH_NONE, nullptr, &error);
+        const bool found = items != nullptr;
+        g_list_free_full(items, g_object_unref);
+        if (error != nullptr) return failure("Failed to look up key-store entry", entry, error);
+        return found;
+      });
+}
+
+}  // namespace hollistern::keystore

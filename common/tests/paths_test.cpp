@@ -1,0 +1,109 @@
+#include "hollistern/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace hollistern::paths {
+namespace {
+
+// Sets (or, with nullopt, unsets) a variable for one test and restores it afterwards, so the
+// tests in this process do not depend on their order.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Paths, XdgVariablesWinWhenSet) {
+  ScopedEnv home("HOME", "/home/h");
+  ScopedEnv data("XDG_DATA_HOME", "/x/data");
+  ScopedEnv config("XDG_CONFIG_HOME", "/x/config");
+  EXPECT_EQ(data_home().value(), "/x/data");
+  EXPECT_EQ(config_home().value(), "/x/config");
+}
+
+TEST(Paths, UnsetOrEmptyXdgVariablesFallBackToHome) {
+  ScopedEnv home("HOME", "/home/h");
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv data("XDG_DATA_HOME", value);
+    ScopedEnv config("XDG_CONFIG_HOME", value);
+    EXPECT_EQ(data_home().value(), "/home/h/.local/share");
+    EXPECT_EQ(config_home().value(), "/home/h/.config");
+  }
+}
+
+TEST(Paths, NoHomeAndNoXdgIsAnError) {
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv home("HOME", value);
+    ScopedEnv data("XDG_DATA_HOME", value);
+    ScopedEnv config("XDG_CONFIG_HOME", value);
+    auto d = data_home();
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message(), "Cannot determine XDG_DATA_HOME");
+    auto c = config_home();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().message(), "Cannot determine XDG_CONFIG_HOME");
+  }
+}
+
+TEST(Paths, RuntimeDirIsNothingWhenUnsetOrEmpty) {
+  {
+    ScopedEnv run("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(runtime_dir(), std::nullopt);
+  }
+  {
+    ScopedEnv run("XDG_RUNTIME_DIR", "");
+    EXPECT_EQ(runtime_dir(), std::nullopt);
+  }
+  ScopedEnv run("XDG_RUNTIME_DIR", "/run/user/1000");
+  EXPECT_EQ(runtime_dir(), std::filesystem::path("/run/user/1000"));
+}
+
+TEST(Paths, EnsureDirCreatesWithModeAndAcceptsAnExistingOne) {
+  const std::filesystem::path base = std::filesystem::path(data_home().value()) / "a" / "b";
+  auto dir = ensure_dir(base, "hollistern", 0700);
+  ASSERT_TRUE(dir) << dir.error().chain();
+  EXPECT_EQ(*dir, base / "hollistern");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700U);
+  auto again = ensure_dir(base, "hollistern", 0700);
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(*again, *dir);
+}
+
+TEST(Paths, EnsureDirFailsWhenTheBaseIsAFile) {
+  const std::filesystem::path file = std::filesystem::path(data_home().value()) / "plain-file";
+  std::ofstream(file) << "x";
+  auto dir = ensure_dir(file, "sub");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "Failed to create directory " + file.string());
+}
+
+}  // namespace
+}  // namespace hollistern::paths
