@@ -1,0 +1,78 @@
+// Reading and writing of the handshake lines on the daemon's socket.
+#include "enclave_client/handshake.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "hollistern/codec.h"
+#include "hollistern/json.h"
+
+namespace hollistern::app {
+
+namespace {
+
+constexpr std::string_view kTagKey = "ipc";
+constexpr std::string_view kChallengeTag = "challenge";
+constexpr std::string_view kAnswerTag = "response";
+constexpr std::string_view kAuthenticatedTag = "authenticated";
+// Shown in place of the verdict when the result line carries no text "ipc".
+constexpr std::string_view kUnknownVerdict = "unknown";
+
+// The text member `key` of an object, or null when the value is no object or the member no text.
+const std::string* text_member(const json::Value& v, std::string_view key) {
+  if (v.kind() != json::Kind::Object) return nullptr;
+  const json::Value* member = v.find(key);
+  return member != nullptr && member->kind() == json::Kind::String ? &member->as_string() : nullptr;
+}
+
+}  // namespace
+
+Result<IpcNonce> read_ipc_challenge(std::string_view line) {
+  auto parsed = json::parse(line);
+  if (!parsed) return fail("Invalid IPC challenge JSON", parsed.error());
+  // Anything but a challenge here means the peer is not following the protocol; answering it would
+  // hand out an HMAC for a message we never agreed to sign.
+  const std::string* tag = text_member(*parsed, kTagKey);
+  if (tag == nullptr || *tag != kChallengeTag) return fail("Unexpected IPC message in place of the challenge");
+  const std::string* nonce_hex = text_member(*parsed, "nonce");
+  if (nonce_hex == nullptr) return fail("Missing nonce in IPC challenge");
+  auto nonce = codec::hex_decode(*nonce_hex);
+  if (!nonce) return fail("Invalid hex in IPC challenge nonce", nonce.error());
+  if (nonce->size() != kIpcNonceSize) {
+    return fail("Invalid IPC challenge nonce length",
+                Error(fmt::format("expected {} bytes, got {}", kIpcNonceSize, nonce->size())));
+  }
+  IpcNonce out;
+  std::copy(nonce->begin(), nonce->end(), out.begin());
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> read_ipc_auth_result(std::string_view line) {
+  auto parsed = json::parse(line);
+  if (!parsed) return fail("Invalid authentication result JSON", parsed.error());
+  const std::string* tag = text_member(*parsed, kTagKey);
+  const std::string_view verdict = tag != nullptr ? std::string_view(*tag) : kUnknownVerdict;
+  if (verdict != kAuthenticatedTag) {
+    return fail(fmt::format("IPC handshake failed: enclave rejected authentication ({})", verdict));
+  }
+  const std::string* hmac_hex = text_member(*parsed, "server_hmac");
+  if (hmac_hex == nullptr) return fail("Missing server_hmac in IPC authenticated message");
+  auto hmac = codec::hex_decode(*hmac_hex);
+  if (!hmac) return fail("Invalid hex in server_hmac", hmac.error());
+  return std::move(*hmac);
+}
+
+std::string write_ipc_answer_json(std::span<const std::uint8_t> hmac, std::span<const std::uint8_t> app_nonce,
+                                  std::uint32_t client_pid) {
+  json::Writer w;
+  w.begin_object();
+  w.key(kTagKey).string(kAnswerTag);
+  w.key("hmac").string(codec::hex_encode(hmac));
+  w.key("app_nonce").string(codec::hex_encode(app_nonce));
+  w.key("client_pid").unsigned_integer(client_pid);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace hollistern::app

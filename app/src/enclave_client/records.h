@@ -1,0 +1,155 @@
+// The application's copies of the records that travel inside daemon commands and replies, with their
+// JSON readers and writers. The application declares its own member sets: members the daemon adds are
+// skipped on reading, and members the daemon lacks take their defaults.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hollistern/error.h"
+#include "hollistern/json.h"
+
+namespace hollistern::app {
+
+// A byte string; on the daemon's socket an array of numbers 0-255.
+using Bytes = std::vector<std::uint8_t>;
+
+enum class TotpAlgorithm { SHA1, SHA256, SHA512 };
+
+// Where the daemon keeps its root secret.
+enum class StorageTier { Tpm2, OsKeychain, SoftwareOnly };
+
+// The set-up answers. The daemon keeps only the first seven members, so the author names never come
+// back from it.
+struct PassphraseData {
+  // The length of site passwords when the page names none.
+  static constexpr std::uint8_t kDefaultPasswordLength = 18;
+
+  std::string isbn;
+  std::uint16_t page1 = 0;
+  std::uint16_t page2 = 0;
+  std::string template1;
+  std::string template2;
+  std::string default_username;
+  std::uint8_t password_length = kDefaultPasswordLength;
+  std::optional<std::string> author_first;
+  std::optional<std::string> author_surname;
+
+  bool operator==(const PassphraseData&) const = default;
+};
+
+// Per-site rules. The daemon's copy also carries the site's TOTP configurations and password
+// counters, which this copy skips on reading and never sends.
+struct SiteMetadata {
+  std::uint8_t flags = 0;  // rule bits, carried unchanged
+  std::optional<std::uint8_t> length_override;
+  std::optional<std::string> allowed_symbols;
+  Bytes username_ids;  // registry ids of the site's usernames, one byte each
+  std::vector<std::string> usernames;
+
+  bool operator==(const SiteMetadata&) const = default;
+};
+
+// One entry of the daemon's TOTP listing (no secret).
+struct TotpAccount {
+  std::string site;
+  std::string username;
+  std::string issuer;
+  std::string account;
+  TotpAlgorithm algorithm = TotpAlgorithm::SHA1;
+  std::uint32_t digits = 0;
+  std::uint64_t period = 0;  // seconds
+
+  bool operator==(const TotpAccount&) const = default;
+};
+
+// A parsed otpauth configuration; `secret` is the decoded shared secret.
+struct TotpConfig {
+  Bytes secret;
+  TotpAlgorithm algorithm = TotpAlgorithm::SHA1;
+  std::uint32_t digits = 0;
+  std::uint64_t period = 0;
+  std::string issuer;
+  std::string account;
+
+  bool operator==(const TotpConfig&) const = default;
+};
+
+// One stored passkey as the daemon lists it.
+struct PasskeyAccount {
+  Bytes credential_id;
+  std::string rp_id;
+  Bytes user_handle;
+  std::string username;
+  std::uint8_t version = 0;
+  std::uint32_t counter = 0;  // the signature counter
+  std::uint64_t created_at = 0;
+  std::uint64_t last_used_at = 0;
+
+  bool operator==(const PasskeyAccount&) const = default;
+};
+
+// The daemon's username table, id to name. On the wire {"usernames": [[id, name], ...]}.
+using UsernameRegistry = std::map<std::uint8_t, std::string>;
+
+// One encrypted sync document, carried between the daemon and the portal.
+struct SyncDocument {
+  std::string doc_uuid;
+  Bytes encrypted_data;
+  std::uint64_t hlc_timestamp = 0;
+  std::string node_id;
+  std::uint64_t version = 0;
+  bool deleted = false;
+
+  bool operator==(const SyncDocument&) const = default;
+};
+
+// ---- Enumerations --------------------------------------------------------------------------------
+
+// The wire names ("SHA1", "SHA256", "SHA512"; "Tpm2", "OsKeychain", "SoftwareOnly").
+std::string_view totp_algorithm_name(TotpAlgorithm algorithm);
+std::string_view storage_tier_name(StorageTier tier);
+// What the page shows: "TPM2", "OS Keychain", "Software".
+std::string_view storage_tier_display(StorageTier tier);
+
+// The name as a string, or an object whose single member is the name holding null or {}.
+Result<TotpAlgorithm> totp_algorithm_from_json(const json::Value& v);
+Result<StorageTier> storage_tier_from_json(const json::Value& v);
+json::Value totp_algorithm_to_json(TotpAlgorithm algorithm);
+
+// ---- Record readers ------------------------------------------------------------------------------
+// Each accepts the record's object form or the array of its members in declaration order; any other
+// JSON kind fails naming the record ("invalid type: ..., expected struct SiteMetadata"). Error texts
+// carry no position. Used for reply content and for the page's command arguments alike.
+
+Result<PassphraseData> passphrase_data_from_json(const json::Value& v);
+Result<SiteMetadata> site_metadata_from_json(const json::Value& v);
+Result<TotpAccount> totp_account_from_json(const json::Value& v);
+Result<TotpConfig> totp_config_from_json(const json::Value& v);
+Result<PasskeyAccount> passkey_account_from_json(const json::Value& v);
+Result<SyncDocument> sync_document_from_json(const json::Value& v);
+// The wire form {"usernames": [[id, name], ...]}; a later pair replaces an earlier one with its id.
+Result<UsernameRegistry> username_registry_from_json(const json::Value& v);
+// A JSON array of documents; the first failing document fails the whole list.
+Result<std::vector<SyncDocument>> read_sync_document_list_content(const json::Value& v);
+
+// ---- Writers -------------------------------------------------------------------------------------
+// Compact, members in declaration order. None of them can fail.
+
+// All nine members; absent author names as null.
+void write_passphrase_data(json::Writer& w, const PassphraseData& data);
+// Absent optional members are left out, so a record without them has three members.
+json::Value site_metadata_to_json(const SiteMetadata& metadata);
+void write_site_metadata(json::Writer& w, const SiteMetadata& metadata);
+// The eight members, byte strings as arrays of numbers.
+json::Value passkey_account_to_json(const PasskeyAccount& account);
+void write_sync_document(json::Writer& w, const SyncDocument& document);
+// The member "documents" with the array of documents, as ApplySyncDocuments carries it.
+void write_sync_documents_entry(json::Writer& w, std::span<const SyncDocument> documents);
+
+}  // namespace hollistern::app

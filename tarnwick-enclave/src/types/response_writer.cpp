@@ -1,0 +1,18 @@
+// The one check a reply text needs before it is sent: the JSON writer copies the bytes of texts as
+// they are, so a text that is not UTF-8 (say, a file name in an error) would make the whole line
+// unreadable for the application.
+#include "types/response_writer.h"
+
+#include <glib.h>
+
+namespace hollistern::enclave::detail {
+
+Status check_reply_text(std::string_view text) {
+  // The writer escapes NUL as \u0000, so a NUL byte, which glib also refuses, cannot occur here.
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return fail("the reply holds a text that is not valid UTF-8");
+  }
+  return {};
+}
+
+}  // namespace hollistern::enclave::detail
