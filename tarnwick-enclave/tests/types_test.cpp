@@ -314,7 +314,7 @@ TEST(ReadCommand, RefusesWithTheReadersText) {
 // ---- Records ------------------------------------------------------------------------------------
 
 TEST(Records, SiteMetadataDefaultsAndEnumerationForms) {
-  auto read = wire::from_json_text<SiteMetadata>(
+  auto read = json::from_json_text<SiteMetadata>(
       R"({"usernames":["a"],"flags":2,"username_ids":[5],"extra":{"x":1},)"
       R"("totp_configs":{"a":{"secret":[1],"algorithm":{"SHA512":null},"digits":6,"period":30,"issuer":"","account":""},)"
       R"("b":{"secret":[],"algorithm":{"SHA1":{}},"digits":6,"period":30,"issuer":"","account":""}}})");
@@ -326,7 +326,7 @@ TEST(Records, SiteMetadataDefaultsAndEnumerationForms) {
   EXPECT_EQ(read->totp_configs.at("b").algorithm, TotpAlgorithm::SHA1);
 
   // What the daemon writes reads back as the same record.
-  auto again = wire::from_json_text<SiteMetadata>(write_site_metadata(*read));
+  auto again = json::from_json_text<SiteMetadata>(write_site_metadata(*read));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *read);
 
@@ -343,7 +343,7 @@ TEST(Records, SiteMetadataDefaultsAndEnumerationForms) {
       {R"(7)", "invalid type: integer `7`, expected struct SiteMetadata"},
   };
   for (const auto& [text, message] : refusals) {
-    auto r = wire::from_json_text<SiteMetadata>(text);
+    auto r = json::from_json_text<SiteMetadata>(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().message(), message) << text;
   }
@@ -351,7 +351,7 @@ TEST(Records, SiteMetadataDefaultsAndEnumerationForms) {
 
 TEST(Records, StorageTierReadsAsNameOrOneMemberObject) {
   for (std::string_view text : {R"("OsKeychain")", R"({"OsKeychain":null})", R"({"OsKeychain":{}})"}) {
-    auto tier = wire::from_json_text<StorageTier>(text);
+    auto tier = json::from_json_text<StorageTier>(text);
     ASSERT_TRUE(tier) << text << ": " << tier.error().message();
     EXPECT_EQ(*tier, StorageTier::OsKeychain) << text;
   }
@@ -362,7 +362,7 @@ TEST(Records, StorageTierReadsAsNameOrOneMemberObject) {
       {R"(0)", "invalid type: integer `0`, expected string or map"},
   };
   for (const auto& [text, message] : refusals) {
-    auto r = wire::from_json_text<StorageTier>(text);
+    auto r = json::from_json_text<StorageTier>(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().message(), message) << text;
   }
@@ -391,7 +391,7 @@ TEST(Records, UsernameRegistryPairs) {
   EXPECT_EQ(write_username_registry({{2, "bob"}, {0, "alice"}}), R"({"usernames":[[0,"alice"],[2,"bob"]]})");
   EXPECT_EQ(write_username_registry({}), R"({"usernames":[]})");
 
-  auto later_wins = wire::from_json_text<UsernameRegistry>(R"({"usernames":[[1,"first"],[0,"a"],[1,"second"]]})");
+  auto later_wins = json::from_json_text<UsernameRegistry>(R"({"usernames":[[1,"first"],[0,"a"],[1,"second"]]})");
   ASSERT_TRUE(later_wins);
   EXPECT_EQ(later_wins->usernames, (std::map<std::uint8_t, std::string>{{0, "a"}, {1, "second"}}));
 
@@ -403,7 +403,7 @@ TEST(Records, UsernameRegistryPairs) {
       {R"({})", "missing field `usernames`"},
   };
   for (const auto& [text, message] : refusals) {
-    auto r = wire::from_json_text<UsernameRegistry>(text);
+    auto r = json::from_json_text<UsernameRegistry>(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().message(), message) << text;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "enclave_client/records.h"
+#include "hollistern/json_codec.h"
 
 namespace hollistern::app {
 
@@ -17,51 +18,51 @@ namespace command {
 
 struct Setup {
   PassphraseData data;
-  bool operator==(const Setup&) const = default;
+  HOLLISTERN_JSON(Setup, data)
 };
 struct RegisterKyberPublicKey {
   Bytes pk;
-  bool operator==(const RegisterKyberPublicKey&) const = default;
+  HOLLISTERN_JSON(RegisterKyberPublicKey, pk)
 };
 struct IsConfigured {
-  bool operator==(const IsConfigured&) const = default;
+  HOLLISTERN_JSON(IsConfigured)
 };
 struct Clear {
-  bool operator==(const Clear&) const = default;
+  HOLLISTERN_JSON(Clear)
 };
 struct GetMetadata {
   std::string site;
-  bool operator==(const GetMetadata&) const = default;
+  HOLLISTERN_JSON(GetMetadata, site)
 };
 struct SetMetadata {
   std::string site;
   SiteMetadata metadata;
-  bool operator==(const SetMetadata&) const = default;
+  HOLLISTERN_JSON(SetMetadata, site, metadata)
 };
 struct DeleteMetadata {
   std::string site;
-  bool operator==(const DeleteMetadata&) const = default;
+  HOLLISTERN_JSON(DeleteMetadata, site)
 };
 struct GetUsernameRegistry {
-  bool operator==(const GetUsernameRegistry&) const = default;
+  HOLLISTERN_JSON(GetUsernameRegistry)
 };
 struct RegisterUsername {
   std::string username;
-  bool operator==(const RegisterUsername&) const = default;
+  HOLLISTERN_JSON(RegisterUsername, username)
 };
 struct GetSiteUsernames {
   std::string site;
-  bool operator==(const GetSiteUsernames&) const = default;
+  HOLLISTERN_JSON(GetSiteUsernames, site)
 };
 struct DeduplicateUsernames {
-  bool operator==(const DeduplicateUsernames&) const = default;
+  HOLLISTERN_JSON(DeduplicateUsernames)
 };
 struct RemoveUsername {
   std::uint8_t id = 0;
-  bool operator==(const RemoveUsername&) const = default;
+  HOLLISTERN_JSON(RemoveUsername, id)
 };
 struct RebuildUsernameRegistry {
-  bool operator==(const RebuildUsernameRegistry&) const = default;
+  HOLLISTERN_JSON(RebuildUsernameRegistry)
 };
 // `secret` is the Base32 text as the user gave it; `algorithm` is passed through unchecked.
 struct AddTotpConfig {
@@ -73,62 +74,62 @@ struct AddTotpConfig {
   std::optional<std::string> algorithm;
   std::optional<std::uint32_t> digits;
   std::optional<std::uint64_t> period;
-  bool operator==(const AddTotpConfig&) const = default;
+  HOLLISTERN_JSON(AddTotpConfig, site, username, secret, issuer, account, algorithm, digits, period)
 };
 struct GetTotpCode {
   std::string site;
   std::string username;
-  bool operator==(const GetTotpCode&) const = default;
+  HOLLISTERN_JSON(GetTotpCode, site, username)
 };
 struct ListTotpAccounts {
-  bool operator==(const ListTotpAccounts&) const = default;
+  HOLLISTERN_JSON(ListTotpAccounts)
 };
 struct RemoveTotpConfig {
   std::string site;
   std::string username;
-  bool operator==(const RemoveTotpConfig&) const = default;
+  HOLLISTERN_JSON(RemoveTotpConfig, site, username)
 };
 struct ParseOtpauthUri {
   std::string uri;
-  bool operator==(const ParseOtpauthUri&) const = default;
+  HOLLISTERN_JSON(ParseOtpauthUri, uri)
 };
 struct ValidateTotpSetup {
   std::string site;
   std::string username;
   std::string test_code;
-  bool operator==(const ValidateTotpSetup&) const = default;
+  HOLLISTERN_JSON(ValidateTotpSetup, site, username, test_code)
 };
 struct HasTotpConfig {
   std::string site;
   std::string username;
-  bool operator==(const HasTotpConfig&) const = default;
+  HOLLISTERN_JSON(HasTotpConfig, site, username)
 };
 struct GetVerificationFingerprint {
-  bool operator==(const GetVerificationFingerprint&) const = default;
+  HOLLISTERN_JSON(GetVerificationFingerprint)
 };
 struct GetNote {
   std::string site;
   std::string username;
-  bool operator==(const GetNote&) const = default;
+  HOLLISTERN_JSON(GetNote, site, username)
 };
 struct SetNote {
   std::string site;
   std::string username;
   std::string note;
-  bool operator==(const SetNote&) const = default;
+  HOLLISTERN_JSON(SetNote, site, username, note)
 };
 struct StoreVerificationImage {
   Bytes image_data;
-  bool operator==(const StoreVerificationImage&) const = default;
+  HOLLISTERN_JSON(StoreVerificationImage, image_data)
 };
 struct LoadVerificationImage {
-  bool operator==(const LoadVerificationImage&) const = default;
+  HOLLISTERN_JSON(LoadVerificationImage)
 };
 struct DeleteVerificationImage {
-  bool operator==(const DeleteVerificationImage&) const = default;
+  HOLLISTERN_JSON(DeleteVerificationImage)
 };
 struct HasVerificationImage {
-  bool operator==(const HasVerificationImage&) const = default;
+  HOLLISTERN_JSON(HasVerificationImage)
 };
 struct CreatePasskey {
   std::string site;
@@ -136,100 +137,100 @@ struct CreatePasskey {
   Bytes user_handle;
   std::string username;
   std::optional<std::uint8_t> version;
-  bool operator==(const CreatePasskey&) const = default;
+  HOLLISTERN_JSON(CreatePasskey, site, rp_id, user_handle, username, version)
 };
 struct SignChallenge {
   Bytes credential_id;
   Bytes challenge;
   std::string rp_id;
-  bool operator==(const SignChallenge&) const = default;
+  HOLLISTERN_JSON(SignChallenge, credential_id, challenge, rp_id)
 };
 struct ListPasskeys {
-  bool operator==(const ListPasskeys&) const = default;
+  HOLLISTERN_JSON(ListPasskeys)
 };
 struct GetPasskeysForRp {
   std::string rp_id;
-  bool operator==(const GetPasskeysForRp&) const = default;
+  HOLLISTERN_JSON(GetPasskeysForRp, rp_id)
 };
 struct RemovePasskey {
   Bytes credential_id;
-  bool operator==(const RemovePasskey&) const = default;
+  HOLLISTERN_JSON(RemovePasskey, credential_id)
 };
 struct GetSyncState {
-  bool operator==(const GetSyncState&) const = default;
+  HOLLISTERN_JSON(GetSyncState)
 };
 struct GetSyncDocuments {
   std::vector<std::string> keys;
-  bool operator==(const GetSyncDocuments&) const = default;
+  HOLLISTERN_JSON(GetSyncDocuments, keys)
 };
 struct ApplySyncDocuments {
   std::vector<SyncDocument> documents;
-  bool operator==(const ApplySyncDocuments&) const = default;
+  HOLLISTERN_JSON(ApplySyncDocuments, documents)
 };
 struct SyncSetAuthToken {
   std::string access_token;
   std::string credential_id;
-  bool operator==(const SyncSetAuthToken&) const = default;
+  HOLLISTERN_JSON(SyncSetAuthToken, access_token, credential_id)
 };
 struct GetSyncAuthTokens {
-  bool operator==(const GetSyncAuthTokens&) const = default;
+  HOLLISTERN_JSON(GetSyncAuthTokens)
 };
 struct ClearSyncAuthTokens {
-  bool operator==(const ClearSyncAuthTokens&) const = default;
+  HOLLISTERN_JSON(ClearSyncAuthTokens)
 };
 struct SelfLoad {
-  bool operator==(const SelfLoad&) const = default;
+  HOLLISTERN_JSON(SelfLoad)
 };
 struct VerifyIdentity {
   std::string isbn;
   std::uint16_t page1 = 0;
   std::uint16_t page2 = 0;
-  bool operator==(const VerifyIdentity&) const = default;
+  HOLLISTERN_JSON(VerifyIdentity, isbn, page1, page2)
 };
 struct GetPassphraseData {
-  bool operator==(const GetPassphraseData&) const = default;
+  HOLLISTERN_JSON(GetPassphraseData)
 };
 struct UnlockSession {
   std::string pepper;
-  bool operator==(const UnlockSession&) const = default;
+  HOLLISTERN_JSON(UnlockSession, pepper)
 };
 struct UnlockSessionWithPin {
   std::string pin;
-  bool operator==(const UnlockSessionWithPin&) const = default;
+  HOLLISTERN_JSON(UnlockSessionWithPin, pin)
 };
 struct GeneratePasswordV2 {
   std::string site;
   std::string username;
   std::uint32_t counter = 0;
-  bool operator==(const GeneratePasswordV2&) const = default;
+  HOLLISTERN_JSON(GeneratePasswordV2, site, username, counter)
 };
 struct GetPasswordCounter {
   std::string site;
   std::string username;
-  bool operator==(const GetPasswordCounter&) const = default;
+  HOLLISTERN_JSON(GetPasswordCounter, site, username)
 };
 struct RotatePasswordCounter {
   std::string site;
   std::string username;
-  bool operator==(const RotatePasswordCounter&) const = default;
+  HOLLISTERN_JSON(RotatePasswordCounter, site, username)
 };
 struct ResetPasswordCounter {
   std::string site;
   std::string username;
-  bool operator==(const ResetPasswordCounter&) const = default;
+  HOLLISTERN_JSON(ResetPasswordCounter, site, username)
 };
 struct GetSsoAssociation {
   std::string origin;
-  bool operator==(const GetSsoAssociation&) const = default;
+  HOLLISTERN_JSON(GetSsoAssociation, origin)
 };
 struct SetSsoAssociation {
   std::string origin;
   std::string provider;
-  bool operator==(const SetSsoAssociation&) const = default;
+  HOLLISTERN_JSON(SetSsoAssociation, origin, provider)
 };
 struct ClearSsoAssociation {
   std::string origin;
-  bool operator==(const ClearSsoAssociation&) const = default;
+  HOLLISTERN_JSON(ClearSsoAssociation, origin)
 };
 
 }  // namespace command

@@ -6,16 +6,15 @@
 #include <fmt/format.h>
 
 #include "hollistern/codec.h"
+#include "hollistern/ipc_handshake_keys.h"
 #include "hollistern/json.h"
 
 namespace hollistern::app {
 
 namespace {
 
-constexpr std::string_view kTagKey = "ipc";
-constexpr std::string_view kChallengeTag = "challenge";
-constexpr std::string_view kAnswerTag = "response";
-constexpr std::string_view kAuthenticatedTag = "authenticated";
+using namespace ipc_handshake;
+
 // Shown in place of the verdict when the result line carries no text "ipc".
 constexpr std::string_view kUnknownVerdict = "unknown";
 
@@ -33,9 +32,9 @@ Result<IpcNonce> read_ipc_challenge(std::string_view line) {
   if (!parsed) return fail("Invalid IPC challenge JSON", parsed.error());
   // Anything but a challenge here means the peer is not following the protocol; answering it would
   // hand out an HMAC for a message we never agreed to sign.
-  const std::string* tag = text_member(*parsed, kTagKey);
-  if (tag == nullptr || *tag != kChallengeTag) return fail("Unexpected IPC message in place of the challenge");
-  const std::string* nonce_hex = text_member(*parsed, "nonce");
+  const std::string* tag = text_member(*parsed, kTag);
+  if (tag == nullptr || *tag != kChallenge) return fail("Unexpected IPC message in place of the challenge");
+  const std::string* nonce_hex = text_member(*parsed, kNonce);
   if (nonce_hex == nullptr) return fail("Missing nonce in IPC challenge");
   auto nonce = codec::hex_decode(*nonce_hex);
   if (!nonce) return fail("Invalid hex in IPC challenge nonce", nonce.error());
@@ -51,12 +50,12 @@ Result<IpcNonce> read_ipc_challenge(std::string_view line) {
 Result<std::vector<std::uint8_t>> read_ipc_auth_result(std::string_view line) {
   auto parsed = json::parse(line);
   if (!parsed) return fail("Invalid authentication result JSON", parsed.error());
-  const std::string* tag = text_member(*parsed, kTagKey);
+  const std::string* tag = text_member(*parsed, kTag);
   const std::string_view verdict = tag != nullptr ? std::string_view(*tag) : kUnknownVerdict;
-  if (verdict != kAuthenticatedTag) {
+  if (verdict != kAuthenticated) {
     return fail(fmt::format("IPC handshake failed: enclave rejected authentication ({})", verdict));
   }
-  const std::string* hmac_hex = text_member(*parsed, "server_hmac");
+  const std::string* hmac_hex = text_member(*parsed, kServerHmac);
   if (hmac_hex == nullptr) return fail("Missing server_hmac in IPC authenticated message");
   auto hmac = codec::hex_decode(*hmac_hex);
   if (!hmac) return fail("Invalid hex in server_hmac", hmac.error());
@@ -67,10 +66,10 @@ std::string write_ipc_answer_json(std::span<const std::uint8_t> hmac, std::span<
                                   std::uint32_t client_pid) {
   json::Writer w;
   w.begin_object();
-  w.key(kTagKey).string(kAnswerTag);
-  w.key("hmac").string(codec::hex_encode(hmac));
-  w.key("app_nonce").string(codec::hex_encode(app_nonce));
-  w.key("client_pid").unsigned_integer(client_pid);
+  w.key(kTag).string(kAnswer);
+  w.key(kHmac).string(codec::hex_encode(hmac));
+  w.key(kAppNonce).string(codec::hex_encode(app_nonce));
+  w.key(kClientPid).unsigned_integer(client_pid);
   w.end_object();
   return w.take();
 }

@@ -3,16 +3,19 @@
 // skipped on reading, and members the daemon lacks take their defaults.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "hollistern/error.h"
 #include "hollistern/json.h"
+#include "hollistern/json_codec.h"
 
 namespace hollistern::app {
 
@@ -20,9 +23,13 @@ namespace hollistern::app {
 using Bytes = std::vector<std::uint8_t>;
 
 enum class TotpAlgorithm { SHA1, SHA256, SHA512 };
+inline constexpr std::array<std::string_view, 3> kTotpAlgorithmNames{"SHA1", "SHA256", "SHA512"};
+constexpr std::span<const std::string_view> wire_names(TotpAlgorithm) { return kTotpAlgorithmNames; }
 
 // Where the daemon keeps its root secret.
 enum class StorageTier { Tpm2, OsKeychain, SoftwareOnly };
+inline constexpr std::array<std::string_view, 3> kStorageTierNames{"Tpm2", "OsKeychain", "SoftwareOnly"};
+constexpr std::span<const std::string_view> wire_names(StorageTier) { return kStorageTierNames; }
 
 // The set-up answers. The daemon keeps only the first seven members, so the author names never come
 // back from it.
@@ -40,6 +47,22 @@ struct PassphraseData {
   std::optional<std::string> author_first;
   std::optional<std::string> author_surname;
 
+  // Missing members take the record's initial values; the templates have none to give. In the array
+  // form a shorter array leaves the later members at their defaults too.
+  static constexpr std::string_view kName = "PassphraseData";
+  static constexpr auto members() {
+    using json::member;
+    using json::Presence;
+    return std::tuple{member("isbn", &PassphraseData::isbn, Presence::Default),
+                      member("page1", &PassphraseData::page1, Presence::Default),
+                      member("page2", &PassphraseData::page2, Presence::Default),
+                      member("template1", &PassphraseData::template1),
+                      member("template2", &PassphraseData::template2),
+                      member("default_username", &PassphraseData::default_username, Presence::Default),
+                      member("password_length", &PassphraseData::password_length, Presence::Default),
+                      member("author_first", &PassphraseData::author_first, Presence::Default),
+                      member("author_surname", &PassphraseData::author_surname, Presence::Default)};
+  }
   bool operator==(const PassphraseData&) const = default;
 };
 
@@ -52,6 +75,16 @@ struct SiteMetadata {
   Bytes username_ids;  // registry ids of the site's usernames, one byte each
   std::vector<std::string> usernames;
 
+  static constexpr std::string_view kName = "SiteMetadata";
+  static constexpr auto members() {
+    using json::member;
+    using json::Presence;
+    return std::tuple{member("flags", &SiteMetadata::flags),
+                      member("length_override", &SiteMetadata::length_override, Presence::Default),
+                      member("allowed_symbols", &SiteMetadata::allowed_symbols, Presence::Default),
+                      member("username_ids", &SiteMetadata::username_ids),
+                      member("usernames", &SiteMetadata::usernames)};
+  }
   bool operator==(const SiteMetadata&) const = default;
 };
 
@@ -65,7 +98,7 @@ struct TotpAccount {
   std::uint32_t digits = 0;
   std::uint64_t period = 0;  // seconds
 
-  bool operator==(const TotpAccount&) const = default;
+  HOLLISTERN_JSON(TotpAccount, site, username, issuer, account, algorithm, digits, period)
 };
 
 // A parsed otpauth configuration; `secret` is the decoded shared secret.
@@ -77,7 +110,7 @@ struct TotpConfig {
   std::string issuer;
   std::string account;
 
-  bool operator==(const TotpConfig&) const = default;
+  HOLLISTERN_JSON(TotpConfig, secret, algorithm, digits, period, issuer, account)
 };
 
 // One stored passkey as the daemon lists it.
@@ -91,7 +124,8 @@ struct PasskeyAccount {
   std::uint64_t created_at = 0;
   std::uint64_t last_used_at = 0;
 
-  bool operator==(const PasskeyAccount&) const = default;
+  HOLLISTERN_JSON(PasskeyAccount, credential_id, rp_id, user_handle, username, version, counter, created_at,
+                  last_used_at)
 };
 
 // The daemon's username table, id to name. On the wire {"usernames": [[id, name], ...]}.
@@ -106,7 +140,7 @@ struct SyncDocument {
   std::uint64_t version = 0;
   bool deleted = false;
 
-  bool operator==(const SyncDocument&) const = default;
+  HOLLISTERN_JSON(SyncDocument, doc_uuid, encrypted_data, hlc_timestamp, node_id, version, deleted)
 };
 
 // ---- Enumerations --------------------------------------------------------------------------------
@@ -153,3 +187,20 @@ void write_sync_document(json::Writer& w, const SyncDocument& document);
 void write_sync_documents_entry(json::Writer& w, std::span<const SyncDocument> documents);
 
 }  // namespace hollistern::app
+
+namespace hollistern::json {
+
+// Read by its member list; written without its absent optional members.
+template <>
+struct Codec<app::SiteMetadata> {
+  static Result<app::SiteMetadata> read(const Value& v) { return app::site_metadata_from_json(v); }
+  static void write(Writer& w, const app::SiteMetadata& m) { app::write_site_metadata(w, m); }
+};
+
+// The pair form {"usernames": [[id, name], ...]}; the application only reads it.
+template <>
+struct Codec<app::UsernameRegistry> {
+  static Result<app::UsernameRegistry> read(const Value& v) { return app::username_registry_from_json(v); }
+};
+
+}  // namespace hollistern::json

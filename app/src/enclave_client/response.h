@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "enclave_client/records.h"
+#include "hollistern/json_codec.h"
 #include "hollistern/error.h"
 #include "hollistern/json.h"
 
@@ -18,206 +20,224 @@ namespace hollistern::app {
 namespace response {
 
 struct SetupSuccess {
-  bool operator==(const SetupSuccess&) const = default;
+  HOLLISTERN_JSON(SetupSuccess)
 };
 struct Configured {
   bool is_configured = false;
-  bool operator==(const Configured&) const = default;
+  HOLLISTERN_JSON(Configured, is_configured)
 };
 struct ClearSuccess {
-  bool operator==(const ClearSuccess&) const = default;
+  HOLLISTERN_JSON(ClearSuccess)
 };
 struct Metadata {
   SiteMetadata metadata;
-  bool operator==(const Metadata&) const = default;
+  HOLLISTERN_JSON(Metadata, metadata)
 };
 struct MetadataSet {
-  bool operator==(const MetadataSet&) const = default;
+  HOLLISTERN_JSON(MetadataSet)
 };
 struct Registry {
   UsernameRegistry registry;
-  bool operator==(const Registry&) const = default;
+  HOLLISTERN_JSON(Registry, registry)
 };
 struct UsernameId {
   std::uint8_t id = 0;
-  bool operator==(const UsernameId&) const = default;
+  HOLLISTERN_JSON(UsernameId, id)
 };
 struct SiteUsernames {
   std::vector<std::string> usernames;
-  bool operator==(const SiteUsernames&) const = default;
+  HOLLISTERN_JSON(SiteUsernames, usernames)
 };
 struct DeduplicationComplete {
   std::uint64_t duplicates_removed = 0;
   std::uint64_t unique_usernames = 0;
+  // Counts read as "usize" in errors.
+  static constexpr std::string_view kName = "DeduplicationComplete";
+  static constexpr auto members() {
+    return std::tuple{json::count_member("duplicates_removed", &DeduplicationComplete::duplicates_removed),
+                      json::count_member("unique_usernames", &DeduplicationComplete::unique_usernames)};
+  }
   bool operator==(const DeduplicationComplete&) const = default;
 };
 struct UsernameRemoved {
   std::optional<std::string> username;
-  bool operator==(const UsernameRemoved&) const = default;
+  HOLLISTERN_JSON(UsernameRemoved, username)
 };
 struct RegistryRebuilt {
   std::uint64_t usernames_added = 0;
   std::uint64_t total_usernames = 0;
+  // Counts read as "usize" in errors.
+  static constexpr std::string_view kName = "RegistryRebuilt";
+  static constexpr auto members() {
+    return std::tuple{json::count_member("usernames_added", &RegistryRebuilt::usernames_added),
+                      json::count_member("total_usernames", &RegistryRebuilt::total_usernames)};
+  }
   bool operator==(const RegistryRebuilt&) const = default;
 };
 struct TotpConfigAdded {
-  bool operator==(const TotpConfigAdded&) const = default;
+  HOLLISTERN_JSON(TotpConfigAdded)
 };
 struct TotpCode {
   std::string code;
-  bool operator==(const TotpCode&) const = default;
+  HOLLISTERN_JSON(TotpCode, code)
 };
 struct TotpAccounts {
   std::vector<TotpAccount> accounts;
-  bool operator==(const TotpAccounts&) const = default;
+  HOLLISTERN_JSON(TotpAccounts, accounts)
 };
 struct TotpConfigRemoved {
-  bool operator==(const TotpConfigRemoved&) const = default;
+  HOLLISTERN_JSON(TotpConfigRemoved)
 };
 struct TotpConfigParsed {
   TotpConfig config;
-  bool operator==(const TotpConfigParsed&) const = default;
+  HOLLISTERN_JSON(TotpConfigParsed, config)
 };
 struct TotpValidation {
   bool valid = false;
-  bool operator==(const TotpValidation&) const = default;
+  HOLLISTERN_JSON(TotpValidation, valid)
 };
 struct HasTotp {
   bool has_config = false;
-  bool operator==(const HasTotp&) const = default;
+  HOLLISTERN_JSON(HasTotp, has_config)
 };
 struct PasskeyCreated {
   Bytes credential_id;
   Bytes public_key;
   Bytes attestation_object;
   Bytes authenticator_data;
-  bool operator==(const PasskeyCreated&) const = default;
+  HOLLISTERN_JSON(PasskeyCreated, credential_id, public_key, attestation_object, authenticator_data)
 };
 struct SignatureGenerated {
   Bytes signature;
   Bytes authenticator_data;
   std::uint32_t counter = 0;
-  bool operator==(const SignatureGenerated&) const = default;
+  HOLLISTERN_JSON(SignatureGenerated, signature, authenticator_data, counter)
 };
 // Entries kept exactly as they came, without a record check.
 struct PasskeysList {
   std::vector<json::Value> passkeys;
-  bool operator==(const PasskeysList&) const = default;
+  HOLLISTERN_JSON(PasskeysList, passkeys)
 };
 struct PasskeyRemoved {
-  bool operator==(const PasskeyRemoved&) const = default;
+  HOLLISTERN_JSON(PasskeyRemoved)
 };
 struct RpPasskeys {
   std::vector<PasskeyAccount> passkeys;
-  bool operator==(const RpPasskeys&) const = default;
+  HOLLISTERN_JSON(RpPasskeys, passkeys)
 };
 struct VerificationFingerprint {
   std::string fingerprint;
-  bool operator==(const VerificationFingerprint&) const = default;
+  HOLLISTERN_JSON(VerificationFingerprint, fingerprint)
 };
 struct NoteResult {
   std::optional<std::string> note;
-  bool operator==(const NoteResult&) const = default;
+  HOLLISTERN_JSON(NoteResult, note)
 };
 struct NoteSet {
-  bool operator==(const NoteSet&) const = default;
+  HOLLISTERN_JSON(NoteSet)
 };
 struct NoteDeleted {
-  bool operator==(const NoteDeleted&) const = default;
+  HOLLISTERN_JSON(NoteDeleted)
 };
 struct VerificationImageStored {
-  bool operator==(const VerificationImageStored&) const = default;
+  HOLLISTERN_JSON(VerificationImageStored)
 };
 struct VerificationImage {
   Bytes image_data;
-  bool operator==(const VerificationImage&) const = default;
+  HOLLISTERN_JSON(VerificationImage, image_data)
 };
 struct NoVerificationImage {
-  bool operator==(const NoVerificationImage&) const = default;
+  HOLLISTERN_JSON(NoVerificationImage)
 };
 struct VerificationImageDeleted {
-  bool operator==(const VerificationImageDeleted&) const = default;
+  HOLLISTERN_JSON(VerificationImageDeleted)
 };
 struct VerificationImagePresent {
   bool has_image = false;
-  bool operator==(const VerificationImagePresent&) const = default;
+  HOLLISTERN_JSON(VerificationImagePresent, has_image)
 };
 struct SyncState {
   std::string node_id;
   std::uint64_t last_hlc = 0;
-  bool operator==(const SyncState&) const = default;
+  HOLLISTERN_JSON(SyncState, node_id, last_hlc)
 };
 struct SyncDocuments {
   std::vector<SyncDocument> documents;
-  bool operator==(const SyncDocuments&) const = default;
+  HOLLISTERN_JSON(SyncDocuments, documents)
 };
 struct SyncApplied {
   std::uint64_t applied = 0;
   std::uint64_t skipped = 0;
+  // Counts read as "usize" in errors.
+  static constexpr std::string_view kName = "SyncApplied";
+  static constexpr auto members() {
+    return std::tuple{json::count_member("applied", &SyncApplied::applied),
+                      json::count_member("skipped", &SyncApplied::skipped)};
+  }
   bool operator==(const SyncApplied&) const = default;
 };
 struct SyncAuthTokenSet {
-  bool operator==(const SyncAuthTokenSet&) const = default;
+  HOLLISTERN_JSON(SyncAuthTokenSet)
 };
 struct SyncAuthTokens {
   std::optional<std::string> access_token;
   std::optional<std::string> credential_id;
-  bool operator==(const SyncAuthTokens&) const = default;
+  HOLLISTERN_JSON(SyncAuthTokens, access_token, credential_id)
 };
 struct SyncAuthTokensCleared {
-  bool operator==(const SyncAuthTokensCleared&) const = default;
+  HOLLISTERN_JSON(SyncAuthTokensCleared)
 };
 struct IsLoaded {
   bool loaded = false;
-  bool operator==(const IsLoaded&) const = default;
+  HOLLISTERN_JSON(IsLoaded, loaded)
 };
 struct IdentityVerified {
   bool matches = false;
-  bool operator==(const IdentityVerified&) const = default;
+  HOLLISTERN_JSON(IdentityVerified, matches)
 };
 struct PassphraseDataResult {
   PassphraseData data;
-  bool operator==(const PassphraseDataResult&) const = default;
+  HOLLISTERN_JSON(PassphraseDataResult, data)
 };
 // `kem_ct`: the ML-KEM-768 ciphertext; its length is checked where it is used.
 struct KyberKeyRegistered {
   Bytes kem_ct;
-  bool operator==(const KyberKeyRegistered&) const = default;
+  HOLLISTERN_JSON(KyberKeyRegistered, kem_ct)
 };
 struct SessionExpired {
-  bool operator==(const SessionExpired&) const = default;
+  HOLLISTERN_JSON(SessionExpired)
 };
 struct SessionUnlocked {
   StorageTier tier = StorageTier::SoftwareOnly;
-  bool operator==(const SessionUnlocked&) const = default;
+  HOLLISTERN_JSON(SessionUnlocked, tier)
 };
 struct SessionLocked {
-  bool operator==(const SessionLocked&) const = default;
+  HOLLISTERN_JSON(SessionLocked)
 };
 struct StorageTierInfo {
   StorageTier tier = StorageTier::SoftwareOnly;
   std::string description;
-  bool operator==(const StorageTierInfo&) const = default;
+  HOLLISTERN_JSON(StorageTierInfo, tier, description)
 };
 struct PasswordV2 {
   std::string password;
-  bool operator==(const PasswordV2&) const = default;
+  HOLLISTERN_JSON(PasswordV2, password)
 };
 struct PasswordCounter {
   std::uint32_t counter = 0;
-  bool operator==(const PasswordCounter&) const = default;
+  HOLLISTERN_JSON(PasswordCounter, counter)
 };
 struct SsoAssociation {
   std::optional<std::string> provider;
-  bool operator==(const SsoAssociation&) const = default;
+  HOLLISTERN_JSON(SsoAssociation, provider)
 };
 struct SsoAssociationSet {
-  bool operator==(const SsoAssociationSet&) const = default;
+  HOLLISTERN_JSON(SsoAssociationSet)
 };
 // The daemon's refusal or failure text, taken whole.
 struct Error {
   std::string message;
-  bool operator==(const Error&) const = default;
+  HOLLISTERN_JSON(Error, message)
 };
 
 }  // namespace response

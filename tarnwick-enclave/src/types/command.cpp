@@ -24,9 +24,9 @@ Result<std::size_t> read_cmd_tag(std::string_view name) {
 }
 
 Result<EnclaveCommand> read_command(std::string_view line) {
-  return wire::read_tagged_text<EnclaveCommand>(line, kEnumName, kAllowArrayForm);
+  return json::read_tagged_text<EnclaveCommand>(line, kEnumName, kAllowArrayForm);
 }
 
-std::string_view command_name(const EnclaveCommand& cmd) { return wire::tag_name(cmd); }
+std::string_view command_name(const EnclaveCommand& cmd) { return json::tag_name(cmd); }
 
 }  // namespace hollistern::enclave

@@ -14,7 +14,7 @@
 
 #include "hollistern/error.h"
 #include "types/records.h"
-#include "types/wire.h"
+#include "hollistern/json_codec.h"
 
 namespace hollistern::enclave {
 
@@ -23,34 +23,34 @@ namespace hollistern::enclave {
 // them is responsible for wiping its copies.
 namespace command {
 
-struct Setup { PassphraseData data; HOLLISTERN_WIRE(Setup, data) };
-struct IsConfigured { HOLLISTERN_WIRE(IsConfigured) };
-struct Clear { HOLLISTERN_WIRE(Clear) };
-struct GetMetadata { std::string site; HOLLISTERN_WIRE(GetMetadata, site) };
-struct SetMetadata { std::string site; SiteMetadata metadata; HOLLISTERN_WIRE(SetMetadata, site, metadata) };
-struct DeleteMetadata { std::string site; HOLLISTERN_WIRE(DeleteMetadata, site) };
-struct GetUsernameRegistry { HOLLISTERN_WIRE(GetUsernameRegistry) };
-struct RegisterUsername { std::string username; HOLLISTERN_WIRE(RegisterUsername, username) };
-struct GetSiteUsernames { std::string site; HOLLISTERN_WIRE(GetSiteUsernames, site) };
-struct DeduplicateUsernames { HOLLISTERN_WIRE(DeduplicateUsernames) };
-struct RemoveUsername { std::uint8_t id = 0; HOLLISTERN_WIRE(RemoveUsername, id) };
-struct RebuildUsernameRegistry { HOLLISTERN_WIRE(RebuildUsernameRegistry) };
-struct GetVerificationFingerprint { HOLLISTERN_WIRE(GetVerificationFingerprint) };
-struct UnlockSession { std::string pepper; HOLLISTERN_WIRE(UnlockSession, pepper) };
-struct UnlockSessionWithPin { std::string pin; HOLLISTERN_WIRE(UnlockSessionWithPin, pin) };
-struct LockSession { HOLLISTERN_WIRE(LockSession) };
+struct Setup { PassphraseData data; HOLLISTERN_JSON(Setup, data) };
+struct IsConfigured { HOLLISTERN_JSON(IsConfigured) };
+struct Clear { HOLLISTERN_JSON(Clear) };
+struct GetMetadata { std::string site; HOLLISTERN_JSON(GetMetadata, site) };
+struct SetMetadata { std::string site; SiteMetadata metadata; HOLLISTERN_JSON(SetMetadata, site, metadata) };
+struct DeleteMetadata { std::string site; HOLLISTERN_JSON(DeleteMetadata, site) };
+struct GetUsernameRegistry { HOLLISTERN_JSON(GetUsernameRegistry) };
+struct RegisterUsername { std::string username; HOLLISTERN_JSON(RegisterUsername, username) };
+struct GetSiteUsernames { std::string site; HOLLISTERN_JSON(GetSiteUsernames, site) };
+struct DeduplicateUsernames { HOLLISTERN_JSON(DeduplicateUsernames) };
+struct RemoveUsername { std::uint8_t id = 0; HOLLISTERN_JSON(RemoveUsername, id) };
+struct RebuildUsernameRegistry { HOLLISTERN_JSON(RebuildUsernameRegistry) };
+struct GetVerificationFingerprint { HOLLISTERN_JSON(GetVerificationFingerprint) };
+struct UnlockSession { std::string pepper; HOLLISTERN_JSON(UnlockSession, pepper) };
+struct UnlockSessionWithPin { std::string pin; HOLLISTERN_JSON(UnlockSessionWithPin, pin) };
+struct LockSession { HOLLISTERN_JSON(LockSession) };
 struct GeneratePasswordV2 {
   std::string site, username;
   std::uint32_t counter = 0;
-  HOLLISTERN_WIRE(GeneratePasswordV2, site, username, counter)
+  HOLLISTERN_JSON(GeneratePasswordV2, site, username, counter)
 };
-struct GetPasswordCounter { std::string site, username; HOLLISTERN_WIRE(GetPasswordCounter, site, username) };
-struct RotatePasswordCounter { std::string site, username; HOLLISTERN_WIRE(RotatePasswordCounter, site, username) };
-struct ResetPasswordCounter { std::string site, username; HOLLISTERN_WIRE(ResetPasswordCounter, site, username) };
-struct GetSsoAssociation { std::string origin; HOLLISTERN_WIRE(GetSsoAssociation, origin) };
-struct SetSsoAssociation { std::string origin, provider; HOLLISTERN_WIRE(SetSsoAssociation, origin, provider) };
-struct ClearSsoAssociation { std::string origin; HOLLISTERN_WIRE(ClearSsoAssociation, origin) };
-struct GetStorageTier { HOLLISTERN_WIRE(GetStorageTier) };
+struct GetPasswordCounter { std::string site, username; HOLLISTERN_JSON(GetPasswordCounter, site, username) };
+struct RotatePasswordCounter { std::string site, username; HOLLISTERN_JSON(RotatePasswordCounter, site, username) };
+struct ResetPasswordCounter { std::string site, username; HOLLISTERN_JSON(ResetPasswordCounter, site, username) };
+struct GetSsoAssociation { std::string origin; HOLLISTERN_JSON(GetSsoAssociation, origin) };
+struct SetSsoAssociation { std::string origin, provider; HOLLISTERN_JSON(SetSsoAssociation, origin, provider) };
+struct ClearSsoAssociation { std::string origin; HOLLISTERN_JSON(ClearSsoAssociation, origin) };
+struct GetStorageTier { HOLLISTERN_JSON(GetStorageTier) };
 struct AddTotpConfig {
   std::string site, username;
   std::string secret;  // Base32 text
@@ -59,58 +59,58 @@ struct AddTotpConfig {
   std::optional<std::uint64_t> period;
   std::optional<std::string> issuer;
   std::optional<std::string> account;
-  HOLLISTERN_WIRE(AddTotpConfig, site, username, secret, algorithm, digits, period, issuer, account)
+  HOLLISTERN_JSON(AddTotpConfig, site, username, secret, algorithm, digits, period, issuer, account)
 };
-struct GetTotpCode { std::string site, username; HOLLISTERN_WIRE(GetTotpCode, site, username) };
-struct ListTotpAccounts { HOLLISTERN_WIRE(ListTotpAccounts) };
-struct RemoveTotpConfig { std::string site, username; HOLLISTERN_WIRE(RemoveTotpConfig, site, username) };
-struct ParseOtpauthUri { std::string uri; HOLLISTERN_WIRE(ParseOtpauthUri, uri) };
+struct GetTotpCode { std::string site, username; HOLLISTERN_JSON(GetTotpCode, site, username) };
+struct ListTotpAccounts { HOLLISTERN_JSON(ListTotpAccounts) };
+struct RemoveTotpConfig { std::string site, username; HOLLISTERN_JSON(RemoveTotpConfig, site, username) };
+struct ParseOtpauthUri { std::string uri; HOLLISTERN_JSON(ParseOtpauthUri, uri) };
 struct ValidateTotpSetup {
   std::string site, username, test_code;
-  HOLLISTERN_WIRE(ValidateTotpSetup, site, username, test_code)
+  HOLLISTERN_JSON(ValidateTotpSetup, site, username, test_code)
 };
-struct HasTotpConfig { std::string site, username; HOLLISTERN_WIRE(HasTotpConfig, site, username) };
+struct HasTotpConfig { std::string site, username; HOLLISTERN_JSON(HasTotpConfig, site, username) };
 struct CreatePasskey {
   std::string site, rp_id, username;
   Bytes user_handle;
   std::optional<std::uint8_t> version;
-  HOLLISTERN_WIRE(CreatePasskey, site, rp_id, username, user_handle, version)
+  HOLLISTERN_JSON(CreatePasskey, site, rp_id, username, user_handle, version)
 };
 struct SignChallenge {
   Bytes credential_id, challenge;
   std::string rp_id;
-  HOLLISTERN_WIRE(SignChallenge, credential_id, challenge, rp_id)
+  HOLLISTERN_JSON(SignChallenge, credential_id, challenge, rp_id)
 };
-struct ListPasskeys { HOLLISTERN_WIRE(ListPasskeys) };
-struct RemovePasskey { Bytes credential_id; HOLLISTERN_WIRE(RemovePasskey, credential_id) };
-struct GetPasskeysForRp { std::string rp_id; HOLLISTERN_WIRE(GetPasskeysForRp, rp_id) };
-struct GetNote { std::string site, username; HOLLISTERN_WIRE(GetNote, site, username) };
-struct SetNote { std::string site, username, note; HOLLISTERN_WIRE(SetNote, site, username, note) };
-struct DeleteNote { std::string site, username; HOLLISTERN_WIRE(DeleteNote, site, username) };
-struct DeleteSiteNotes { std::string site; HOLLISTERN_WIRE(DeleteSiteNotes, site) };
-struct StoreVerificationImage { Bytes image_data; HOLLISTERN_WIRE(StoreVerificationImage, image_data) };
-struct LoadVerificationImage { HOLLISTERN_WIRE(LoadVerificationImage) };
-struct DeleteVerificationImage { HOLLISTERN_WIRE(DeleteVerificationImage) };
-struct HasVerificationImage { HOLLISTERN_WIRE(HasVerificationImage) };
-struct GetSyncState { HOLLISTERN_WIRE(GetSyncState) };
-struct GetSyncDocuments { std::vector<std::string> keys; HOLLISTERN_WIRE(GetSyncDocuments, keys) };
-struct ApplySyncDocuments { std::vector<SyncDocument> documents; HOLLISTERN_WIRE(ApplySyncDocuments, documents) };
+struct ListPasskeys { HOLLISTERN_JSON(ListPasskeys) };
+struct RemovePasskey { Bytes credential_id; HOLLISTERN_JSON(RemovePasskey, credential_id) };
+struct GetPasskeysForRp { std::string rp_id; HOLLISTERN_JSON(GetPasskeysForRp, rp_id) };
+struct GetNote { std::string site, username; HOLLISTERN_JSON(GetNote, site, username) };
+struct SetNote { std::string site, username, note; HOLLISTERN_JSON(SetNote, site, username, note) };
+struct DeleteNote { std::string site, username; HOLLISTERN_JSON(DeleteNote, site, username) };
+struct DeleteSiteNotes { std::string site; HOLLISTERN_JSON(DeleteSiteNotes, site) };
+struct StoreVerificationImage { Bytes image_data; HOLLISTERN_JSON(StoreVerificationImage, image_data) };
+struct LoadVerificationImage { HOLLISTERN_JSON(LoadVerificationImage) };
+struct DeleteVerificationImage { HOLLISTERN_JSON(DeleteVerificationImage) };
+struct HasVerificationImage { HOLLISTERN_JSON(HasVerificationImage) };
+struct GetSyncState { HOLLISTERN_JSON(GetSyncState) };
+struct GetSyncDocuments { std::vector<std::string> keys; HOLLISTERN_JSON(GetSyncDocuments, keys) };
+struct ApplySyncDocuments { std::vector<SyncDocument> documents; HOLLISTERN_JSON(ApplySyncDocuments, documents) };
 struct SyncSetAuthToken {
   std::string access_token, credential_id;
-  HOLLISTERN_WIRE(SyncSetAuthToken, access_token, credential_id)
+  HOLLISTERN_JSON(SyncSetAuthToken, access_token, credential_id)
 };
-struct GetSyncAuthTokens { HOLLISTERN_WIRE(GetSyncAuthTokens) };
-struct ClearSyncAuthTokens { HOLLISTERN_WIRE(ClearSyncAuthTokens) };
-struct RegisterKyberPublicKey { Bytes pk; HOLLISTERN_WIRE(RegisterKyberPublicKey, pk) };
-struct SelfLoad { HOLLISTERN_WIRE(SelfLoad) };
-struct HasStoredConfig { HOLLISTERN_WIRE(HasStoredConfig) };
+struct GetSyncAuthTokens { HOLLISTERN_JSON(GetSyncAuthTokens) };
+struct ClearSyncAuthTokens { HOLLISTERN_JSON(ClearSyncAuthTokens) };
+struct RegisterKyberPublicKey { Bytes pk; HOLLISTERN_JSON(RegisterKyberPublicKey, pk) };
+struct SelfLoad { HOLLISTERN_JSON(SelfLoad) };
+struct HasStoredConfig { HOLLISTERN_JSON(HasStoredConfig) };
 struct VerifyIdentity {
   std::string isbn;
   std::uint16_t page1 = 0;
   std::uint16_t page2 = 0;
-  HOLLISTERN_WIRE(VerifyIdentity, isbn, page1, page2)
+  HOLLISTERN_JSON(VerifyIdentity, isbn, page1, page2)
 };
-struct GetPassphraseData { HOLLISTERN_WIRE(GetPassphraseData) };
+struct GetPassphraseData { HOLLISTERN_JSON(GetPassphraseData) };
 
 }  // namespace command
 
@@ -132,7 +132,7 @@ using EnclaveCommand = std::variant<
     command::HasStoredConfig, command::VerifyIdentity, command::GetPassphraseData>;
 
 // Every variant name, in the order of EnclaveCommand (and of the "unknown variant" error's list).
-inline constexpr auto& kCommandNames = wire::VariantTable<EnclaveCommand>::names;
+inline constexpr auto& kCommandNames = json::VariantTable<EnclaveCommand>::names;
 
 // The index in EnclaveCommand of the variant named exactly `name` (case-sensitive), or
 // "unknown variant `{name}`, expected one of `Setup`, `IsConfigured`, ...".

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "hollistern/codec.h"
+#include "hollistern/ipc_handshake_keys.h"
 #include "hollistern/json.h"
 #include "hollistern/json_record.h"
 
@@ -14,14 +15,7 @@ namespace hollistern::enclave {
 
 namespace {
 
-constexpr std::string_view kIpc = "ipc";
-constexpr std::string_view kChallenge = "challenge";
-constexpr std::string_view kAuthenticated = "authenticated";
-constexpr std::string_view kRejected = "rejected";
-
-constexpr std::string_view kHmac = "hmac";
-constexpr std::string_view kAppNonce = "app_nonce";
-constexpr std::string_view kClientPid = "client_pid";
+using namespace ipc_handshake;
 
 // The connection handler ends the handshake with these texts.
 constexpr std::string_view kInvalidJson = "Invalid handshake response JSON";
@@ -52,9 +46,9 @@ Result<std::vector<std::uint8_t>> read_hex_member(const json::Value* value, std:
 std::string write_handshake_challenge(std::span<const std::uint8_t, kHandshakeNonceLength> nonce) {
   return json::Writer()
       .begin_object()
-      .key(kIpc)
+      .key(kTag)
       .string(kChallenge)
-      .key("nonce")
+      .key(kNonce)
       .string(codec::hex_encode(nonce))
       .end_object()
       .take();
@@ -63,16 +57,16 @@ std::string write_handshake_challenge(std::span<const std::uint8_t, kHandshakeNo
 std::string write_handshake_authenticated(std::span<const std::uint8_t, kHandshakeHmacLength> server_hmac) {
   return json::Writer()
       .begin_object()
-      .key(kIpc)
+      .key(kTag)
       .string(kAuthenticated)
-      .key("server_hmac")
+      .key(kServerHmac)
       .string(codec::hex_encode(server_hmac))
       .end_object()
       .take();
 }
 
 std::string write_handshake_rejected() {
-  return json::Writer().begin_object().key(kIpc).string(kRejected).end_object().take();
+  return json::Writer().begin_object().key(kTag).string(kRejected).end_object().take();
 }
 
 Result<HandshakeAnswer> read_handshake_answer(std::string_view line) {

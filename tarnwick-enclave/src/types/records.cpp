@@ -4,23 +4,25 @@
 
 namespace hollistern::enclave {
 
-std::string write_site_metadata(const SiteMetadata& metadata) { return wire::to_json(metadata); }
+std::string write_site_metadata(const SiteMetadata& metadata) { return json::to_json(metadata); }
 
-std::string write_passkey_credential(const PasskeyCredential& credential) { return wire::to_json(credential); }
+std::string write_passkey_credential(const PasskeyCredential& credential) { return json::to_json(credential); }
 
 Result<PasskeyCredential> read_passkey_credential(std::string_view text) {
-  return wire::from_json_text<PasskeyCredential>(text);
+  return json::from_json_text<PasskeyCredential>(text);
 }
 
 PasskeyCredential clone_passkey_credential(const PasskeyCredential& credential) { return credential; }
 
 std::string write_username_registry(const std::map<std::uint8_t, std::string>& registry) {
-  return wire::to_json(UsernameRegistry{registry});
+  return json::to_json(UsernameRegistry{registry});
 }
 
 }  // namespace hollistern::enclave
 
-namespace hollistern::enclave::wire {
+namespace hollistern::json {
+
+using enclave::UsernameRegistry;
 
 namespace {
 
@@ -38,16 +40,16 @@ const json::Field<UsernameRegistry> kRegistryFields[] = {
 
 }  // namespace
 
-Result<UsernameRegistry> JsonCodec<UsernameRegistry>::read(const json::Value& v) {
+Result<UsernameRegistry> Codec<UsernameRegistry>::read(const json::Value& v) {
   static const json::RecordNames names{std::string(kRegistryRecord),
                                        json::with_elements(kRegistryRecord, std::size(kRegistryFields))};
   return json::read_record<UsernameRegistry>(v, kRegistryFields, names);
 }
 
-void JsonCodec<UsernameRegistry>::write(json::Writer& w, const UsernameRegistry& registry) {
+void Codec<UsernameRegistry>::write(json::Writer& w, const UsernameRegistry& registry) {
   w.begin_object().key("usernames").begin_array();
   for (const auto& [id, name] : registry.usernames) w.begin_array().unsigned_integer(id).string(name).end_array();
   w.end_array().end_object();
 }
 
-}  // namespace hollistern::enclave::wire
+}  // namespace hollistern::json

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hollistern/error.h"
-#include "types/wire.h"
+#include "hollistern/json_codec.h"
 
 namespace hollistern::enclave {
 
@@ -40,7 +40,7 @@ struct PassphraseData {
   std::string template2;
   std::string default_username;
   std::uint8_t password_length = 0;  // default length of site passwords
-  HOLLISTERN_WIRE(PassphraseData, isbn, page1, page2, template1, template2, default_username, password_length)
+  HOLLISTERN_JSON(PassphraseData, isbn, page1, page2, template1, template2, default_username, password_length)
 };
 
 // One TOTP account of a site and username. `secret` is the decoded key (secret-bearing).
@@ -51,7 +51,7 @@ struct TotpConfig {
   std::uint64_t period = 0;  // seconds
   std::string issuer;
   std::string account;
-  HOLLISTERN_WIRE(TotpConfig, secret, algorithm, digits, period, issuer, account)
+  HOLLISTERN_JSON(TotpConfig, secret, algorithm, digits, period, issuer, account)
 };
 
 // The per-site record. `flags` is carried unchanged (the application reads it as one byte).
@@ -68,7 +68,7 @@ struct SiteMetadata {
 
   static constexpr std::string_view kName = "SiteMetadata";
   static constexpr auto members() {
-    using wire::member;
+    using json::member;
     return std::tuple{member("flags", &SiteMetadata::flags),
                       member("length_override", &SiteMetadata::length_override),
                       member("allowed_symbols", &SiteMetadata::allowed_symbols),
@@ -89,7 +89,7 @@ struct TotpAccount {
   std::uint32_t digits = 0;
   std::uint64_t period = 0;
   TotpAlgorithm algorithm = TotpAlgorithm::SHA1;
-  HOLLISTERN_WIRE(TotpAccount, site, username, issuer, account, digits, period, algorithm)
+  HOLLISTERN_JSON(TotpAccount, site, username, issuer, account, digits, period, algorithm)
 };
 
 // The stored passkey record. Its private key is derived, never stored.
@@ -104,7 +104,7 @@ struct PasskeyCredential {
   std::uint32_t counter = 0;
   std::uint64_t created_at = 0;
   std::uint64_t last_used_at = 0;
-  HOLLISTERN_WIRE(PasskeyCredential, credential_id, public_key, site, rp_id, user_handle, username, version,
+  HOLLISTERN_JSON(PasskeyCredential, credential_id, public_key, site, rp_id, user_handle, username, version,
                   counter, created_at, last_used_at)
 };
 
@@ -118,7 +118,7 @@ struct PasskeyAccount {
   std::uint32_t counter = 0;
   std::uint64_t created_at = 0;
   std::uint64_t last_used_at = 0;
-  HOLLISTERN_WIRE(PasskeyAccount, credential_id, rp_id, user_handle, username, version, counter, created_at,
+  HOLLISTERN_JSON(PasskeyAccount, credential_id, rp_id, user_handle, username, version, counter, created_at,
                   last_used_at)
 };
 
@@ -130,7 +130,7 @@ struct SyncDocument {
   std::string node_id;
   std::uint64_t version = 0;
   bool deleted = false;
-  HOLLISTERN_WIRE(SyncDocument, doc_uuid, encrypted_data, hlc_timestamp, node_id, version, deleted)
+  HOLLISTERN_JSON(SyncDocument, doc_uuid, encrypted_data, hlc_timestamp, node_id, version, deleted)
 };
 
 // The username registry: {"usernames": [[id, name], ...]}, pairs in id order. On reading, a later
@@ -154,12 +154,12 @@ std::string write_username_registry(const std::map<std::uint8_t, std::string>& r
 
 }  // namespace hollistern::enclave
 
-namespace hollistern::enclave::wire {
+namespace hollistern::json {
 
 template <>
-struct JsonCodec<UsernameRegistry> {
-  static Result<UsernameRegistry> read(const json::Value& v);
-  static void write(json::Writer& w, const UsernameRegistry& registry);
+struct Codec<enclave::UsernameRegistry> {
+  static Result<enclave::UsernameRegistry> read(const Value& v);
+  static void write(Writer& w, const enclave::UsernameRegistry& registry);
 };
 
-}  // namespace hollistern::enclave::wire
+}  // namespace hollistern::json

@@ -13,10 +13,10 @@ static_assert(std::variant_size_v<EnclaveResponse> == kResponseCount);
 
 std::string serialize_response(const EnclaveResponse& reply) {
   json::Writer w;
-  wire::write_tagged(w, reply);
+  json::write_tagged(w, reply);
   return w.take();
 }
 
-std::string_view response_name(const EnclaveResponse& reply) { return wire::tag_name(reply); }
+std::string_view response_name(const EnclaveResponse& reply) { return json::tag_name(reply); }
 
 }  // namespace hollistern::enclave
