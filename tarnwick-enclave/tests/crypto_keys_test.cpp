@@ -14,6 +14,8 @@
 namespace hollistern::enclave {
 namespace {
 
+using testing::utf8;
+
 PassphraseData sample_answers() {
   PassphraseData answers;
   answers.isbn = "978-3-16-148410-0";
@@ -61,21 +63,6 @@ TEST(Pepper, NormalFormJoinsWordsSplitOnUnicodeWhiteSpace) {
     ASSERT_TRUE(normal) << c.input;
     EXPECT_EQ(text_of(*normal), c.normal) << c.input;
   }
-}
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
 }
 
 TEST(Pepper, SplitsOnExactlyTheWhiteSpaceCharacters) {

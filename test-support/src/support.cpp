@@ -29,6 +29,21 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 CommandOutput run_command(const std::vector<std::string>& argv, const std::string& input) {
   int in_pipe[2];
   int out_pipe[2];

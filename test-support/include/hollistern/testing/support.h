@@ -13,6 +13,9 @@ std::filesystem::path source_dir();
 // A file's whole contents.
 std::string read_file(const std::filesystem::path& path);
 
+// The UTF-8 encoding of one code point of the Basic Multilingual Plane.
+std::string utf8(char32_t code_point);
+
 struct CommandOutput {
   int status = -1;
   std::string out;
