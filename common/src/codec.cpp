@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <uuid/uuid.h>
 
+#include "hollistern/text.h"
+
 #include <cstddef>
 
 namespace hollistern::codec {
@@ -166,45 +168,6 @@ constexpr bool kBase32BadRemainder[kBase32Group] = {false, true, false, true, fa
 // Stands in the cleaned text for a character outside ASCII: never an alphabet symbol, never "=".
 constexpr std::uint8_t kOtherCharacter = 0x80;
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// One character of UTF-8 text and its length in bytes; a byte that starts no well-formed sequence
-// is a character of one byte with code kMalformed.
-struct Utf8Char {
-  char32_t code;
-  std::size_t size;
-};
-constexpr char32_t kMalformed = 0xFFFFFFFF;
-
-Utf8Char next_utf8(std::string_view s, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t size = 0;
-  char32_t code = 0;
-  char32_t smallest = 0;  // below this the sequence is an overlong form of a shorter one
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2, code = lead & 0x1F, smallest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3, code = lead & 0x0F, smallest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4, code = lead & 0x07, smallest = 0x10000;
-  } else {
-    return {kMalformed, 1};
-  }
-  if (s.size() - i < size) return {kMalformed, 1};
-  for (std::size_t k = 1; k < size; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {kMalformed, 1};
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kMalformed, 1};
-  return {code, size};
-}
-
 // Step 1: one byte per character kept, white space gone, ASCII letters upper case.
 struct Cleaned {
   SecretBuffer chars;
@@ -214,9 +177,9 @@ struct Cleaned {
 Cleaned clean_base32_text(std::string_view text) {
   Cleaned cleaned{SecretBuffer(text.size()), 0};  // never more characters than bytes
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = next_utf8(text, i);
+    const hollistern::text::Utf8Char c = hollistern::text::next_utf8(text, i);
     i += c.size;
-    if (c.code != kMalformed && is_white_space(c.code)) continue;
+    if (c.code != hollistern::text::kMalformed && hollistern::text::is_white_space(c.code)) continue;
     std::uint8_t kept = kOtherCharacter;
     if (c.code < 0x80) {
       kept = static_cast<std::uint8_t>(c.code);

@@ -2,11 +2,10 @@
 // used for nothing else, so no two derived keys can ever coincide.
 #include "crypto/keys.h"
 
-#include <glib.h>
-
 #include <fmt/format.h>
 
 #include "hollistern/crypto/blake3.h"
+#include "hollistern/text.h"
 
 namespace hollistern::enclave {
 namespace {
@@ -21,20 +20,6 @@ constexpr char kWordSeparator = ' ';
 // The fingerprint shows 8 bytes, enough for a person to spot a mismatch at a glance.
 constexpr std::size_t kFingerprintBytes = 8;
 constexpr std::size_t kFingerprintGroupBytes = 2;
-
-// The Unicode White_Space property: GLib's space test covers the separators and \t, \n, \f, \r;
-// LINE TABULATION (U+000B) and NEXT LINE (U+0085) are white space too but only controls to GLib.
-constexpr gunichar kLineTabulation = 0x0B;
-constexpr gunichar kNextLine = 0x85;
-bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == kLineTabulation || c == kNextLine; }
-
-// The length in bytes of the white-space character at `i`, or 0 when none starts there (that
-// includes a byte that begins no well-formed UTF-8 sequence).
-std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const gunichar c = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
-  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_white_space(c)) return 0;
-  return static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr));
-}
 
 void append_le16(SecretBuffer& out, std::size_t& at, std::uint16_t value) {
   out.data()[at++] = static_cast<std::uint8_t>(value & 0xFF);
@@ -68,7 +53,7 @@ Result<SecretBuffer> normalise_pepper(std::string_view pepper) {
   std::size_t words = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < pepper.size();) {
-    if (const std::size_t space = white_space_at(pepper, i); space > 0) {
+    if (const std::size_t space = text::white_space_at(pepper, i); space > 0) {
       in_word = false;
       i += space;
       continue;

@@ -3,13 +3,12 @@
 // unreadable for the application.
 #include "types/response_writer.h"
 
-#include <glib.h>
+#include "hollistern/text.h"
 
 namespace hollistern::enclave::detail {
 
 Status check_reply_text(std::string_view text) {
-  // The writer escapes NUL as \u0000, so a NUL byte, which glib also refuses, cannot occur here.
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+  if (!hollistern::text::is_valid_utf8(text)) {
     return fail("the reply holds a text that is not valid UTF-8");
   }
   return {};

@@ -1,0 +1,35 @@
+// Small UTF-8 text helpers shared by the readers of typed text (TOTP secrets, the pepper): one
+// decoder of a character at a time and the Unicode White_Space property.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace hollistern::text {
+
+// One character of UTF-8 text and its length in bytes. A byte that starts no well-formed sequence
+// (overlong forms, surrogates and values above U+10FFFF included) is a character of one byte with
+// code kMalformed.
+struct Utf8Char {
+  char32_t code;
+  std::size_t size;
+};
+inline constexpr char32_t kMalformed = 0xFFFFFFFF;
+
+// The character that starts at byte `i` of `s` (`i` < `s.size()`).
+Utf8Char next_utf8(std::string_view s, std::size_t i);
+
+// The Unicode White_Space property: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+constexpr bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Whether every byte of `s` belongs to a well-formed UTF-8 character.
+bool is_valid_utf8(std::string_view s);
+
+// The length in bytes of the white-space character at byte `i`, or 0 when none starts there.
+std::size_t white_space_at(std::string_view s, std::size_t i);
+
+}  // namespace hollistern::text
