@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -178,6 +179,34 @@ Result<bool> exists(std::string_view service_name, std::string_view account) {
         if (error != nullptr) return failure("Failed to look up key-store entry", entry, error);
         return found;
       });
+}
+
+Result<std::vector<std::string>> accounts(std::string_view service_name) {
+  auto entry = entry_of(service_name, "");
+  if (!entry) return std::unexpected(entry.error());
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+  Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(attributes.get(), const_cast<char*>(kServiceAttribute), const_cast<char*>(entry->service.c_str()));
+  g_autoptr(GError) error = nullptr;
+  GList* items =
+      secret_service_search_sync(service->get(), &schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &error);
+  std::vector<std::string> names;
+  for (GList* item = items; item != nullptr; item = item->next) {
+    GHashTable* item_attributes = secret_item_get_attributes(SECRET_ITEM(item->data));
+    if (item_attributes == nullptr) continue;
+    const auto* account = static_cast<const char*>(g_hash_table_lookup(item_attributes, kAccountAttribute));
+    if (account != nullptr) names.emplace_back(account);
+    g_hash_table_unref(item_attributes);
+  }
+  g_list_free_full(items, g_object_unref);
+  if (error != nullptr) {
+    if (is_unreachable(error)) return unavailable(error);
+    return fail(fmt::format("Failed to list key-store entries of {}", entry->service), cause_of(error));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 }  // namespace hollistern::keystore

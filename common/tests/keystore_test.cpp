@@ -96,6 +96,18 @@ TEST(Keystore, ServiceAndAccountNameSeparateEntries) {
   EXPECT_EQ(read_text("svc-a", "bob"), "svc-a|bob");
 }
 
+TEST(Keystore, AccountsListsOneServiceOnly) {
+  for (const char* account : {"zeta", "alpha", "passkey::01"}) must_write("svc-list", account, "x");
+  must_write("svc-list-other", "beta", "x");
+  must_write("svc-list/", "gamma", "x");
+  auto listed = accounts("svc-list");
+  ASSERT_TRUE(listed) << listed.error().chain();
+  EXPECT_EQ(*listed, (std::vector<std::string>{"alpha", "passkey::01", "zeta"}));
+  auto none = accounts("svc-list-empty");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST(Keystore, EntriesCarryTheSharedSchemaAndLabel) {
   // Another client sees the entry under the documented attributes, schema name and label.
   must_write("Schema Check", "carol", "visible");

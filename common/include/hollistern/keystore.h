@@ -16,6 +16,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "hollistern/error.h"
@@ -43,6 +45,10 @@ Result<bool> remove(std::string_view service, std::string_view account);
 // Whether the entry exists, without reading (or unlocking) its text. Fails with "Failed to look up
 // key-store entry {service}/{account}" or the kUnavailable text.
 Result<bool> exists(std::string_view service, std::string_view account);
+
+// The account names of every entry of `service`, sorted, without reading (or unlocking) any text.
+// Fails with "Failed to list key-store entries of {service}" or the kUnavailable text.
+Result<std::vector<std::string>> accounts(std::string_view service);
 
 // Service and account names must be UTF-8 text without NUL characters; any other name fails before
 // the Secret Service is asked, with "Invalid key-store entry name".

@@ -1,8 +1,9 @@
 // Small UTF-8 text helpers shared by the readers of typed text (TOTP secrets, the pepper): one
-// decoder of a character at a time and the Unicode White_Space property.
+// decoder of a character at a time, the Unicode White_Space property, and full lower-casing.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace hollistern::text {
@@ -31,5 +32,13 @@ bool is_valid_utf8(std::string_view s);
 
 // The length in bytes of the white-space character at byte `i`, or 0 when none starts there.
 std::size_t white_space_at(std::string_view s, std::size_t i);
+
+// Full Unicode lower-casing of UTF-8 text, the same on every machine and in every locale (built-in
+// Unicode 15.0 tables, no locale): each character's simple lower-case mapping, except that U+0130
+// (capital I with dot above) becomes the two characters U+0069 U+0307, and capital sigma becomes
+// final sigma (U+03C2) at the end of a word (a cased letter before it and none after it, skipping
+// case-ignorable characters), else U+03C3. Language-specific rules (Turkish, Lithuanian) are not
+// applied. Malformed bytes are copied unchanged.
+std::string to_lower_unicode(std::string_view s);
 
 }  // namespace hollistern::text

@@ -1,0 +1,98 @@
+// Whole-file reads and atomic replacement on POSIX descriptors.
+#include "hollistern/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace hollistern::file_io {
+namespace {
+
+Error system_error(int error_number) { return Error(std::strerror(error_number)); }
+
+// Closes on scope exit; close errors are reported by the explicit close() before rename.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { close(); }
+  int get() const { return fd_; }
+  int close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, crypto::ByteView bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Status write_replacing(const std::filesystem::path& path, crypto::ByteView bytes, unsigned mode) {
+  const std::string context = "Failed to write " + path.string();
+  std::string temp = path.string() + ".tmp-XXXXXX";
+  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fail(context, system_error(errno));
+  auto abandon = [&](int error_number) {
+    ::unlink(temp.c_str());
+    return fail(context, system_error(error_number));
+  };
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return abandon(errno);
+  if (!write_all(fd.get(), bytes)) return abandon(errno);
+  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (fd.close() != 0) return abandon(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+  // The rename is durable only once the directory entry is on disk too.
+  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  Descriptor dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());  // best effort: the new content is already in place
+  return {};
+}
+
+Result<std::optional<crypto::Bytes>> read_if_present(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<crypto::Bytes>{};
+    return fail("Failed to read " + path.string(), system_error(errno));
+  }
+  crypto::Bytes out;
+  std::uint8_t chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Failed to read " + path.string(), system_error(errno));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  return std::optional<crypto::Bytes>(std::move(out));
+}
+
+Result<bool> remove_if_present(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail("Failed to remove " + path.string(), system_error(errno));
+}
+
+}  // namespace hollistern::file_io

@@ -1,0 +1,300 @@
+// The dispatcher: one handler per command, each a short sequence of storage operations and the
+// reply they lead to. Handlers are overloads of `handle`, chosen by std::visit.
+#include "main/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "crypto/keys.h"
+#include "crypto/session_wrap.h"
+#include "hollistern/log.h"
+#include "main/identity.h"
+#include "storage/keyring.h"
+#include "storage/lifecycle.h"
+#include "storage/notes.h"
+#include "storage/site_metadata.h"
+#include "storage/sso.h"
+#include "storage/tier.h"
+#include "storage/usernames.h"
+#include "totp.h"
+
+namespace hollistern::enclave {
+namespace {
+
+constexpr Logger kLog("[Enclave] ");
+
+
+response::Error error_reply(std::string message) { return response::Error{std::move(message)}; }
+// "{context}: {cause}", the dispatcher's usual failure text.
+response::Error error_reply(std::string_view context, const Error& cause) {
+  return response::Error{fmt::format("{}: {}", context, cause.message())};
+}
+
+// A failed save after a change: the change stays in memory, the caller learns that it was not
+// written.
+std::optional<response::Error> save_failure(std::string_view store, const Status& saved) {
+  if (saved) return std::nullopt;
+  return error_reply(fmt::format("Failed to save {}", store), saved.error());
+}
+
+// Reloads after set-up, self-load and unlock. Each failure is dropped on purpose: a store that
+// cannot be read now keeps its in-memory state and is read again at the next unlock.
+void reload_stores_after_setup(EnclaveStorage& storage) {
+  (void)storage::load_site_metadata(storage);  // ignored: see above
+  if (auto sso = storage::load_sso_associations(storage); !sso) {
+    kLog.line("Warning: Failed to reload sso_associations: {}", sso.error().message());
+  }
+  if (!storage::load_username_registry(storage)) {
+    if (storage::rebuild_username_registry(storage)) {
+      (void)storage::save_username_registry(storage);  // ignored: the registry is rebuilt again next time
+    }
+  }
+  (void)storage::load_notes_vault(storage);  // ignored: see above
+}
+
+void reload_stores_after_self_load(EnclaveStorage& storage) {
+  (void)storage::load_site_metadata(storage);      // ignored: see above
+  (void)storage::load_username_registry(storage);  // ignored: see above
+  (void)storage::load_sso_associations(storage);   // ignored: see above
+  (void)storage::load_notes_vault(storage);        // ignored: see above
+}
+
+void reload_stores_after_unlock(EnclaveStorage& storage) {
+  (void)storage::load_site_metadata(storage);      // ignored: see above
+  (void)storage::load_username_registry(storage);  // ignored: see above
+  (void)storage::load_sso_associations(storage);   // ignored: see above
+}
+
+// --- Set-up, session and configuration ---
+
+EnclaveResponse handle(command::Setup& c, EnclaveStorage& storage) {
+  if (c.data.template1.find("{username}") == std::string::npos) {
+    return error_reply("template1 must contain {username}");
+  }
+  if (c.data.template2.find("{site}") == std::string::npos) return error_reply("template2 must contain {site}");
+  auto set_up = storage::setup_passphrase(storage, c.data);
+  wipe_passphrase_data(c.data);
+  if (!set_up) return error_reply("Setup failed");
+  reload_stores_after_setup(storage);
+  // Without the stored copy the set-up would be lost at the next restart: report it.
+  if (auto saved = storage::save_bootstrap_config(storage); !saved) return error_reply("Setup failed", saved.error());
+  return response::SetupSuccess{};
+}
+
+EnclaveResponse handle(command::IsConfigured&, EnclaveStorage& storage) {
+  return response::Configured{storage::is_configured(storage)};
+}
+
+EnclaveResponse handle(command::Clear&, EnclaveStorage& storage) {
+  if (auto cleared = storage::clear_all(storage); !cleared) return error_reply("Clear failed", cleared.error());
+  (void)storage::clear_site_entries();  // ignored: clear_all has removed these entries already
+  return response::ClearSuccess{};
+}
+
+EnclaveResponse handle(command::UnlockSession& c, EnclaveStorage& storage) {
+  auto tier = storage::unlock_session(storage, c.pepper);
+  secure_wipe(c.pepper.data(), c.pepper.size());
+  if (!tier) return error_reply("UnlockSession failed", tier.error());
+  reload_stores_after_unlock(storage);
+  return response::SessionUnlocked{*tier};
+}
+
+EnclaveResponse handle(command::UnlockSessionWithPin& c, EnclaveStorage& storage) {
+  auto tier = storage::unlock_session_with_pin(storage, c.pin);
+  secure_wipe(c.pin.data(), c.pin.size());
+  if (!tier) return error_reply("UnlockSessionWithPin failed", tier.error());
+  reload_stores_after_unlock(storage);
+  return response::SessionUnlocked{*tier};
+}
+
+EnclaveResponse handle(command::LockSession&, EnclaveStorage& storage) {
+  storage::lock_session(storage);
+  return response::SessionLocked{};
+}
+
+EnclaveResponse handle(command::GetStorageTier&, EnclaveStorage&) {
+  const StorageTier tier = storage::probe_storage_tier();
+  return response::StorageTierInfo{tier, std::string(storage::storage_tier_description(tier))};
+}
+
+EnclaveResponse handle(command::SelfLoad&, EnclaveStorage& storage) {
+  auto loaded = storage::self_load(storage);
+  if (!loaded) return error_reply(loaded.error().message());
+  if (*loaded) reload_stores_after_self_load(storage);
+  return response::IsLoaded{*loaded};
+}
+
+EnclaveResponse handle(command::HasStoredConfig&, EnclaveStorage&) {
+  return response::IsLoaded{storage::has_stored_config()};
+}
+
+EnclaveResponse handle(command::GetPassphraseData&, EnclaveStorage& storage) {
+  auto data = storage::passphrase_data(storage);
+  if (!data) return error_reply(data.error().message());
+  return response::PassphraseDataResult{**data};
+}
+
+EnclaveResponse handle(command::VerifyIdentity& c, EnclaveStorage& storage) {
+  auto data = storage::passphrase_data(storage);
+  if (!data) return error_reply("Not configured");
+  return response::IdentityVerified{identity_matches(**data, c.isbn, c.page1, c.page2)};
+}
+
+EnclaveResponse handle(command::GetVerificationFingerprint&, EnclaveStorage& storage) {
+  auto data = storage::passphrase_data(storage);
+  if (!data) return error_reply("Passphrases not configured", data.error());
+  return response::VerificationFingerprint{verification_fingerprint(**data)};
+}
+
+EnclaveResponse handle(command::RegisterKyberPublicKey& c, EnclaveStorage& storage) {
+  constexpr std::string_view kContext = "P6 RegisterKyberPublicKey failed";
+  SecretBuffer session_key;
+  {
+    auto key = storage.session_key.lock();
+    if (!key->has_value()) return error_reply(kContext, Error(storage::kSessionExpired));
+    session_key = (*key)->clone();
+  }
+  auto kem_ct = wrap_session_key(session_key.span(), c.pk);
+  if (!kem_ct) return error_reply(kContext, kem_ct.error());
+  return response::KyberKeyRegistered{std::move(*kem_ct)};
+}
+
+// --- Site metadata ---
+
+EnclaveResponse handle(command::GetMetadata& c, EnclaveStorage& storage) {
+  return response::Metadata{storage::get_site_metadata(storage, c.site)};
+}
+
+EnclaveResponse handle(command::SetMetadata& c, EnclaveStorage& storage) {
+  if (auto set = storage::set_site_metadata(storage, c.site, std::move(c.metadata)); !set) {
+    return error_reply("Failed to set metadata", set.error());
+  }
+  if (auto failed = save_failure(storage::entry::kSiteMetadata, storage::save_site_metadata(storage))) return *failed;
+  return response::MetadataSet{};
+}
+
+EnclaveResponse handle(command::DeleteMetadata& c, EnclaveStorage& storage) {
+  storage::delete_site_metadata(storage, c.site);
+  if (auto failed = save_failure(storage::entry::kSiteMetadata, storage::save_site_metadata(storage))) return *failed;
+  return response::MetadataSet{};
+}
+
+// --- Usernames ---
+
+EnclaveResponse handle(command::GetUsernameRegistry&, EnclaveStorage& storage) {
+  return response::Registry{UsernameRegistry{storage::username_registry(storage)}};
+}
+
+EnclaveResponse handle(command::RegisterUsername& c, EnclaveStorage& storage) {
+  auto id = storage::register_username(storage, c.username);
+  if (!id) return error_reply("Failed to register username", id.error());
+  if (auto failed = save_failure(storage::entry::kUsernameRegistry, storage::save_username_registry(storage))) {
+    return *failed;
+  }
+  return response::UsernameId{*id};
+}
+
+EnclaveResponse handle(command::GetSiteUsernames& c, EnclaveStorage& storage) {
+  return response::SiteUsernames{storage::site_usernames(storage, c.site)};
+}
+
+EnclaveResponse handle(command::DeduplicateUsernames&, EnclaveStorage& storage) {
+  const storage::DeduplicationCounts counts = storage::deduplicate_usernames(storage);
+  if (auto failed = save_failure(storage::entry::kUsernameRegistry, storage::save_username_registry(storage))) {
+    return *failed;
+  }
+  if (auto failed = save_failure(storage::entry::kSiteMetadata, storage::save_site_metadata(storage))) return *failed;
+  return response::DeduplicationComplete{counts.duplicates_removed, counts.unique_usernames};
+}
+
+EnclaveResponse handle(command::RemoveUsername& c, EnclaveStorage& storage) {
+  std::optional<std::string> removed = storage::remove_username(storage, c.id);
+  if (auto failed = save_failure(storage::entry::kUsernameRegistry, storage::save_username_registry(storage))) {
+    return *failed;
+  }
+  return response::UsernameRemoved{std::move(removed)};
+}
+
+EnclaveResponse handle(command::RebuildUsernameRegistry&, EnclaveStorage& storage) {
+  auto added = storage::rebuild_username_registry(storage);
+  if (!added) return error_reply("Failed to rebuild registry", added.error());
+  const std::size_t total = storage::username_registry(storage).size();
+  if (auto failed = save_failure(storage::entry::kUsernameRegistry, storage::save_username_registry(storage))) {
+    return *failed;
+  }
+  return response::RegistryRebuilt{*added, total};
+}
+
+// --- Single sign-on associations ---
+
+EnclaveResponse handle(command::GetSsoAssociation& c, EnclaveStorage& storage) {
+  return response::SsoAssociation{storage::get_sso_association(storage, c.origin)};
+}
+
+EnclaveResponse handle(command::SetSsoAssociation& c, EnclaveStorage& storage) {
+  storage::set_sso_association(storage, c.origin, c.provider);
+  if (auto failed = save_failure(storage::entry::kSsoAssociations, storage::save_sso_associations(storage))) {
+    return *failed;
+  }
+  return response::SsoAssociationSet{};
+}
+
+EnclaveResponse handle(command::ClearSsoAssociation& c, EnclaveStorage& storage) {
+  storage::clear_sso_association(storage, c.origin);
+  if (auto failed = save_failure(storage::entry::kSsoAssociations, storage::save_sso_associations(storage))) {
+    return *failed;
+  }
+  return response::SsoAssociationSet{};
+}
+
+// --- Site notes ---
+
+EnclaveResponse handle(command::GetNote& c, EnclaveStorage& storage) {
+  return response::NoteResult{storage::get_note(storage, c.site, c.username)};
+}
+
+EnclaveResponse handle(command::SetNote& c, EnclaveStorage& storage) {
+  if (auto valid = storage::validate_note(c.note); !valid) return error_reply(valid.error().message());
+  if (auto set = storage::set_note_and_save(storage, c.site, c.username, c.note); !set) {
+    return error_reply("Failed to set note", set.error());
+  }
+  return response::NoteSet{};
+}
+
+EnclaveResponse handle(command::DeleteNote& c, EnclaveStorage& storage) {
+  if (auto deleted = storage::delete_note(storage, c.site, c.username); !deleted) {
+    return error_reply("Failed to delete note", deleted.error());
+  }
+  return response::NoteDeleted{};
+}
+
+EnclaveResponse handle(command::DeleteSiteNotes& c, EnclaveStorage& storage) {
+  if (auto deleted = storage::delete_site_notes(storage, c.site); !deleted) {
+    return error_reply("Failed to delete site notes", deleted.error());
+  }
+  return response::NoteDeleted{};
+}
+
+// --- TOTP ---
+
+EnclaveResponse handle(command::ParseOtpauthUri& c, EnclaveStorage&) {
+  auto config = totp::parse_otpauth_uri(c.uri);
+  if (!config) return error_reply("Failed to parse otpauth URI", config.error());
+  return response::TotpConfigParsed{std::move(*config)};
+}
+
+// Commands whose handlers are still to come.
+template <class Command>
+EnclaveResponse handle(Command&, EnclaveStorage&) {
+  return error_reply(fmt::format("Command not available: {}", Command::kName));
+}
+
+}  // namespace
+
+EnclaveResponse dispatch_command(EnclaveCommand command, EnclaveStorage& storage) {
+  return std::visit([&storage](auto& c) -> EnclaveResponse { return handle(c, storage); }, command);
+}
+
+}  // namespace hollistern::enclave

@@ -1,0 +1,271 @@
+// Set-up, self-load, unlocks and clearing of the daemon's configuration.
+#include "storage/lifecycle.h"
+
+#include <string>
+#include <vector>
+
+#include "crypto/blob.h"
+#include "crypto/keys.h"
+#include "crypto/pin.h"
+#include "hollistern/codec.h"
+#include "hollistern/crypto/argon2.h"
+#include "hollistern/crypto/mlkem768.h"
+#include "hollistern/crypto/random.h"
+#include "hollistern/file_io.h"
+#include "hollistern/json_codec.h"
+#include "hollistern/keystore.h"
+#include "storage/files.h"
+#include "storage/keyring.h"
+#include "storage/tier.h"
+#include "storage/tpm.h"
+
+namespace hollistern::enclave::storage {
+namespace {
+
+// Keeps the first failure of a sequence that runs every step regardless.
+class FirstFailure {
+ public:
+  void note(const Status& step) {
+    if (!step && !first_) first_ = step.error();
+  }
+  template <class T>
+  void note(const Result<T>& step) {
+    if (!step && !first_) first_ = step.error();
+  }
+  Status result() const {
+    if (first_) return std::unexpected(*first_);
+    return {};
+  }
+
+ private:
+  std::optional<Error> first_;
+};
+
+Result<PassphraseCopy> parse_passphrase_data(std::string_view json) {
+  auto data = json::from_json_text<PassphraseData>(json);
+  if (!data) return fail_composed("Failed to deserialize passphrase data", data.error());
+  return PassphraseCopy(std::move(*data));
+}
+
+// The stored set-up data, or nothing when "passphrase_config_v2" does not exist.
+Result<std::optional<PassphraseCopy>> stored_passphrase_data() {
+  auto stored = read_entry(entry::kPassphraseConfig);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::optional<PassphraseCopy>{};
+  auto data = parse_passphrase_data((*stored)->view());
+  if (!data) return std::unexpected(data.error());
+  return std::optional<PassphraseCopy>(std::move(*data));
+}
+
+// The held set-up data; when it has lapsed with the session key (or was never loaded), the copy
+// stored at set-up, so an unlock also restores the session after a long pause.
+Result<PassphraseCopy> held_or_stored_passphrase_data(EnclaveStorage& storage) {
+  auto held = passphrase_data(storage);
+  if (held) return held;
+  const std::string& why = held.error().message();
+  if (why != kSessionExpired && why != kNoPassphraseData) return held;
+  auto stored = stored_passphrase_data();
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return held;
+  return std::move(**stored);
+}
+
+// True when the stored key pair can serve these answers: its public key is there and its secret
+// key opens under their storage key.
+bool key_pair_usable(crypto::ByteView storage_key) {
+  auto pk = read_entry(entry::kKyberPublicKey);
+  auto sk = read_entry(entry::kKyberSecretKey);
+  if (!pk || !*pk || !sk || !*sk) return false;
+  return unwrap_kem_secret_key(storage_key, (*sk)->view()).has_value();
+}
+
+Status ensure_kem_key_pair(const PassphraseData& data) {
+  SecretBuffer storage_key = derive_keyring_key_v1(data);
+  if (key_pair_usable(storage_key.span())) return {};
+  auto pair = crypto::mlkem768::keygen();
+  if (!pair) return fail("Failed to create the ML-KEM-768 key pair", pair.error());
+  auto wrapped = wrap_kem_secret_key(storage_key.span(), pair->secret_key.span());
+  if (!wrapped) return std::unexpected(wrapped.error());
+  // The secret key first: a public key without its secret key would make unreadable stores.
+  if (auto w = write_entry(entry::kKyberSecretKey, *wrapped); !w) return w;
+  return write_entry(entry::kKyberPublicKey, codec::base64_encode(pair->public_key));
+}
+
+// The PIN's verifier and, outside the TPM tier, the seed sealed under the PIN. Answers whose pages
+// cannot form a PIN get no PIN unlock, and any earlier PIN entries go, so an old PIN cannot open
+// the new session.
+Status write_pin_entries(const PassphraseData& data, crypto::ByteView seed, StorageTier tier) {
+  auto pin = pin_from_pages(data);
+  if (!pin) {
+    if (auto r = remove_entry(entry::kPinHash); !r) return std::unexpected(r.error());
+    if (auto r = remove_entry(entry::kMasterSeedPin); !r) return std::unexpected(r.error());
+    return {};
+  }
+  auto salt = crypto::random_bytes(crypto::kPinArgon2SaltSize);
+  if (!salt) return std::unexpected(salt.error());
+  auto verifier = crypto::argon2id_encode(pin->span(), *salt, crypto::kPinArgon2Params);
+  if (!verifier) return std::unexpected(verifier.error());
+  if (tier == StorageTier::Tpm2) {
+    // In the TPM tier no copy of the seed may exist outside the TPM's protection.
+    if (auto r = remove_entry(entry::kMasterSeedPin); !r) return std::unexpected(r.error());
+  } else {
+    auto sealed = seal_master_seed_pin(seed, pin->view());
+    if (!sealed) return std::unexpected(sealed.error());
+    if (auto w = write_entry(entry::kMasterSeedPin, *sealed); !w) return w;
+  }
+  return write_entry(entry::kPinHash, *verifier);
+}
+
+void hold_master_seed(EnclaveStorage& storage, SecretBuffer seed) {
+  {
+    auto slot = storage.master_seed_v2.lock();
+    if (slot->has_value()) (*slot)->clear();
+    *slot = std::move(seed);
+  }
+  *storage.master_seed_activity.lock() = storage.clock.now();
+}
+
+void start_tpm_session(EnclaveStorage& storage) {
+  {
+    auto slot = storage.master_seed_v2.lock();
+    if (slot->has_value()) (*slot)->clear();
+    slot->reset();
+  }
+  *storage.tpm_session_time.lock() = storage.clock.now();
+}
+
+}  // namespace
+
+Status setup_passphrase(EnclaveStorage& storage, const PassphraseData& data) {
+  if (auto pair = ensure_kem_key_pair(data); !pair) return pair;
+  if (auto held = hold_passphrase_data(storage, data); !held) return held;
+  storage.configured = true;
+  return {};
+}
+
+Status save_bootstrap_config(EnclaveStorage& storage) {
+  auto data = passphrase_data(storage);
+  if (!data) return std::unexpected(data.error());
+  std::string json = json::to_json(**data);
+  auto written = write_entry(entry::kPassphraseConfig, json);
+  secure_wipe(json.data(), json.size());
+  return written;
+}
+
+Result<bool> self_load(EnclaveStorage& storage) {
+  auto stored = stored_passphrase_data();
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return false;
+  if (auto held = hold_passphrase_data(storage, ***stored); !held) return std::unexpected(held.error());
+  storage.configured = true;
+  return true;
+}
+
+bool has_stored_config() {
+  auto found = entry_exists(entry::kPassphraseConfig);
+  return found && *found;
+}
+
+Result<StorageTier> unlock_session(EnclaveStorage& storage, std::string_view pepper) {
+  auto data = held_or_stored_passphrase_data(storage);
+  if (!data) return std::unexpected(data.error());
+  auto seed = derive_master_seed(pepper, **data);
+  if (!seed) return std::unexpected(seed.error());
+  const StorageTier tier = probe_storage_tier();
+  if (tier == StorageTier::Tpm2) {
+    if (auto sealed = seal_master_seed(seed->span()); !sealed) return std::unexpected(sealed.error());
+  }
+  // Without a key store there is nowhere to keep a PIN verifier: such a machine unlocks with the
+  // pepper only.
+  if (tier != StorageTier::SoftwareOnly) {
+    if (auto pin = write_pin_entries(**data, seed->span(), tier); !pin) return std::unexpected(pin.error());
+  }
+  if (auto held = hold_passphrase_data(storage, **data); !held) return std::unexpected(held.error());
+  if (tier == StorageTier::Tpm2) {
+    start_tpm_session(storage);
+  } else {
+    hold_master_seed(storage, std::move(*seed));
+  }
+  return tier;
+}
+
+Result<StorageTier> unlock_session_with_pin(EnclaveStorage& storage, std::string_view pin) {
+  auto verifier = read_entry(entry::kPinHash);
+  if (!verifier) return std::unexpected(verifier.error());
+  if (!*verifier) return fail(kPinNotSetUp);
+  auto matches = crypto::argon2id_verify((*verifier)->view(), crypto::bytes_of(pin));
+  if (!matches) return fail("Cannot check the PIN", matches.error());
+  if (!*matches) return fail(kInvalidPin);
+
+  auto data = held_or_stored_passphrase_data(storage);
+  if (!data) return std::unexpected(data.error());
+  const StorageTier tier = probe_storage_tier();
+  SecretBuffer seed;
+  if (tier == StorageTier::Tpm2) {
+    auto path = master_seed_tpm_path();
+    if (!path) return std::unexpected(path.error());
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec)) return fail(kTpmNotProvisioned);
+    // Unsealing once proves that this TPM still holds the key the seed was sealed to.
+    auto unsealed = unseal_master_seed();
+    if (!unsealed) return std::unexpected(unsealed.error());
+  } else {
+    auto stored = read_entry(entry::kMasterSeedPin);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return fail(kPinNotSetUp);
+    auto opened = open_master_seed_pin((*stored)->view(), pin);
+    if (!opened) return std::unexpected(opened.error());
+    seed = std::move(*opened);
+  }
+  if (auto held = hold_passphrase_data(storage, **data); !held) return std::unexpected(held.error());
+  if (tier == StorageTier::Tpm2) {
+    start_tpm_session(storage);
+  } else {
+    hold_master_seed(storage, std::move(seed));
+  }
+  return tier;
+}
+
+Status clear_all(EnclaveStorage& storage) {
+  FirstFailure outcome;
+  auto names = keystore::accounts(kKeyringService);
+  outcome.note(names);
+  if (names) {
+    for (const auto& name : *names) {
+      // The daemon's identity towards the application survives a reset of the configuration.
+      if (name == entry::kIpcSharedSecret || !is_daemon_entry(name)) continue;
+      outcome.note(remove_entry(name));
+    }
+  }
+  for (const char* file : {kMasterSeedTpmFile, kVaultFile, kSafetyImageFile}) {
+    auto path = data_file(file);
+    outcome.note(path);
+    if (path) outcome.note(file_io::remove_if_present(*path));
+  }
+
+  {
+    auto key = storage.session_key.lock();
+    if (key->has_value()) (*key)->clear();
+    key->reset();
+  }
+  storage.passphrase_blob.lock()->reset();
+  lock_session(storage);
+  storage.site_metadata.lock()->clear();
+  storage.username_registry.lock()->clear();
+  storage.sso_associations.lock()->clear();
+  storage.notes.lock()->clear();
+  storage.passkeys.lock()->clear();
+  *storage.sync.lock() = SyncClockState{};
+  storage.configured = false;
+  return outcome.result();
+}
+
+Status clear_site_entries() {
+  FirstFailure outcome;
+  for (const char* name : {entry::kSiteMetadata, entry::kUsernameRegistry, entry::kSsoAssociations}) {
+    outcome.note(remove_entry(name));
+  }
+  return outcome.result();
+}
+
+}  // namespace hollistern::enclave::storage
