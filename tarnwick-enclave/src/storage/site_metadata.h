@@ -29,10 +29,16 @@ SiteMetadata get_site_metadata(EnclaveStorage& storage, std::string_view key);
 // key is refused with "Site limit reached (500)" once 500 records exist.
 Status set_site_metadata(EnclaveStorage& storage, std::string_view key, SiteMetadata metadata);
 
+// Whether creating a record counts against kMaxSites. TOTP configurations may create records past
+// it; every other change may not.
+enum class SiteLimit { Enforced, NotApplied };
+
 // Runs `change` on the key's record under the store's lock, creating an empty record for a new key
-// (refused at the limit as above). For the generators that change one part of a record.
+// (refused at the limit as above unless `limit` says otherwise). For the generators that change one
+// part of a record.
 template <class Change>
-auto update_site_metadata(EnclaveStorage& storage, std::string_view key, Change&& change)
+auto update_site_metadata(EnclaveStorage& storage, std::string_view key, Change&& change,
+                          SiteLimit limit = SiteLimit::Enforced)
     -> Result<decltype(change(std::declval<SiteMetadata&>()))>;
 
 void delete_site_metadata(EnclaveStorage& storage, std::string_view key);
@@ -52,12 +58,12 @@ Status load_site_metadata(EnclaveStorage& storage);
 inline constexpr char kSiteLimitReached[] = "Site limit reached ({})";
 
 template <class Change>
-auto update_site_metadata(EnclaveStorage& storage, std::string_view key, Change&& change)
+auto update_site_metadata(EnclaveStorage& storage, std::string_view key, Change&& change, SiteLimit limit)
     -> Result<decltype(change(std::declval<SiteMetadata&>()))> {
   auto store = storage.site_metadata.lock();
   auto found = store->find(std::string(key));
   if (found == store->end()) {
-    if (store->size() >= kMaxSites) return fail(fmt::format(kSiteLimitReached, kMaxSites));
+    if (limit == SiteLimit::Enforced && store->size() >= kMaxSites) return fail(fmt::format(kSiteLimitReached, kMaxSites));
     found = store->emplace(std::string(key), SiteMetadata{}).first;
   }
   if constexpr (std::is_void_v<decltype(change(found->second))>) {
