@@ -1,5 +1,6 @@
 // UTF-8 decoding one character at a time, strict about malformed input so that no byte sequence
 // can pass for white space or for an ASCII character it is not.
+// Lower-casing from built-in Unicode tables.
 #include "hollistern/text.h"
 
 #include <algorithm>

@@ -14,9 +14,12 @@
 #include "storage/keyring.h"
 #include "storage/lifecycle.h"
 #include "storage/notes.h"
+#include "storage/password_counter.h"
 #include "storage/site_metadata.h"
+#include "storage/site_password.h"
 #include "storage/sso.h"
 #include "storage/tier.h"
+#include "storage/totp_configs.h"
 #include "storage/usernames.h"
 #include "totp.h"
 
@@ -181,6 +184,36 @@ EnclaveResponse handle(command::DeleteMetadata& c, EnclaveStorage& storage) {
   return response::MetadataSet{};
 }
 
+// --- Site passwords and counters ---
+
+EnclaveResponse handle(command::GeneratePasswordV2& c, EnclaveStorage& storage) {
+  auto password = storage::generate_password_v2(storage, c.site, c.username, c.counter);
+  if (!password) {
+    if (password.error().message().find(storage::kSessionLocked) != std::string::npos) {
+      return response::SessionExpired{};
+    }
+    return error_reply(password.error().message());
+  }
+  return response::PasswordV2{std::string(password->view())};
+}
+
+EnclaveResponse handle(command::GetPasswordCounter& c, EnclaveStorage& storage) {
+  return response::PasswordCounter{storage::get_password_counter(storage, c.site, c.username)};
+}
+
+EnclaveResponse handle(command::RotatePasswordCounter& c, EnclaveStorage& storage) {
+  auto counter = storage::rotate_password_counter(storage, c.site, c.username);
+  if (!counter) return error_reply(counter.error().message());
+  if (auto failed = save_failure(storage::entry::kSiteMetadata, storage::save_site_metadata(storage))) return *failed;
+  return response::PasswordCounter{*counter};
+}
+
+EnclaveResponse handle(command::ResetPasswordCounter& c, EnclaveStorage& storage) {
+  const std::uint32_t counter = storage::reset_password_counter(storage, c.site, c.username);
+  if (auto failed = save_failure(storage::entry::kSiteMetadata, storage::save_site_metadata(storage))) return *failed;
+  return response::PasswordCounter{counter};
+}
+
 // --- Usernames ---
 
 EnclaveResponse handle(command::GetUsernameRegistry&, EnclaveStorage& storage) {
@@ -278,6 +311,63 @@ EnclaveResponse handle(command::DeleteSiteNotes& c, EnclaveStorage& storage) {
 }
 
 // --- TOTP ---
+
+// The configuration AddTotpConfig describes: exactly "SHA256" or "SHA512" pick those algorithms,
+// anything else SHA-1; missing digits, period, issuer and account take their defaults.
+Result<TotpConfig> totp_config_of(command::AddTotpConfig& c) {
+  auto secret = totp::decode_base32_secret(c.secret);
+  secure_wipe(c.secret.data(), c.secret.size());
+  if (!secret) return std::unexpected(compose("Invalid Base32 secret", secret.error()));
+  TotpConfig config;
+  config.secret.assign(secret->span().begin(), secret->span().end());
+  config.algorithm = c.algorithm == "SHA256"   ? TotpAlgorithm::SHA256
+                     : c.algorithm == "SHA512" ? TotpAlgorithm::SHA512
+                                               : TotpAlgorithm::SHA1;
+  config.digits = c.digits.value_or(totp::kDefaultDigits);
+  config.period = c.period.value_or(totp::kDefaultPeriod);
+  config.issuer = c.issuer.value_or(c.site);
+  config.account = c.account.value_or(c.username);
+  return config;
+}
+
+EnclaveResponse handle(command::AddTotpConfig& c, EnclaveStorage& storage) {
+  auto config = totp_config_of(c);
+  if (!config) return error_reply(config.error().message());
+  if (auto added = storage::add_totp_config(storage, c.site, c.username, std::move(*config)); !added) {
+    return error_reply("Failed to add TOTP config", added.error());
+  }
+  return response::TotpConfigAdded{};
+}
+
+EnclaveResponse handle(command::GetTotpCode& c, EnclaveStorage& storage) {
+  auto code = storage::get_totp_code(storage, c.site, c.username);
+  if (!code) return error_reply("Failed to generate TOTP code", code.error());
+  if (!*code) return error_reply("No TOTP configuration found for this account");
+  return response::TotpCode{std::move(**code)};
+}
+
+EnclaveResponse handle(command::ListTotpAccounts&, EnclaveStorage& storage) {
+  return response::TotpAccounts{storage::list_totp_accounts(storage)};
+}
+
+EnclaveResponse handle(command::RemoveTotpConfig& c, EnclaveStorage& storage) {
+  if (auto removed = storage::remove_totp_config(storage, c.site, c.username); !removed) {
+    return error_reply("Failed to remove TOTP config", removed.error());
+  }
+  return response::TotpConfigRemoved{};
+}
+
+EnclaveResponse handle(command::ValidateTotpSetup& c, EnclaveStorage& storage) {
+  auto config = storage::get_totp_config(storage, c.site, c.username);
+  if (!config) return error_reply("No TOTP configuration found");
+  auto valid = totp::validate_totp_setup(**config, c.test_code, storage.clock);
+  if (!valid) return error_reply("TOTP validation error", valid.error());
+  return response::TotpValidation{*valid};
+}
+
+EnclaveResponse handle(command::HasTotpConfig& c, EnclaveStorage& storage) {
+  return response::HasTotp{storage::has_totp_config(storage, c.site, c.username)};
+}
 
 EnclaveResponse handle(command::ParseOtpauthUri& c, EnclaveStorage&) {
   auto config = totp::parse_otpauth_uri(c.uri);

@@ -1,0 +1,277 @@
+// Site-password derivation: the site's registrable domain, the session check that yields the master
+// seed (unsealed by the TPM or held in memory), HKDF to a site key, the site's rules, and the
+// encoding of the site key into a password.
+#include "storage/site_password.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "hollistern/crypto/blake3.h"
+#include "hollistern/crypto/hkdf.h"
+#include "hollistern/text.h"
+#include "storage/tier.h"
+#include "storage/tpm.h"
+
+namespace hollistern::enclave {
+namespace {
+
+constexpr char kLengthZeroText[] = "policy_encode_v2: length must be > 0";
+constexpr char kBelowMandatoryText[] = "policy_encode_v2: length {} less than mandatory class count {}";
+constexpr char kAboveMaximumText[] = "policy_encode_v2: length {} above maximum {}";
+
+// A byte takes 256 values; a pick among n keeps only bytes below the largest multiple of n.
+constexpr std::size_t kByteValues = 256;
+// Output for a 20-character password in one go as a rule (a little over one byte per character
+// for its choice and one for its shuffle); longer ones double it as often as they need.
+constexpr std::size_t kFirstStreamBlock = 64;
+
+// BLAKE3's extendable output of the site key, read from its start one byte at a time. The output
+// is computed in blocks that double when used up (a longer output begins with the shorter one)
+// and is wiped when replaced or released, since it decides every character of the password.
+class KeyStream {
+ public:
+  explicit KeyStream(crypto::ByteView key) : key_(key) {}
+  KeyStream(const KeyStream&) = delete;
+  KeyStream& operator=(const KeyStream&) = delete;
+  ~KeyStream() { wipe(); }
+
+  // A fair pick among `n` (1 to 256) by rejection sampling.
+  std::size_t pick(std::size_t n) {
+    const std::size_t limit = kByteValues - kByteValues % n;
+    for (;;) {
+      const std::uint8_t byte = next();
+      if (byte < limit) return byte % n;
+    }
+  }
+
+ private:
+  std::uint8_t next() {
+    if (position_ == block_.size()) {
+      const std::size_t size = block_.empty() ? kFirstStreamBlock : 2 * block_.size();
+      wipe();
+      block_ = crypto::blake3_xof(key_, size);
+    }
+    return block_[position_++];
+  }
+  void wipe() { secure_wipe(block_.data(), block_.size()); }
+
+  crypto::ByteView key_;
+  crypto::Bytes block_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+Result<SecretBuffer> policy_encode_v2(crypto::ByteView site_key, const PasswordRules& rules) {
+  const std::size_t mandatory = std::size_t{rules.upper} + rules.lower + rules.digit + rules.symbols;
+  if (rules.length == 0) return fail(kLengthZeroText);
+  if (rules.length < mandatory) return fail(fmt::format(kBelowMandatoryText, rules.length, mandatory));
+  if (rules.length > kMaxPasswordLength) {
+    return fail(fmt::format(kAboveMaximumText, rules.length, kMaxPasswordLength));
+  }
+
+  KeyStream stream(site_key);
+  SecretBuffer password(rules.length);
+  std::size_t filled = 0;
+  auto append_from = [&](std::string_view set) {
+    password.data()[filled++] = static_cast<std::uint8_t>(set[stream.pick(set.size())]);
+  };
+
+  if (rules.lower) append_from(kLowerCaseSet);
+  if (rules.upper) append_from(kUpperCaseSet);
+  if (rules.digit) append_from(kDigitSet);
+  if (rules.symbols) append_from(kSymbolSet);
+
+  std::string alphabet = fmt::format("{}{}{}", kLowerCaseSet, kUpperCaseSet, kDigitSet);
+  if (rules.symbols) alphabet += kSymbolSet;
+  while (filled < rules.length) append_from(alphabet);
+
+  // Fisher-Yates from the end, so the mandatory characters land where the site key puts them.
+  for (std::size_t n = rules.length; n >= 2; --n) std::swap(password.data()[n - 1], password.data()[stream.pick(n)]);
+  return password;
+}
+
+namespace storage {
+namespace {
+
+constexpr std::string_view kHttpsPrefix = "https://";
+constexpr std::string_view kHttpPrefix = "http://";
+constexpr std::string_view kWwwLabel = "www.";
+// Where the host of a URL ends: its path, query, fragment or port.
+constexpr std::string_view kHostEnd = "/?#:";
+constexpr std::string_view kHostEndBeforePort = "/?#";
+
+constexpr char kDerivationTemplate[] = "hollistern-v1|password|{}|{}|v{}";
+constexpr char kRulesKeyTemplate[] = "{}#{}";
+// HKDF's output: one SHA-256 block.
+constexpr std::size_t kSiteKeySize = 32;
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t space = text::white_space_at(s, begin);
+    if (space == 0) break;
+    begin += space;
+  }
+  std::size_t end = begin;  // just past the last character that is not white space
+  for (std::size_t i = begin; i < s.size();) {
+    const std::size_t space = text::white_space_at(s, i);
+    i += space != 0 ? space : text::next_utf8(s, i).size;
+    if (space == 0) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool drop_prefix(std::string_view& s, std::string_view prefix) {
+  if (!s.starts_with(prefix)) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+// inet_pton reads a C string, so a NUL inside the text would hide what follows it.
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool is_ipv4_address(std::string_view host) {
+  in_addr address{};
+  return !has_nul(host) && ::inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
+}
+
+// An IPv6 address, with or without a zone ("%eth0") after it.
+bool is_ipv6_address(std::string_view host) {
+  in6_addr address{};
+  const std::string_view bare = host.substr(0, host.find('%'));
+  return !has_nul(bare) && ::inet_pton(AF_INET6, std::string(bare).c_str(), &address) == 1;
+}
+
+// The IPv6 literal that `rest` begins with, in brackets: "[::1]" of "[::1]:8080/x", or of a bare
+// "::1" (which cannot carry a port).
+std::optional<std::string> ipv6_literal(std::string_view rest) {
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close != std::string_view::npos && is_ipv6_address(rest.substr(1, close - 1))) {
+      return std::string(rest.substr(0, close + 1));
+    }
+    return std::nullopt;
+  }
+  const std::string_view address = rest.substr(0, rest.find_first_of(kHostEndBeforePort));
+  if (is_ipv6_address(address)) return fmt::format("[{}]", address);
+  return std::nullopt;
+}
+
+// The last two labels of `host`, or its last three under a public suffix. `host` has at least two
+// dots. Every suffix has two labels, so comparing the last two labels also covers a host that ends
+// in a dot and the suffix.
+std::string_view reduce_labels(std::string_view host) {
+  const std::size_t last_dot = host.rfind('.');
+  const std::size_t second_dot = host.rfind('.', last_dot - 1);
+  const std::string_view last_two = host.substr(second_dot + 1);
+  if (std::ranges::find(kPublicSuffixes, last_two) == kPublicSuffixes.end()) return last_two;
+  const std::size_t third_dot = second_dot == 0 ? std::string_view::npos : host.rfind('.', second_dot - 1);
+  return host.substr(third_dot == std::string_view::npos ? 0 : third_dot + 1);
+}
+
+// The master seed of a live session: unsealed anew in the TPM tier, copied from memory otherwise.
+// An idle memory-tier session is locked here.
+Result<SecretBuffer> live_master_seed(EnclaveStorage& storage, StorageTier tier) {
+  const std::chrono::seconds timeout = *storage.session_timeout.lock();
+  const TimePoint now = storage.clock.now();
+  if (tier == StorageTier::Tpm2) {
+    const std::optional<TimePoint> started = *storage.tpm_session_time.lock();
+    if (!started || now - *started >= timeout) return fail(kSessionLocked);
+    return unseal_master_seed();
+  }
+  const TimePoint activity = *storage.master_seed_activity.lock();
+  if (now - activity >= timeout) {
+    lock_session(storage);
+    return fail(kSessionLocked);
+  }
+  auto seed = storage.master_seed_v2.lock();
+  if (!seed->has_value()) return fail(kSessionLocked);
+  return (*seed)->clone();
+}
+
+// A derivation counts as activity: it restarts the session's timeout, and the session key's so the
+// set-up data does not lapse first.
+void refresh_session(EnclaveStorage& storage, StorageTier tier) {
+  if (tier == StorageTier::Tpm2) {
+    *storage.tpm_session_time.lock() = storage.clock.now();
+  } else {
+    *storage.master_seed_activity.lock() = storage.clock.now();
+  }
+  touch_session_activity(storage.session_key_time, storage.clock);
+}
+
+std::optional<std::uint8_t> registry_id(EnclaveStorage& storage, std::string_view username) {
+  auto registry = storage.username_registry.lock();
+  for (const auto& [id, name] : *registry) {
+    if (name == username) return id;
+  }
+  return std::nullopt;
+}
+
+PasswordRules site_rules(EnclaveStorage& storage, const std::string& domain, std::string_view username) {
+  for (const SignInProvider& provider : kSignInProviders) {
+    if (domain == provider.domain) {
+      return PasswordRules{std::min(provider.max_length, kProviderPasswordLength), provider.upper, provider.lower,
+                           provider.digit, provider.symbols};
+    }
+  }
+  PasswordRules rules{.length = kFallbackPasswordLength};
+  // Without readable set-up data the fallback length serves; the derivation itself does not need it.
+  if (auto data = passphrase_data(storage)) rules.length = (*data)->password_length;
+
+  // The page stores a site's rules per username; a record under the bare domain applies to all.
+  const std::optional<std::uint8_t> id = registry_id(storage, username);
+  auto store = storage.site_metadata.lock();
+  auto found = id ? store->find(fmt::format(kRulesKeyTemplate, domain, unsigned{*id})) : store->end();
+  if (found == store->end()) found = store->find(domain);
+  if (found != store->end()) {
+    const SiteMetadata& record = found->second;
+    if (record.length_override) rules.length = *record.length_override;
+    if (record.allowed_symbols && record.allowed_symbols->empty()) rules.symbols = false;
+  }
+  return rules;
+}
+
+}  // namespace
+
+std::string registrable_domain(std::string_view site) {
+  const std::string lowered = text::to_lower_unicode(trim_white_space(site));
+  std::string_view rest = lowered;
+  if (!drop_prefix(rest, kHttpsPrefix)) drop_prefix(rest, kHttpPrefix);
+  drop_prefix(rest, kWwwLabel);
+
+  if (auto literal = ipv6_literal(rest)) return std::move(*literal);
+  const std::string_view host = rest.substr(0, rest.find_first_of(kHostEnd));
+  if (is_ipv4_address(host)) return std::string(host);
+  if (std::ranges::count(host, '.') < 2) return std::string(host);
+  return std::string(reduce_labels(host));
+}
+
+Result<SecretBuffer> generate_password_v2(EnclaveStorage& storage, std::string_view site, std::string_view username,
+                                          std::uint32_t counter) {
+  const StorageTier tier = probe_storage_tier();
+  // Already lower case: lower-casing is idempotent, so the domain is used as it is below.
+  const std::string domain = registrable_domain(site);
+
+  Result<SecretBuffer> key;
+  {
+    auto seed = live_master_seed(storage, tier);
+    if (!seed) return std::unexpected(seed.error());
+    const std::string input = fmt::format(kDerivationTemplate, domain, text::to_lower_unicode(username), counter);
+    key = crypto::hkdf_sha256({}, seed->span(), crypto::bytes_of(input), kSiteKeySize);
+  }  // the seed copy is wiped here
+  if (!key) return std::unexpected(key.error());
+
+  refresh_session(storage, tier);
+  return policy_encode_v2(key->span(), site_rules(storage, domain, username));
+}
+
+}  // namespace storage
+}  // namespace hollistern::enclave
