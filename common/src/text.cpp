@@ -326,4 +326,23 @@ std::string to_lower_unicode(std::string_view s) {
   return out;
 }
 
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t ws = white_space_at(s, begin);
+    if (ws == 0) break;
+    begin += ws;
+  }
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < s.size();) {
+    if (const std::size_t ws = white_space_at(s, i); ws != 0) {
+      i += ws;
+      continue;
+    }
+    i += next_utf8(s, i).size;
+    end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
 }  // namespace hollistern::text

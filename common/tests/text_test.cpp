@@ -30,6 +30,13 @@ TEST(LowerCase, SpecialAndContextualMappings) {
   for (const auto& c : cases) EXPECT_EQ(to_lower_unicode(c.input), c.lower) << c.input;
 }
 
+TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_white_space(" \t\u3000a b\u00A0\n"), "a b");
+  EXPECT_EQ(trim_white_space("\u200Bx\u200B"), "\u200Bx\u200B");  // zero width space is not white space
+  EXPECT_EQ(trim_white_space(" \xFF "), "\xFF");
+  EXPECT_EQ(trim_white_space(" \u2028 "), "");
+}
+
 TEST(LowerCase, AgreesWithPythonOnEveryLetterOfTheBasicPlane) {
   std::string all;
   for (char32_t c = 0x20; c <= 0xFFFF; ++c) {

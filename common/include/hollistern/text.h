@@ -33,6 +33,9 @@ bool is_valid_utf8(std::string_view s);
 // The length in bytes of the white-space character at byte `i`, or 0 when none starts there.
 std::size_t white_space_at(std::string_view s, std::size_t i);
 
+// `s` without the Unicode white space at both ends (a malformed byte is not white space).
+std::string_view trim_white_space(std::string_view s);
+
 // Full Unicode lower-casing of UTF-8 text, the same on every machine and in every locale (built-in
 // Unicode 15.0 tables, no locale): each character's simple lower-case mapping, except that U+0130
 // (capital I with dot above) becomes the two characters U+0069 U+0307, and capital sigma becomes

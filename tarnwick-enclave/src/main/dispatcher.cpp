@@ -11,9 +11,11 @@
 #include "crypto/session_wrap.h"
 #include "hollistern/log.h"
 #include "main/identity.h"
+#include "passkey.h"
 #include "storage/keyring.h"
 #include "storage/lifecycle.h"
 #include "storage/notes.h"
+#include "storage/passkey_store.h"
 #include "storage/password_counter.h"
 #include "storage/site_metadata.h"
 #include "storage/site_password.h"
@@ -54,6 +56,7 @@ void reload_stores_after_setup(EnclaveStorage& storage) {
       (void)storage::save_username_registry(storage);  // ignored: the registry is rebuilt again next time
     }
   }
+  (void)storage::load_passkeys(storage);     // ignored: see above
   (void)storage::load_notes_vault(storage);  // ignored: see above
 }
 
@@ -61,6 +64,7 @@ void reload_stores_after_self_load(EnclaveStorage& storage) {
   (void)storage::load_site_metadata(storage);      // ignored: see above
   (void)storage::load_username_registry(storage);  // ignored: see above
   (void)storage::load_sso_associations(storage);   // ignored: see above
+  (void)storage::load_passkeys(storage);           // ignored: see above
   (void)storage::load_notes_vault(storage);        // ignored: see above
 }
 
@@ -280,6 +284,35 @@ EnclaveResponse handle(command::ClearSsoAssociation& c, EnclaveStorage& storage)
     return *failed;
   }
   return response::SsoAssociationSet{};
+}
+
+// --- Passkeys ---
+
+EnclaveResponse handle(command::CreatePasskey& c, EnclaveStorage& storage) {
+  auto created = create_passkey(storage, c);
+  if (!created) return error_reply(created.error().message());
+  return std::move(*created);
+}
+
+EnclaveResponse handle(command::SignChallenge& c, EnclaveStorage& storage) {
+  auto signature = sign_challenge(storage, c);
+  if (!signature) return error_reply(signature.error().message());
+  return std::move(*signature);
+}
+
+EnclaveResponse handle(command::ListPasskeys&, EnclaveStorage& storage) {
+  return response::PasskeysList{storage::list_passkeys(storage)};
+}
+
+EnclaveResponse handle(command::RemovePasskey& c, EnclaveStorage& storage) {
+  if (auto removed = storage::remove_passkey(storage, c.credential_id); !removed) {
+    return error_reply("Failed to remove passkey", removed.error());
+  }
+  return response::PasskeyRemoved{};
+}
+
+EnclaveResponse handle(command::GetPasskeysForRp& c, EnclaveStorage& storage) {
+  return response::RpPasskeys{storage::passkeys_for_rp(storage, c.rp_id)};
 }
 
 // --- Site notes ---

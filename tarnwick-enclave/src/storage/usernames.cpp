@@ -31,18 +31,7 @@ std::optional<std::uint8_t> id_of(const UsernameMap& registry, std::string_view 
 // The form in which two names count as duplicates: trimmed of Unicode white space at both ends,
 // then lower-cased. Malformed bytes are kept as they are, so they stay distinct from characters.
 std::string duplicate_key(std::string_view name) {
-  std::size_t first = name.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < name.size();) {
-    const text::Utf8Char c = text::next_utf8(name, i);
-    if (c.code == text::kMalformed || !text::is_white_space(c.code)) {
-      first = std::min(first, i);
-      end = i + c.size;
-    }
-    i += c.size;
-  }
-  if (first >= end) return {};
-  return text::to_lower_unicode(name.substr(first, end - first));
+  return text::to_lower_unicode(text::trim_white_space(name));
 }
 
 bool belongs_to_site(std::string_view key, std::string_view site) {
