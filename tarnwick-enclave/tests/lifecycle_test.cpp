@@ -21,6 +21,7 @@
 #include "storage/keyring.h"
 #include "storage/site_metadata.h"
 #include "storage/tier.h"
+#include "storage/verification_image.h"
 
 namespace hollistern::enclave::storage {
 namespace {
@@ -255,9 +256,10 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
   ASSERT_TRUE(write_entry(entry::kIpcSharedSecret, "kept"));
   ASSERT_TRUE(write_entry("pin-failure-counter", "kept"));  // the application's own
   ASSERT_TRUE(keystore::write("another-service", entry::kSiteMetadata, "kept"));
-  for (const char* file : {kMasterSeedTpmFile, kVaultFile, kSafetyImageFile}) {
+  for (const char* file : {kMasterSeedTpmFile, kVaultFile}) {
     ASSERT_TRUE(file_io::write_replacing(*data_file(file), crypto::bytes_of("x")));
   }
+  ASSERT_TRUE(file_io::write_replacing(*safety_image_path(), crypto::bytes_of("x")));
   storage.notes.lock()->emplace("example.com#alice", "note");
 
   ASSERT_TRUE(clear_all(storage));
@@ -266,9 +268,10 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, (std::vector<std::string>{"ipc_shared_secret", "pin-failure-counter"}));
   EXPECT_EQ(std::string(keystore::read("another-service", entry::kSiteMetadata)->value().view()), "kept");
-  for (const char* file : {kMasterSeedTpmFile, kVaultFile, kSafetyImageFile}) {
+  for (const char* file : {kMasterSeedTpmFile, kVaultFile}) {
     EXPECT_FALSE(std::filesystem::exists(*data_file(file))) << file;
   }
+  EXPECT_FALSE(std::filesystem::exists(*safety_image_path()));
   EXPECT_FALSE(is_configured(storage));
   EXPECT_EQ(held_seed(storage), "(none)");
   EXPECT_EQ(passphrase_data(storage).error().message(), "No passphrase data configured");

@@ -23,6 +23,7 @@
 #include "storage/tier.h"
 #include "storage/totp_configs.h"
 #include "storage/usernames.h"
+#include "storage/verification_image.h"
 #include "totp.h"
 
 namespace hollistern::enclave {
@@ -341,6 +342,47 @@ EnclaveResponse handle(command::DeleteSiteNotes& c, EnclaveStorage& storage) {
     return error_reply("Failed to delete site notes", deleted.error());
   }
   return response::NoteDeleted{};
+}
+
+// --- Verification image ---
+
+// Every failure of the image operations reaches the application as this one text.
+constexpr char kOperationFailed[] = "Operation failed";
+
+EnclaveResponse handle(command::StoreVerificationImage& c, EnclaveStorage& storage) {
+  auto data = storage::passphrase_data(storage);
+  if (!data) return error_reply("Passphrases not configured", data.error());
+  const SecretBuffer storage_key = derive_keyring_key_v1(**data);
+  if (auto stored = storage::store_verification_image(storage_key.span(), c.image_data, **data); !stored) {
+    kLog.line("Verification image not stored: {}", stored.error().message());
+    return error_reply(kOperationFailed);
+  }
+  return response::VerificationImageStored{};
+}
+
+EnclaveResponse handle(command::LoadVerificationImage&, EnclaveStorage& storage) {
+  auto data = storage::passphrase_data(storage);
+  if (!data) return error_reply("Passphrases not configured", data.error());
+  const SecretBuffer storage_key = derive_keyring_key_v1(**data);
+  auto image = storage::load_verification_image(storage_key.span());
+  if (!image) {
+    kLog.line("Verification image not loaded: {}", image.error().message());
+    return error_reply(kOperationFailed);
+  }
+  if (!*image) return response::NoVerificationImage{};
+  return response::VerificationImage{std::move(**image)};
+}
+
+EnclaveResponse handle(command::DeleteVerificationImage&, EnclaveStorage&) {
+  if (auto deleted = storage::delete_verification_image(); !deleted) {
+    kLog.line("Verification image not deleted: {}", deleted.error().message());
+    return error_reply(kOperationFailed);
+  }
+  return response::VerificationImageDeleted{};
+}
+
+EnclaveResponse handle(command::HasVerificationImage&, EnclaveStorage&) {
+  return response::VerificationImagePresent{storage::has_verification_image()};
 }
 
 // --- TOTP ---

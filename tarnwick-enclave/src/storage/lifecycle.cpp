@@ -18,6 +18,7 @@
 #include "storage/keyring.h"
 #include "storage/tier.h"
 #include "storage/tpm.h"
+#include "storage/verification_image.h"
 
 namespace hollistern::enclave::storage {
 namespace {
@@ -237,11 +238,12 @@ Status clear_all(EnclaveStorage& storage) {
       outcome.note(remove_entry(name));
     }
   }
-  for (const char* file : {kMasterSeedTpmFile, kVaultFile, kSafetyImageFile}) {
+  for (const char* file : {kMasterSeedTpmFile, kVaultFile}) {
     auto path = data_file(file);
     outcome.note(path);
     if (path) outcome.note(file_io::remove_if_present(*path));
   }
+  outcome.note(delete_verification_image());
 
   {
     auto key = storage.session_key.lock();
