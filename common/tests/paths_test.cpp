@@ -7,36 +7,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include "hollistern/testing/scoped_env.h"
 
 namespace hollistern::paths {
 namespace {
 
-// Sets (or, with nullopt, unsets) a variable for one test and restores it afterwards, so the
-// tests in this process do not depend on their order.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using hollistern::testing::ScopedEnv;
 
 TEST(Paths, XdgVariablesWinWhenSet) {
   ScopedEnv home("HOME", "/home/h");

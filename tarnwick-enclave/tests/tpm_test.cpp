@@ -20,6 +20,7 @@
 
 #include "hollistern/file_io.h"
 #include "hollistern/testing/support.h"
+#include "hollistern/testing/scoped_env.h"
 
 namespace hollistern::enclave::storage {
 namespace {
@@ -29,29 +30,7 @@ using testing::run_command;
 
 const std::string kKeyHandle = "0x81000002";
 
-// Sets or unsets one variable for the scope of a test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using hollistern::testing::ScopedEnv;
 
 crypto::Bytes test_seed(std::uint8_t first) {
   crypto::Bytes seed(32);

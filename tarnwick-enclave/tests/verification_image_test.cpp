@@ -24,6 +24,7 @@
 #include "hollistern/testing/support.h"
 #include "storage/image_codec.h"
 #include "storage/keyring.h"
+#include "hollistern/testing/scoped_env.h"
 
 extern char** environ;
 
@@ -597,31 +598,7 @@ TEST_F(VerificationImage, BadKeyEntriesFailOrReadAsNothing) {
   }
 }
 
-// Sets or unsets one variable for the scope of a test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using hollistern::testing::ScopedEnv;
 
 TEST_F(VerificationImage, WithoutAnyDataDirectoryNothingIsWritten) {
   const Bytes photo = random_bytes(100, 8);
