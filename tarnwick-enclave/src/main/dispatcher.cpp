@@ -20,6 +20,8 @@
 #include "storage/site_metadata.h"
 #include "storage/site_password.h"
 #include "storage/sso.h"
+#include "storage/sync_documents.h"
+#include "storage/sync_state.h"
 #include "storage/tier.h"
 #include "storage/totp_configs.h"
 #include "storage/usernames.h"
@@ -450,10 +452,46 @@ EnclaveResponse handle(command::ParseOtpauthUri& c, EnclaveStorage&) {
   return response::TotpConfigParsed{std::move(*config)};
 }
 
-// Commands whose handlers are still to come.
-template <class Command>
-EnclaveResponse handle(Command&, EnclaveStorage&) {
-  return error_reply(fmt::format("Command not available: {}", Command::kName));
+// --- Sync ---
+
+EnclaveResponse handle(command::GetSyncState&, EnclaveStorage& storage) {
+  storage::SyncStateReport state = storage::sync_state(storage);
+  return response::SyncState{std::move(state.node_id), state.last_hlc};
+}
+
+EnclaveResponse handle(command::GetSyncDocuments& c, EnclaveStorage& storage) {
+  auto documents = storage::build_sync_documents(storage, c.keys);
+  if (!documents) return error_reply("GetSyncDocuments failed", documents.error());
+  return response::SyncDocuments{std::move(*documents)};
+}
+
+EnclaveResponse handle(command::ApplySyncDocuments& c, EnclaveStorage& storage) {
+  auto counts = storage::apply_sync_documents(storage, c.documents);
+  if (!counts) return error_reply("ApplySyncDocuments failed", counts.error());
+  return response::SyncApplied{counts->applied, counts->skipped};
+}
+
+EnclaveResponse handle(command::SyncSetAuthToken& c, EnclaveStorage&) {
+  auto set = storage::set_sync_auth_token(c.access_token, c.credential_id);
+  secure_wipe(c.access_token.data(), c.access_token.size());
+  if (!set) return error_reply("SyncSetAuthToken failed", set.error());
+  return response::SyncAuthTokenSet{};
+}
+
+std::optional<std::string> text_of(const std::optional<SecretBuffer>& value) {
+  if (!value) return std::nullopt;
+  return std::string(value->view());
+}
+
+EnclaveResponse handle(command::GetSyncAuthTokens&, EnclaveStorage&) {
+  const storage::SyncAuthTokens tokens = storage::sync_auth_tokens();
+  return response::SyncAuthTokens{text_of(tokens.access_token), text_of(tokens.credential_id)};
+}
+
+EnclaveResponse handle(command::ClearSyncAuthTokens&, EnclaveStorage&) {
+  storage::clear_sync_auth_tokens();
+  kLog.line("ClearSyncAuthTokens: tokens deleted");
+  return response::SyncAuthTokensCleared{};
 }
 
 }  // namespace

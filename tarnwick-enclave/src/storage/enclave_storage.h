@@ -60,7 +60,7 @@ using TimePoint = Clock::time_point;
 struct SyncClockState {
   std::string node_id;
   std::uint64_t last_hlc = 0;
-  std::map<std::string, std::uint64_t> doc_clocks;  // record key to its last clock value
+  std::map<std::string, std::uint64_t> doc_clocks;  // document id to the clock value last applied
 };
 
 struct EnclaveStorage {
@@ -88,6 +88,9 @@ struct EnclaveStorage {
   Guarded<std::map<std::string, std::string>> notes;                 // "site#username" to note text
   Guarded<std::map<std::string, PasskeyCredential>> passkeys;        // by store key
   Guarded<SyncClockState> sync;
+  // Lets one ApplySyncDocuments run at a time. The outermost lock: taken with no other lock held,
+  // and kept while the apply takes the stores' locks and the sync lock one at a time.
+  std::mutex sync_apply_gate;
 
   // True once set-up data is held (set-up or a successful self-load); cleared by clear_all.
   std::atomic<bool> configured{false};
