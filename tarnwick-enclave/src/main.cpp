@@ -1,15 +1,5 @@
-// tarnwick-enclave: the daemon that holds every secret. Its services are added module by module; until then it only
-// identifies itself.
-#include <cstdio>
-#include <cstring>
+// tarnwick-enclave: the daemon that holds every secret. Started by the application or as a user
+// service; everything it does is in main/startup.h.
+#include "main/startup.h"
 
-#include "hollistern/log.h"
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("tarnwick-enclave 0.1.0");
-    return 0;
-  }
-  hollistern::Logger("[Enclave] ").write("tarnwick-enclave 0.1.0: no services are built into this version yet");
-  return 0;
-}
+int main(int argc, char** argv) { return hollistern::enclave::enclave_main(argc, argv); }

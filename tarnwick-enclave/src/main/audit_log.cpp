@@ -1,0 +1,173 @@
+// The audit log's records and their chain. The file is opened for each record and closed again,
+// so no descriptor stays open and a file removed between records is simply created anew.
+#include "main/audit_log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include "hollistern/codec.h"
+#include "hollistern/crypto/hash.h"
+#include "hollistern/json.h"
+#include "hollistern/paths.h"
+#include "hollistern/text.h"
+#include "hollistern/unique_fd.h"
+
+namespace hollistern::enclave {
+namespace {
+
+constexpr char kConfigDirName[] = "hollistern";
+constexpr char kAuditFileName[] = "audit.log";
+// The log holds who connected and which sites were asked for: private to the user.
+constexpr mode_t kAuditDirMode = 0700;
+constexpr mode_t kAuditFileMode = 0600;
+// Separates the previous HMAC from the record in the HMAC's message.
+constexpr std::string_view kChainSeparator = "|";
+
+void write_event_members(json::Writer& w, const audit::PassphraseUnlock& e) {
+  w.key("type").string("passphrase_unlock").key("session_id").unsigned_integer(e.session_id);
+}
+void write_event_members(json::Writer& w, const audit::HandshakeFailed& e) {
+  w.key("type").string("auth_handshake_failed").key("reason").string(e.reason);
+}
+void write_event_members(json::Writer& w, const audit::SessionExpired& e) {
+  w.key("type").string("session_expired").key("session_id").unsigned_integer(e.session_id);
+}
+void write_event_members(json::Writer& w, const audit::RateLimitExceeded& e) {
+  w.key("type").string("rate_limit_exceeded").key("session_id").unsigned_integer(e.session_id);
+  w.key("hard").boolean(e.hard);
+}
+void write_event_members(json::Writer& w, const audit::GeneratePassword& e) {
+  w.key("type").string("generate_password").key("site").string(e.site);
+  w.key("session_id").unsigned_integer(e.session_id);
+}
+void write_event_members(json::Writer& w, const audit::GetTotpCode& e) {
+  w.key("type").string("get_totp_code").key("site").string(e.site);
+  w.key("session_id").unsigned_integer(e.session_id);
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (auto home = paths::env("HOME")) return std::filesystem::path(*home);
+  const passwd* entry = ::getpwuid(::getuid());
+  if (entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') return std::filesystem::path(entry->pw_dir);
+  return std::nullopt;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end && std::strchr(" \t\r\n\v\f", s[begin]) != nullptr) ++begin;
+  while (end > begin && std::strchr(" \t\r\n\v\f", s[end - 1]) != nullptr) --end;
+  return s.substr(begin, end - begin);
+}
+
+std::optional<AuditChainHead> chain_head_of(std::string_view line) {
+  auto record = json::parse(line);
+  if (!record || record->kind() != json::Kind::Object) return std::nullopt;
+  const json::Value* hmac = record->find("hmac");
+  if (hmac == nullptr || hmac->kind() != json::Kind::String) return std::nullopt;
+  auto bytes = codec::hex_decode(hmac->as_string());
+  if (!bytes || bytes->size() != kAuditChainHeadSize) return std::nullopt;
+  AuditChainHead head{};
+  std::copy(bytes->begin(), bytes->end(), head.begin());
+  return head;
+}
+
+Result<UniqueFd> open_for_append(const std::filesystem::path& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), kFlags, kAuditFileMode));
+  if (!fd.valid() && errno == ENOENT && path.has_parent_path()) {
+    const std::filesystem::path dir = path.parent_path();
+    auto made = paths::ensure_dir(dir.parent_path(), dir.filename().string(), kAuditDirMode);
+    if (!made) return std::unexpected(made.error());
+    fd.reset(::open(path.c_str(), kFlags, kAuditFileMode));
+  }
+  if (!fd.valid()) return fail(std::strerror(errno));
+  // A file left by an older version may be readable by others; the log is the user's alone.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd.get(), kAuditFileMode);  // best effort
+  return fd;
+}
+
+void write_event(json::Writer& w, const AuditEvent& event) {
+  w.begin_object();
+  std::visit([&w](const auto& e) { write_event_members(w, e); }, event);
+  w.end_object();
+}
+
+Status write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? std::strerror(errno) : "no bytes written");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string write_audit_event(const AuditEvent& event) {
+  json::Writer w;
+  write_event(w, event);
+  return w.take();
+}
+
+std::filesystem::path audit_log_path() {
+  std::optional<std::filesystem::path> config;
+  if (auto xdg = paths::env("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
+    config = std::filesystem::path(*xdg);
+  } else if (auto home = home_dir()) {
+    config = *home / ".config";
+  }
+  if (!config) return kAuditFileName;
+  return *config / kConfigDirName / kAuditFileName;
+}
+
+AuditLog load_audit_chain_head(const std::filesystem::path& path) {
+  AuditLog log{path, {}};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return log;
+  std::string line;
+  std::string last;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (trim_blanks(line).empty() || !text::is_valid_utf8(line)) continue;
+    last = line;
+  }
+  if (auto head = chain_head_of(trim_blanks(last))) log.chain_head = *head;
+  return log;
+}
+
+Status append_audit_event(AuditLog& log, crypto::ByteView key, const AuditEvent& event, const Clock& clock) {
+  const std::uint64_t ts = clock.unix_millis() / 1000;
+  const std::string prev = codec::hex_encode(log.chain_head);
+
+  json::Writer record;
+  record.begin_object().key("ts").unsigned_integer(ts).key("event");
+  write_event(record, event);
+  record.key("prev").string(prev);
+  // The HMAC covers the record as it stands before its "hmac" member: its text so far, closed.
+  const std::string message = prev + std::string(kChainSeparator) + record.text() + "}";
+  auto mac = crypto::hmac_sha256(key, crypto::bytes_of(message));
+  if (!mac) return fail_composed("audit log write", mac.error());
+  const AuditChainHead head = *mac;
+  record.key("hmac").string(codec::hex_encode(head)).end_object();
+  const std::string line = record.take() + "\n";
+
+  auto fd = open_for_append(log.path);
+  if (!fd) return fail_composed("audit log open", fd.error());
+  if (auto written = write_fully(fd->get(), line); !written) return fail_composed("audit log write", written.error());
+  fd->reset();
+  log.chain_head = head;
+  return {};
+}
+
+}  // namespace hollistern::enclave

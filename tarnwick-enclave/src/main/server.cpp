@@ -1,0 +1,237 @@
+// The socket server: listener set-up with plain system calls (so every failure has its own cause),
+// then Asio for the accept loop, the pruning timer and the connection tasks.
+#include "main/server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hollistern/paths.h"
+#include "main/connection.h"
+#include "hollistern/unique_fd.h"
+
+namespace hollistern::enclave {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+constexpr char kDefaultTempDir[] = "/tmp";
+constexpr char kSocketSuffix[] = ".sock";
+// Only the user (and the superuser) may connect.
+constexpr mode_t kSocketMode = 0600;
+constexpr mode_t kSocketDirMode = 0700;
+// The kernel clamps a negative backlog to its own maximum (net.core.somaxconn).
+constexpr int kListenBacklog = -1;
+constexpr std::string_view kReadyMessage = "READY=1\n";
+// After an accept failure that a retry cannot cure at once (descriptors or memory exhausted), wait
+// this long instead of spinning.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+
+Error system_error(std::string_view what) { return Error(fmt::format("{}: {}", what, std::strerror(errno))); }
+
+// A local socket address for `path`; abstract when `path` starts with "@" and `allow_abstract`.
+std::optional<std::pair<sockaddr_un, socklen_t>> local_address(std::string_view path, bool allow_abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() > kMaxSocketPathLength) return std::nullopt;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  if (allow_abstract && path.front() == '@') {
+    address.sun_path[0] = '\0';  // the name follows the leading zero byte, without a terminator
+  } else {
+    length += 1;  // the terminating zero
+  }
+  return std::pair{address, length};
+}
+
+// Whether a daemon accepts connections at `path`. A full backlog counts as alive.
+bool daemon_answers_at(const std::filesystem::path& path) {
+  auto address = local_address(path.native(), false);
+  if (!address) return false;
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.valid()) return false;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address->first), address->second) == 0) return true;
+  return errno == EAGAIN || errno == EINPROGRESS;
+}
+
+Status set_socket_mode(const std::filesystem::path& path) {
+  int rc = 0;
+  do {
+    rc = ::chmod(path.c_str(), kSocketMode);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(fmt::format("Failed to set socket permissions: {}", std::strerror(errno)));
+  return {};
+}
+
+Result<UniqueFd> bind_listener(const std::filesystem::path& path) {
+  auto address = local_address(path.native(), false);
+  if (!address) {
+    return fail("Failed to create socket listener",
+                Error(fmt::format("socket path is {} bytes; at most {} fit", path.native().size(), kMaxSocketPathLength)));
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fail("Failed to create socket listener", system_error("socket"));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->first), address->second) != 0) {
+    return fail("Failed to create socket listener", system_error(fmt::format("bind {}", path.native())));
+  }
+  if (::listen(fd.get(), kListenBacklog) != 0) {
+    Error cause = system_error("listen");
+    ::unlink(path.c_str());
+    return fail("Failed to create socket listener", std::move(cause));
+  }
+  return fd;
+}
+
+asio::awaitable<void> prune_client_sessions(ClientSessionTable& table) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    table.prune();
+    timer.expires_after(kClientSessionPrunePeriod);
+    error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+  }
+}
+
+bool resources_exhausted(const error_code& ec) {
+  const int value = ec.value();
+  return ec.category() == boost::system::system_category() &&
+         (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
+}
+
+asio::awaitable<void> accept_connections(std::shared_ptr<LocalAcceptor> acceptor, DaemonState& state) {
+  for (;;) {
+    // Each connection's handlers, its deadline timer's included, run one at a time on its strand.
+    LocalSocket socket(asio::make_strand(acceptor->get_executor()));
+    error_code ec;
+    co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      if (resources_exhausted(ec)) {
+        asio::steady_timer pause(acceptor->get_executor(), kAcceptBackoff);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      continue;
+    }
+    const std::optional<PeerCredentials> peer = peer_credentials(socket.native_handle());
+    const std::uint64_t session = state.sessions.open();
+
+    bool idle = false;
+    if (!state.handshake_gate.compare_exchange_strong(idle, true)) {
+      socket.close(ec);  // another handshake is under way; its entry is left to the pruning task
+      continue;
+    }
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, handle_enclave_connection(std::move(socket), session, peer, state), asio::detached);
+  }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> socket_directory() {
+  if (auto runtime = paths::runtime_dir()) return *runtime;
+  const std::filesystem::path base = paths::env("TMPDIR").value_or(kDefaultTempDir);
+  const std::string name = fmt::format("hollistern-{}", ::getuid());
+  auto dir = paths::ensure_dir(base, name, kSocketDirMode);
+  if (!dir) return std::unexpected(dir.error());
+  struct stat st {};
+  if (::lstat(dir->c_str(), &st) != 0) return fail(fmt::format("Unsafe socket directory {}", dir->native()), system_error("lstat"));
+  if (S_ISLNK(st.st_mode)) return fail(fmt::format("Unsafe socket directory {}", dir->native()), Error("it is a symbolic link"));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("Unsafe socket directory {}", dir->native()), Error("it is not a directory"));
+  if (st.st_uid != ::getuid()) {
+    return fail(fmt::format("Unsafe socket directory {}", dir->native()), Error(fmt::format("it belongs to uid {}", st.st_uid)));
+  }
+  return dir;
+}
+
+Result<std::filesystem::path> socket_path(std::string_view socket_name) {
+  auto dir = socket_directory();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / (std::string(socket_name) + kSocketSuffix);
+}
+
+Status ensure_no_daemon_at(const std::filesystem::path& path) {
+  if (daemon_answers_at(path)) return fail(fmt::format("Another daemon is serving {}", path.native()));
+  return {};
+}
+
+Result<LocalAcceptor> create_listener(asio::io_context& io, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (auto alone = ensure_no_daemon_at(path); !alone) return std::unexpected(alone.error());
+    (void)::unlink(path.c_str());  // a stale file; if it cannot go, bind reports why
+  }
+  auto fd = bind_listener(path);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto mode = set_socket_mode(path); !mode) {
+    ::unlink(path.c_str());
+    return std::unexpected(mode.error());
+  }
+  LocalAcceptor acceptor(io);
+  error_code ec;
+  acceptor.assign(asio::local::stream_protocol(), fd->get(), ec);
+  if (ec) {
+    ::unlink(path.c_str());
+    return fail("Failed to create socket listener", Error(ec.message()));
+  }
+  (void)fd->release();  // the acceptor owns it now
+  return acceptor;
+}
+
+void notify_ready() {
+  const auto target = paths::env("NOTIFY_SOCKET");
+  if (!target) return;
+  auto address = local_address(*target, true);
+  if (!address) return;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return;
+  // Ignored on failure: see the header.
+  (void)::sendto(fd.get(), kReadyMessage.data(), kReadyMessage.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&address->first), address->second);
+}
+
+void start_socket_server(LocalAcceptor acceptor, DaemonState& state) {
+  auto shared = std::make_shared<LocalAcceptor>(std::move(acceptor));
+  const auto executor = shared->get_executor();
+  asio::co_spawn(executor, prune_client_sessions(state.sessions), asio::detached);
+  asio::co_spawn(executor, accept_connections(std::move(shared), state), asio::detached);
+}
+
+Status serve(const std::filesystem::path& path, DaemonState& state) {
+  asio::io_context io;
+  auto acceptor = create_listener(io, path);
+  if (!acceptor) return std::unexpected(acceptor.error());
+  notify_ready();
+  start_socket_server(std::move(*acceptor), state);
+
+  // Dispatching blocks its thread (key store, Argon2), so several threads keep other connections
+  // moving meanwhile.
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& thread : threads) thread.join();
+  return fail("Socket server stopped");
+}
+
+}  // namespace hollistern::enclave

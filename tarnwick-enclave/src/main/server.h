@@ -1,0 +1,62 @@
+// The daemon's socket server: where its socket lives, the listener that only the user can reach,
+// the readiness message to the service manager, and the accept loop that gives every connection a
+// client session and a task of its own, admitting one handshake at a time.
+#pragma once
+
+// Boost 1.74's Asio uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "hollistern/error.h"
+#include "main/daemon_state.h"
+
+namespace hollistern::enclave {
+
+using LocalAcceptor = boost::asio::local::stream_protocol::acceptor;
+
+// A local socket address holds at most 107 bytes of path and its terminating zero.
+constexpr std::size_t kMaxSocketPathLength = 107;
+
+// Where the daemon's sockets go: $XDG_RUNTIME_DIR when set and non-empty (used as it is, not
+// created); otherwise the directory "hollistern-{uid}" in $TMPDIR (when non-empty) or "/tmp",
+// created with mode 0700 and refused when it is a link, not a directory or not ours, since a shared
+// temporary directory lets others plant files there. Fails with "Unsafe socket directory {}" and
+// the reason, or the directory's creation error.
+Result<std::filesystem::path> socket_directory();
+
+// socket_directory() / (`socket_name` + ".sock").
+Result<std::filesystem::path> socket_path(std::string_view socket_name);
+
+// Fails with "Another daemon is serving {path}" when a daemon accepts connections at `path` (a
+// full backlog counts as alive). Start-up asks before it changes anything a running daemon relies
+// on, such as the key store's copy of the shared secret.
+Status ensure_no_daemon_at(const std::filesystem::path& path);
+
+// The listening socket at `path`, registered with `io`, its file private to the user (0600). A
+// socket file already at the path is probed first: when a daemon still answers there, this fails
+// with "Another daemon is serving {path}" and leaves it alone; a stale file is replaced. Fails with
+// "Failed to create socket listener" (the system's error or the path-length error as cause) or
+// "Failed to set socket permissions: {}"; on failure no socket file of ours is left behind.
+Result<LocalAcceptor> create_listener(boost::asio::io_context& io, const std::filesystem::path& path);
+
+// Sends "READY=1\n" to $NOTIFY_SOCKET (a path, or an abstract name when it starts with "@"), once.
+// Every failure is ignored: a daemon that cannot report readiness still serves.
+void notify_ready();
+
+// Starts, on the acceptor's executor, the task that prunes lapsed client sessions every
+// kClientSessionPrunePeriod and the accept loop. Each accepted connection gets the next session
+// number and, when no other handshake is under way, its own task on a strand; otherwise it is
+// closed before a byte is written. `state` must outlive the executor's work.
+void start_socket_server(LocalAcceptor acceptor, DaemonState& state);
+
+// create_listener, notify_ready, start_socket_server, then runs the server on a pool of threads.
+// Returns only when the listener cannot be set up (with that error).
+Status serve(const std::filesystem::path& path, DaemonState& state);
+
+}  // namespace hollistern::enclave

@@ -1,0 +1,170 @@
+// The socket server of the real daemon: where the socket goes, readiness for the service manager,
+// a live or stale socket at the path, and the one-handshake-at-a-time gate with its time limit.
+#include "main/server.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "daemon_harness.h"
+#include "hollistern/keystore.h"
+#include "storage/keyring.h"
+
+namespace hollistern::enclave {
+namespace {
+
+using namespace std::chrono_literals;
+using hollistern::testing::LocalConnection;
+using testing::Daemon;
+using testing::TempDir;
+
+const std::string kIsConfigured = R"({"type":"IsConfigured"})";
+const std::string kConfigured = R"({"type":"Configured","is_configured":false})";
+
+// A datagram socket standing in for the service manager's notify socket.
+class NotifyListener {
+ public:
+  // `name` is a path, or an abstract name when it starts with "@".
+  explicit NotifyListener(const std::string& name) : name_(name) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    if (name.front() == '@') {
+      address.sun_path[0] = '\0';
+    } else {
+      length += 1;
+    }
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+  }
+  ~NotifyListener() { ::close(fd_); }
+
+  std::optional<std::string> receive(std::chrono::milliseconds timeout) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char buffer[256];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+std::vector<std::uint8_t> key_store_secret() {
+  auto stored = storage::read_entry(storage::entry::kIpcSharedSecret);
+  if (!stored || !*stored) return {};
+  return codec::hex_decode((*stored)->view()).value_or(std::vector<std::uint8_t>{});
+}
+
+TEST(ServiceDaemon, ServesTheWellKnownSocketAndReportsReadinessToAPathOrAnAbstractName) {
+  TempDir notify_dir;
+  const std::vector<std::string> names = {(notify_dir.path() / "notify").string(),
+                                          "@hollistern-notify-" + testing::random_token()};
+  for (const std::string& name : names) {
+    NotifyListener notify(name);
+    Daemon daemon(testing::DaemonOptions().as_service().with_env("NOTIFY_SOCKET", name));
+    auto ready = notify.receive(20s);
+    ASSERT_EQ(ready, "READY=1\n") << name << "\n" << daemon.process().stderr_text();
+    // Readiness comes only once the socket is in place, private and listening.
+    EXPECT_EQ(daemon.socket().filename(), "hollistern-enclave.sock");
+    EXPECT_EQ(testing::mode_of(daemon.socket()), 0600);
+    EXPECT_NE(daemon.process().stderr_text().find("[Enclave] Warning: No --pipe-token provided; using static IPC name"),
+              std::string::npos);
+
+    // Without a stdin secret the daemon took the key store's.
+    daemon.use_secret(key_store_secret());
+    auto run = daemon.app({kIsConfigured});
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.lines.back(), kConfigured);
+  }
+}
+
+TEST(SocketPath, ALiveDaemonIsNotDisplacedButAStaleSocketFileIsReplaced) {
+  TempDir shared;
+  const auto runtime = shared.path() / "run";
+  std::filesystem::create_directory(runtime);
+  const std::string token = testing::random_token();
+  const auto path = runtime / ("hollistern-enclave-" + token + ".sock");
+
+  // A socket file whose listener is gone, as a killed daemon leaves it.
+  {
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+  }
+  Daemon first(testing::DaemonOptions().with_token(token).in_runtime_dir(runtime));
+  ASSERT_TRUE(first.wait_until_serving()) << first.process().stderr_text();
+
+  Daemon second(testing::DaemonOptions().with_token(token).in_runtime_dir(runtime));
+  EXPECT_EQ(second.process().wait(), 1);
+  EXPECT_TRUE(second.process().stderr_text().ends_with("Error: Another daemon is serving " + path.string() + "\n"))
+      << second.process().stderr_text();
+
+  auto run = first.app({kIsConfigured});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines.back(), kConfigured);
+  // The refused daemon gave up before it touched the key store's copy of the secret.
+  EXPECT_EQ(key_store_secret(), first.secret());
+}
+
+TEST(SocketPath, WithoutARuntimeDirectoryTheSocketGoesIntoAPrivateDirectoryOfTheTemporaryOne) {
+  TempDir tmp;
+  const std::string token = testing::random_token();
+  const auto private_dir = tmp.path() / ("hollistern-" + std::to_string(::getuid()));
+  Daemon daemon(
+      testing::DaemonOptions().with_token(token).with_env("XDG_RUNTIME_DIR", "").with_env("TMPDIR", tmp.path().string()));
+  const auto path = private_dir / ("hollistern-enclave-" + token + ".sock");
+  ASSERT_TRUE(testing::eventually([&] { return testing::mode_of(path) == 0600; }, 20s))
+      << daemon.process().stderr_text();
+  EXPECT_EQ(testing::mode_of(private_dir), 0700);
+  auto run = testing::run_app(path, daemon.secret(), {kIsConfigured});
+  EXPECT_EQ(run.status, 0);
+
+  // A link in the private directory's place is refused.
+  TempDir planted;
+  std::filesystem::create_directory_symlink(tmp.path(), planted.path() / ("hollistern-" + std::to_string(::getuid())));
+  Daemon refused(testing::DaemonOptions()
+                     .with_token(token)
+                     .with_env("XDG_RUNTIME_DIR", std::nullopt)
+                     .with_env("TMPDIR", planted.path().string()));
+  EXPECT_EQ(refused.process().wait(), 1);
+  EXPECT_NE(refused.process().stderr_text().find(
+                "Error: Failed to create socket listener\n\nCaused by:\n    Unsafe socket directory "),
+            std::string::npos)
+      << refused.process().stderr_text();
+}
+
+TEST(HandshakeGate, AdmitsOneHandshakeAtATimeAndDropsAStalledOneAfterFiveSeconds) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.wait_until_serving()) << daemon.process().stderr_text();
+
+  auto stalled = LocalConnection::connect(daemon.socket());
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(stalled->read_line(10s));  // the challenge, left unanswered
+  const auto since = std::chrono::steady_clock::now();
+
+  auto second = LocalConnection::connect(daemon.socket());
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->closed_without_data(10s));
+
+  EXPECT_TRUE(stalled->closed_without_data(30s));
+  const auto held = std::chrono::steady_clock::now() - since;
+  EXPECT_GE(held, 4500ms);
+  EXPECT_LT(held, 20s);
+
+  auto run = daemon.app({kIsConfigured});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines.back(), kConfigured);
+}
+
+}  // namespace
+}  // namespace hollistern::enclave
