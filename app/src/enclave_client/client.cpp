@@ -1,0 +1,363 @@
+// The command exchange with the daemon: a bounded connect, the client side of the mutual
+// challenge-response handshake, one request line and one reply line on a connection of its own.
+#include "enclave_client/client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "enclave_client/handshake.h"
+#include "hollistern/codec.h"
+#include "hollistern/crypto/random.h"
+#include "hollistern/paths.h"
+#include "hollistern/text.h"
+
+namespace hollistern::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The daemon writes its lines in pieces of at most this much; we read in the same steps.
+constexpr std::size_t kReadChunk = 8192;
+// A reply carrying a verification image of several MiB travels as a JSON array of numbers, about
+// four text bytes per byte; a peer that sends more than this without a line break is not our daemon.
+constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+
+constexpr std::string_view kServiceSocketName = "hollistern-enclave.sock";
+constexpr std::string_view kPrivateSocketFormat = "hollistern-enclave-{}.sock";
+// When the runtime directory falls back to a shared one, the daemon keeps its sockets in a folder of
+// the user's own there.
+constexpr std::string_view kFallbackDirFormat = "hollistern-{}";
+constexpr std::string_view kFallbackTmp = "/tmp";
+
+Error os_error(int err) { return Error(std::system_category().message(err)); }
+
+std::string describe(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+// Rounded up, so a wait never ends before its deadline.
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+}
+
+// Waits for `events` on `fd` until `deadline`; fails with the timeout text or the system's reason.
+Status wait_for(int fd, short events, Clock::time_point deadline, std::chrono::milliseconds timeout) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n > 0) return {};
+    if (n == 0 && Clock::now() >= deadline) return fail(fmt::format("no answer within {}", describe(timeout)));
+    if (n == 0) continue;
+    if (errno != EINTR) return std::unexpected(os_error(errno));
+  }
+}
+
+// The daemon admits one handshake at a time and closes, before it writes a byte, a connection that
+// arrives during another one. Our own probes (the readiness and attach checks) cause exactly that for
+// the command right after them; nothing was sent on such a connection, so it is made again, for a
+// short while.
+constexpr auto kGateRetryWindow = std::chrono::seconds(1);
+constexpr auto kGateRetryPause = std::chrono::milliseconds(25);
+
+// One connection's reading and writing, each line the daemon owes us bounded by the reply timeout.
+// The buffered bytes may hold secrets (passwords in replies) and are wiped on release.
+class Channel {
+ public:
+  Channel(UniqueFd fd, std::chrono::milliseconds timeout) : owned_(std::move(fd)), fd_(owned_.get()), timeout_(timeout) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() { secure_wipe(buffer_.data(), buffer_.size()); }
+
+  // Up to and including the next line break; at the end of the stream, whatever came before it.
+  Result<std::string> read_line() {
+    const auto deadline = Clock::now() + timeout_;
+    for (;;) {
+      if (auto at = buffer_.find('\n'); at != std::string::npos) return take(at + 1);
+      if (eof_) return take(buffer_.size());
+      if (buffer_.size() > kMaxLineBytes) return fail(fmt::format("line longer than {} bytes", kMaxLineBytes));
+      if (auto ready = wait_for(fd_, POLLIN, deadline, timeout_); !ready) return std::unexpected(ready.error());
+      char chunk[kReadChunk];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return std::unexpected(os_error(errno));
+      }
+      if (n == 0) {
+        eof_ = true;
+      } else {
+        received_any_ = true;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        secure_wipe(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+  // All of `data`, without the broken-pipe signal when the daemon has gone.
+  Status write_all(std::string_view data) {
+    const auto deadline = Clock::now() + timeout_;
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) return std::unexpected(os_error(errno));
+      if (auto ready = wait_for(fd_, POLLOUT, deadline, timeout_); !ready) return std::unexpected(ready.error());
+    }
+    return {};
+  }
+
+  // The peer closed the connection before it wrote anything: the daemon's handshake gate.
+  bool turned_away() const { return eof_ && !received_any_; }
+
+ private:
+  std::string take(std::size_t n) {
+    std::string line = buffer_.substr(0, n);
+    secure_wipe(buffer_.data(), n);
+    buffer_.erase(0, n);
+    return line;
+  }
+
+  UniqueFd owned_;
+  int fd_;
+  std::chrono::milliseconds timeout_;
+  std::string buffer_;
+  bool eof_ = false;
+  bool received_any_ = false;
+};
+
+// A line that may carry secrets, wiped when it goes.
+struct WipedText {
+  std::string text;
+  WipedText() = default;
+  explicit WipedText(std::string t) : text(std::move(t)) {}
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { secure_wipe(text.data(), text.size()); }
+};
+
+// The client side of the handshake on an open connection: answer the challenge with our HMAC of its
+// nonce, then check the daemon's HMAC of our own nonce in constant time.
+Status authenticate(Channel& channel, std::span<const std::uint8_t> secret) {
+  auto challenge_line = channel.read_line();
+  if (!challenge_line) return fail("Failed to read IPC challenge", challenge_line.error());
+  // Refuses anything but a challenge with a 32-byte nonce: answering another message would sign a
+  // text we never agreed to sign.
+  auto nonce = read_ipc_challenge(*challenge_line);
+  if (!nonce) return std::unexpected(nonce.error());
+
+  auto hmac = compute_ipc_hmac(secret, *nonce);
+  if (!hmac) return std::unexpected(hmac.error());
+  auto app_nonce = crypto::random_array<kIpcNonceSize>();
+  if (!app_nonce) return fail(fmt::format("Failed to generate app_nonce: {}", app_nonce.error().message()));
+
+  std::string answer = write_ipc_answer_json(*hmac, *app_nonce, static_cast<std::uint32_t>(::getpid()));
+  answer += '\n';
+  if (auto sent = channel.write_all(answer); !sent) return fail("Failed to send HMAC response", sent.error());
+
+  auto verdict_line = channel.read_line();
+  if (!verdict_line) return fail("Failed to read authentication result", verdict_line.error());
+  auto server_hmac = read_ipc_auth_result(*verdict_line);
+  if (!server_hmac) return std::unexpected(server_hmac.error());
+
+  auto expected = compute_ipc_hmac(secret, *app_nonce);
+  if (!expected) return std::unexpected(expected.error());
+  if (!crypto::constant_time_equal(*server_hmac, *expected)) {
+    return fail("IPC mutual auth failed: server_hmac mismatch (possible MITM)");
+  }
+  return {};
+}
+
+// A connection on which the handshake has succeeded, or the step's error.
+Result<std::unique_ptr<Channel>> open_authenticated(const std::filesystem::path& socket,
+                                                    std::span<const std::uint8_t> secret,
+                                                    const ExchangeTimeouts& timeouts) {
+  const auto give_up = Clock::now() + kGateRetryWindow;
+  for (;;) {
+    auto fd = detail::connect_local(socket, timeouts.connect);
+    if (!fd) return fail("Failed to connect to enclave socket", fd.error());
+    auto channel = std::make_unique<Channel>(std::move(*fd), timeouts.reply);
+    auto authenticated = authenticate(*channel, secret);
+    if (authenticated) return channel;
+    if (!channel->turned_away() || Clock::now() >= give_up) return std::unexpected(authenticated.error());
+    std::this_thread::sleep_for(kGateRetryPause);
+  }
+}
+
+}  // namespace
+
+// ---- Paths ---------------------------------------------------------------------------------------
+
+std::filesystem::path enclave_runtime_dir() {
+  const auto usable = [](const char* name) -> std::optional<std::string> {
+    auto value = paths::env(name);
+    if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+    return value;
+  };
+  if (auto runtime = usable("XDG_RUNTIME_DIR")) return *runtime;
+  const std::string base = usable("TMPDIR").value_or(std::string(kFallbackTmp));
+  return std::filesystem::path(base) / fmt::format(fmt::runtime(kFallbackDirFormat), ::getuid());
+}
+
+std::filesystem::path service_socket_path() { return enclave_runtime_dir() / kServiceSocketName; }
+
+std::filesystem::path private_socket_path(std::string_view pipe_token_hex) {
+  return enclave_runtime_dir() / fmt::format(fmt::runtime(kPrivateSocketFormat), pipe_token_hex);
+}
+
+// ---- Primitives ----------------------------------------------------------------------------------
+
+Result<crypto::Sha256Digest> compute_ipc_hmac(std::span<const std::uint8_t> key,
+                                              std::span<const std::uint8_t> message) {
+  auto mac = crypto::hmac_sha256(key, message);
+  if (!mac) return fail("Failed to compute IPC HMAC", mac.error());
+  return *mac;
+}
+
+namespace detail {
+
+Result<UniqueFd> connect_socket(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& name = path.native();
+  if (name.size() >= sizeof address.sun_path) {
+    return fail(fmt::format("socket path of {} bytes does not fit a local socket address", name.size()));
+  }
+  std::memcpy(address.sun_path, name.data(), name.size());
+
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(os_error(errno));
+  // A local connect waits only while the listener's backlog is full, for as long as the send timeout.
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  int rc;
+  do {
+    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EAGAIN) return fail(fmt::format("no connection within {}", describe(timeout)));
+    return std::unexpected(os_error(errno));
+  }
+  return fd;
+}
+
+Status verify_peer_is_us(const UniqueFd& fd, const std::filesystem::path& path) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::unexpected(os_error(errno));
+  if (peer.uid != ::geteuid()) return fail(fmt::format("Peer of {} runs as uid {}, not as us", path.native(), peer.uid));
+  return {};
+}
+
+Result<UniqueFd> connect_local(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  auto fd = connect_socket(path, timeout);
+  if (!fd) return fd;
+  if (auto ours = verify_peer_is_us(*fd, path); !ours) return std::unexpected(ours.error());
+  return fd;
+}
+
+Status authenticate_once(const std::filesystem::path& socket, std::span<const std::uint8_t> secret,
+                         const ExchangeTimeouts& timeouts) {
+  auto channel = open_authenticated(socket, secret, timeouts);
+  if (!channel) return std::unexpected(channel.error());
+  return {};
+}
+
+}  // namespace detail
+
+// ---- EnclaveClient -------------------------------------------------------------------------------
+
+EnclaveClient::EnclaveClient(EnclaveClientOptions options, std::array<std::uint8_t, kPipeTokenSize> pipe_token,
+                             SecretBuffer shared_secret)
+    : options_(std::move(options)),
+      pipe_token_(pipe_token),
+      shared_secret_(std::move(shared_secret)),
+      socket_path_(private_socket_path(codec::hex_encode(pipe_token_))),
+      mlkem_(std::make_unique<MlKemSlot>()) {}
+
+Result<EnclaveClient> EnclaveClient::create(EnclaveClientOptions options) {
+  auto token = crypto::random_array<kPipeTokenSize>();
+  if (!token) return fail(fmt::format("Failed to generate pipe token: {}", token.error().message()));
+  auto secret = crypto::random_secret(kIpcSecretSize);
+  if (!secret) return fail(fmt::format("Failed to generate IPC secret: {}", secret.error().message()));
+  return EnclaveClient(std::move(options), *token, std::move(*secret));
+}
+
+EnclaveClient::EnclaveClient(EnclaveClient&& other) noexcept
+    : options_(std::move(other.options_)),
+      pipe_token_(other.pipe_token_),
+      shared_secret_(std::move(other.shared_secret_)),
+      socket_path_(std::move(other.socket_path_)),
+      mlkem_(std::move(other.mlkem_)),
+      child_(std::exchange(other.child_, std::nullopt)) {}
+
+EnclaveClient& EnclaveClient::operator=(EnclaveClient&& other) noexcept {
+  if (this != &other) {
+    // The client being replaced is released, and with it the daemon it started.
+    (void)stop_enclave(*this);
+    options_ = std::move(other.options_);
+    pipe_token_ = other.pipe_token_;
+    shared_secret_ = std::move(other.shared_secret_);
+    socket_path_ = std::move(other.socket_path_);
+    mlkem_ = std::move(other.mlkem_);
+    child_ = std::exchange(other.child_, std::nullopt);
+  }
+  return *this;
+}
+
+EnclaveClient::~EnclaveClient() {
+  // Release has no caller to report to; a daemon that cannot be killed is beyond our reach anyway.
+  (void)stop_enclave(*this);
+}
+
+std::string EnclaveClient::pipe_token_hex() const { return codec::hex_encode(pipe_token_); }
+
+std::optional<pid_t> EnclaveClient::child_pid() const {
+  if (!child_) return std::nullopt;
+  return child_->pid();
+}
+
+bool EnclaveClient::has_mlkem_session() const {
+  if (!mlkem_) return false;
+  std::lock_guard lock(mlkem_->mutex);
+  return mlkem_->session.has_value();
+}
+
+Result<EnclaveResponse> EnclaveClient::send_command(EnclaveCommand command) {
+  auto opened = open_authenticated(socket_path_, shared_secret_.span(), options_.timeouts);
+  if (!opened) return std::unexpected(opened.error());
+  Channel& channel = **opened;
+
+  // Requests carry peppers, PINs and TOTP secrets: the text is wiped once it is on its way.
+  WipedText request(write_enclave_command_json(command));
+  request.text += '\n';
+  if (auto sent = channel.write_all(request.text); !sent) return fail("Failed to write command to socket", sent.error());
+
+  auto line = channel.read_line();
+  if (!line) return fail("Failed to read response from socket", line.error());
+  WipedText reply(std::move(*line));
+  auto response = parse_enclave_response(reply.text);
+  if (!response) return fail("Failed to deserialize response", response.error());
+  return std::move(*response);
+}
+
+}  // namespace hollistern::app

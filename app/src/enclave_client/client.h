@@ -1,0 +1,144 @@
+// The application's handle on the daemon tarnwick-enclave: where its socket is, the secret that
+// authenticates both ends, the ML-KEM session and the daemon process this client started. One
+// command is one new connection: the client side of the mutual handshake, one request, one reply.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "enclave_client/command.h"
+#include "enclave_client/launch.h"
+#include "enclave_client/response.h"
+#include "hollistern/crypto/hash.h"
+#include "hollistern/error.h"
+#include "hollistern/unique_fd.h"
+#include "hollistern/secret_buffer.h"
+
+namespace hollistern::app {
+
+// The pipe token names a private daemon's socket; the shared secret keys both handshake HMACs.
+constexpr std::size_t kPipeTokenSize = 16;
+constexpr std::size_t kIpcSecretSize = 32;
+
+// Bounds of one exchange. A daemon that stops answering must not hold the client's lock, and with it
+// every caller of the application, for ever.
+struct ExchangeTimeouts {
+  std::chrono::milliseconds connect{std::chrono::seconds(2)};
+  // For each line the daemon owes us: the challenge, the verdict and the reply.
+  std::chrono::milliseconds reply{std::chrono::seconds(30)};
+};
+
+struct EnclaveClientOptions {
+  ExchangeTimeouts timeouts;
+  // The daemon executable to start; when unset, the usual places are searched (daemon_candidates).
+  std::optional<std::filesystem::path> daemon_executable;
+  // SHA-256 of the daemon executable that ships with this build, 64 lower-case hex digits.
+  std::string expected_daemon_digest{kBuiltInDaemonDigest};
+};
+
+// The directory of the daemon's sockets: $XDG_RUNTIME_DIR, else "hollistern-{uid}" under $TMPDIR,
+// else under "/tmp". An empty or non-UTF-8 variable counts as unset. The daemon creates the fallback
+// directory; the client only names it.
+std::filesystem::path enclave_runtime_dir();
+// The user service's socket, "hollistern-enclave.sock" in the runtime directory.
+std::filesystem::path service_socket_path();
+// A started daemon's socket, "hollistern-enclave-{token hex}.sock" in the runtime directory.
+std::filesystem::path private_socket_path(std::string_view pipe_token_hex);
+
+// HMAC-SHA-256 of the raw `message` bytes under the 32-byte handshake secret.
+Result<crypto::Sha256Digest> compute_ipc_hmac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
+
+// What register_kyber_key keeps: the shared secret of the daemon's session-key wrap.
+struct MlKemSession {
+  SecretBuffer shared_secret;
+};
+
+class EnclaveClient {
+ public:
+  // A fresh pipe token and shared secret from the kernel's random source; the socket is the private
+  // one of a daemon this client would start. Fails with "Failed to generate pipe token: {}" or
+  // "Failed to generate IPC secret: {}".
+  static Result<EnclaveClient> create(EnclaveClientOptions options = {});
+
+  EnclaveClient(EnclaveClient&&) noexcept;
+  EnclaveClient& operator=(EnclaveClient&&) noexcept;
+  // Stops the daemon this client started last (stop_enclave, result ignored); a daemon it only
+  // attached to keeps running.
+  ~EnclaveClient();
+
+  // One command over one new connection, within the bounds of the timeouts. An Error reply is a
+  // successful result; what replies mean is for the typed methods. The failure's text is the step's
+  // ("Failed to connect to enclave socket", "Invalid IPC challenge JSON", "IPC mutual auth failed:
+  // server_hmac mismatch (possible MITM)", "Failed to deserialize response", ...), the system's or
+  // parser's reason its cause. The command is never sent twice: only a connection that the daemon
+  // closed before writing a byte (its one-handshake-at-a-time gate) is made again, for up to a second.
+  // A failure after the request was written may leave the command carried out. Blocking; the caller
+  // holds the lock around the shared client.
+  Result<EnclaveResponse> send_command(EnclaveCommand command);
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+  // The pipe token as 32 lower-case hex digits, as a started daemon is given it.
+  std::string pipe_token_hex() const;
+  const EnclaveClientOptions& options() const { return options_; }
+  // The process id of the daemon this client started and still holds, if any.
+  std::optional<pid_t> child_pid() const;
+  // Whether a key registration has given this client an ML-KEM session. Takes the session's lock.
+  bool has_mlkem_session() const;
+
+ private:
+  EnclaveClient(EnclaveClientOptions options, std::array<std::uint8_t, kPipeTokenSize> pipe_token,
+                SecretBuffer shared_secret);
+
+  // The session behind a lock of its own, apart so that the client stays movable.
+  struct MlKemSlot {
+    mutable std::mutex mutex;
+    std::optional<MlKemSession> session;
+  };
+
+  // Only these change the client's fields once it exists.
+  friend Status start_enclave(EnclaveClient& client);
+  friend Status stop_enclave(EnclaveClient& client);
+  friend Status register_kyber_key(EnclaveClient& client);
+
+  EnclaveClientOptions options_;
+  std::array<std::uint8_t, kPipeTokenSize> pipe_token_{};
+  SecretBuffer shared_secret_;
+  std::filesystem::path socket_path_;
+  std::unique_ptr<MlKemSlot> mlkem_;
+  std::optional<DaemonProcess> child_;
+};
+
+// The one client of the application behind the lock that every user takes for a whole operation.
+struct SharedEnclaveClient {
+  explicit SharedEnclaveClient(EnclaveClient c) : client(std::move(c)) {}
+  std::mutex mutex;
+  EnclaveClient client;
+};
+
+namespace detail {
+
+// A stream connection to the local socket at `path`, given up after `timeout` (a listener whose
+// backlog is full makes connect wait). Fails with the system's reason or "no connection within {}".
+Result<UniqueFd> connect_socket(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+// Refuses a connection whose peer runs as another user: on a socket in a shared directory it could
+// be anyone's. Fails with "Peer of {path} runs as uid {n}, not as us".
+Status verify_peer_is_us(const UniqueFd& fd, const std::filesystem::path& path);
+// connect_socket, then verify_peer_is_us.
+Result<UniqueFd> connect_local(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+
+// The handshake alone, on a connection of its own that is closed afterwards; the attach path's proof
+// that the daemon behind the service socket knows `secret`. Texts as send_command's.
+Status authenticate_once(const std::filesystem::path& socket, std::span<const std::uint8_t> secret,
+                         const ExchangeTimeouts& timeouts);
+}  // namespace detail
+
+}  // namespace hollistern::app

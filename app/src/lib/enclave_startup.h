@@ -1,0 +1,43 @@
+// The enclave start sequence that runs once after every launch: start or attach to the daemon, have
+// it load its stored set-up data, register our ML-KEM key and mark the vault as configured; or, when
+// the daemon executable fails its integrity check, put the application into quarantine and warn the
+// user. Every path ends by telling the page that the attempt is over.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "enclave_client/client.h"
+#include "hollistern/json.h"
+#include "lib/app_events.h"
+#include "lib/notify.h"
+#include "lib/state.h"
+
+namespace hollistern::app {
+
+inline constexpr std::string_view kEnclaveReadyEvent = "enclave-ready";
+inline constexpr std::string_view kSecurityQuarantineEvent = "security-quarantine";
+
+// The domain from which the user is told to reinstall the product, typed by hand; a build setting.
+extern const std::string_view kProductWebDomain;
+
+// The body of the start thread, which the shell starts once and never joins; it owns its handles for
+// its lifetime. Holds the client's lock from the start until "enclave-ready" has been emitted, so a
+// command the page starts on that event waits for the sequence to let go. Sets `startup_done` and
+// emits "enclave-ready" (payload null) on every path; on an integrity failure first sets
+// `quarantine`, shows the critical quarantine notification and, when the window "main" exists, emits
+// "security-quarantine" through it. Every failure is logged or ignored; nothing is reported back.
+void enclave_startup_thread(std::shared_ptr<AppEvents> app, std::shared_ptr<SharedEnclaveClient> client,
+                            std::shared_ptr<EnclaveStartupDone> startup_done,
+                            std::shared_ptr<QuarantineState> quarantine);
+
+// The payload of "security-quarantine": reason, message, five steps by priority and the tools.
+json::Value quarantine_event_payload();
+// The quarantine warning: critical, never expiring.
+DesktopNotification quarantine_notification();
+
+// Writes the empty marker ".vault_configured" into the data directory "Hollistern" (created when
+// missing). Every failure is ignored: the marker only spares the page a question.
+void write_vault_marker();
+
+}  // namespace hollistern::app

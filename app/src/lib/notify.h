@@ -1,0 +1,28 @@
+// Desktop notifications through the freedesktop notification service (libnotify on the session bus).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "hollistern/error.h"
+
+namespace hollistern::app {
+
+enum class NotificationUrgency { Low, Normal, Critical };
+
+struct DesktopNotification {
+  std::string summary;
+  std::string body;
+  std::string icon;  // a themed icon name such as "dialog-warning"
+  NotificationUrgency urgency = NotificationUrgency::Normal;
+  // How long the server shows it; nothing means it stays until the user closes it.
+  std::optional<std::chrono::milliseconds> expires_after;
+};
+
+// Shows `notification` and returns once the server has accepted it. Synchronous; any thread; never
+// call from a GUI thread. Fails with "Failed to show desktop notification" and the bus's reason
+// (no session bus, no notification server).
+Status show_desktop_notification(const DesktopNotification& notification);
+
+}  // namespace hollistern::app

@@ -1,0 +1,21 @@
+// Flags of the application's managed state that the enclave start sequence sets and commands read.
+// Each is shared by reference count between the shell, the start thread and the command bodies.
+#pragma once
+
+#include <atomic>
+
+namespace hollistern::app {
+
+// True once the daemon executable has failed its integrity check; false at launch, never cleared.
+// The commands that refuse in quarantine read it.
+struct QuarantineState {
+  std::atomic<bool> active{false};
+};
+
+// True once the enclave start sequence has ended, on whichever path; set before "enclave-ready" is
+// sent, so a page that asks after the event sees it.
+struct EnclaveStartupDone {
+  std::atomic<bool> done{false};
+};
+
+}  // namespace hollistern::app

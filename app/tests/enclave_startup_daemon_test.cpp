@@ -1,0 +1,315 @@
+// The enclave start sequence against the real daemon: a normal start loads the set-up data,
+// registers the key and marks the vault; a daemon executable that is not ours puts the application
+// into quarantine with one critical notification (recorded by a mock notification server on the test
+// bus); every path ends with the done flag and "enclave-ready".
+#include "lib/enclave_startup.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "enclave_client/methods.h"
+#include "enclave_daemon_support.h"
+#include "enclave_test_support.h"
+#include "hollistern/keystore.h"
+#include "hollistern/paths.h"
+
+namespace hollistern::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kAllWindows = "*";
+
+// Records what leaves through the events interface, and what was true at that moment.
+class RecordingAppEvents final : public AppEvents {
+ public:
+  struct Emitted {
+    std::string target;
+    std::string event;
+    json::Value payload;
+    bool startup_done_then;
+    bool client_locked_then;
+  };
+
+  RecordingAppEvents(bool has_main_window, std::shared_ptr<EnclaveStartupDone> done,
+                     std::shared_ptr<SharedEnclaveClient> client)
+      : has_main_window_(has_main_window), done_(std::move(done)), client_(std::move(client)) {}
+
+  Status emit_all(std::string_view event, const json::Value& payload) override {
+    record(kAllWindows, event, payload);
+    return {};
+  }
+  bool has_window(std::string_view label) const override { return has_main_window_ && label == kMainWindow; }
+  Status emit_to_window(std::string_view label, std::string_view event, const json::Value& payload) override {
+    record(label, event, payload);
+    return {};
+  }
+
+  std::vector<Emitted> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void record(std::string_view target, std::string_view event, const json::Value& payload) {
+    const bool locked = !client_->mutex.try_lock();
+    if (!locked) client_->mutex.unlock();
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(target), std::string(event), payload, done_->done.load(), locked});
+  }
+
+  bool has_main_window_;
+  std::shared_ptr<EnclaveStartupDone> done_;
+  std::shared_ptr<SharedEnclaveClient> client_;
+  std::mutex mutex_;
+  std::vector<Emitted> events_;
+};
+
+// A notification server on the test's session bus that records every call made to it.
+class MockNotificationServer {
+ public:
+  struct Notify {
+    std::string app_name, icon, summary, body;
+    int urgency = -1;
+    int expire_timeout = -2;
+  };
+
+  MockNotificationServer() {
+    const std::string log = (testing::scratch_dir() / "dbusmock.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<std::string> args{"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    EXPECT_NE(bus_, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!name_has_owner() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(name_has_owner()) << "the mock notification server did not come up";
+  }
+  ~MockNotificationServer() {
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  MockNotificationServer(const MockNotificationServer&) = delete;
+  MockNotificationServer& operator=(const MockNotificationServer&) = delete;
+
+  void clear_calls() {
+    if (GVariant* reply = call("ClearCalls")) g_variant_unref(reply);
+  }
+
+  std::vector<Notify> notify_calls() {
+    std::vector<Notify> out;
+    GVariant* reply = call("GetCalls");
+    if (reply == nullptr) return out;
+    GVariant* calls = g_variant_get_child_value(reply, 0);
+    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
+      guint64 time;
+      const gchar* method;
+      GVariant* args;
+      g_variant_get_child(calls, i, "(t&s@av)", &time, &method, &args);
+      if (std::string_view(method) == "Notify") out.push_back(read_notify(args));
+      g_variant_unref(args);
+    }
+    g_variant_unref(calls);
+    g_variant_unref(reply);
+    return out;
+  }
+
+ private:
+  static std::string string_arg(GVariant* args, gsize i) {
+    GVariant* boxed = g_variant_get_child_value(args, i);
+    GVariant* v = g_variant_get_variant(boxed);
+    std::string s = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    g_variant_unref(boxed);
+    return s;
+  }
+
+  static Notify read_notify(GVariant* args) {
+    Notify n;
+    n.app_name = string_arg(args, 0);
+    n.icon = string_arg(args, 2);
+    n.summary = string_arg(args, 3);
+    n.body = string_arg(args, 4);
+    GVariant* hints_box = g_variant_get_child_value(args, 6);
+    GVariant* hints = g_variant_get_variant(hints_box);
+    if (GVariant* urgency = g_variant_lookup_value(hints, "urgency", G_VARIANT_TYPE_BYTE)) {
+      n.urgency = g_variant_get_byte(urgency);
+      g_variant_unref(urgency);
+    }
+    g_variant_unref(hints);
+    g_variant_unref(hints_box);
+    GVariant* expire_box = g_variant_get_child_value(args, 7);
+    GVariant* expire = g_variant_get_variant(expire_box);
+    n.expire_timeout = g_variant_get_int32(expire);
+    g_variant_unref(expire);
+    g_variant_unref(expire_box);
+    return n;
+  }
+
+  GVariant* call(const char* method) {
+    return g_dbus_connection_call_sync(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                       "org.freedesktop.DBus.Mock", method, nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                       5000, nullptr, nullptr);
+  }
+
+  bool name_has_owner() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (reply == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned != FALSE;
+  }
+
+  pid_t pid_ = -1;
+  GDBusConnection* bus_ = nullptr;
+};
+
+std::filesystem::path vault_marker() { return *paths::data_home() / "Hollistern" / ".vault_configured"; }
+
+// Removes every entry of the application's key-store service, so each test starts unconfigured.
+void wipe_keystore() {
+  auto accounts = keystore::accounts(kKeystoreService);
+  ASSERT_TRUE(accounts) << accounts.error().chain();
+  for (const auto& account : *accounts) ASSERT_TRUE(keystore::remove(kKeystoreService, account));
+}
+
+struct Startup {
+  std::shared_ptr<SharedEnclaveClient> client;
+  std::shared_ptr<EnclaveStartupDone> done = std::make_shared<EnclaveStartupDone>();
+  std::shared_ptr<QuarantineState> quarantine = std::make_shared<QuarantineState>();
+  std::shared_ptr<RecordingAppEvents> app;
+
+  explicit Startup(std::filesystem::path executable, bool has_main_window = true)
+      : client(std::make_shared<SharedEnclaveClient>(testing::client_for(std::move(executable)))),
+        app(std::make_shared<RecordingAppEvents>(has_main_window, done, client)) {}
+
+  void run() { enclave_startup_thread(app, client, done, quarantine); }
+
+  // Every path ends the same way: the flag first, then the event, with the client still held.
+  void expect_ready_last() {
+    const auto events = app->events();
+    ASSERT_FALSE(events.empty());
+    const auto& last = events.back();
+    EXPECT_EQ(last.target, kAllWindows);
+    EXPECT_EQ(last.event, kEnclaveReadyEvent);
+    EXPECT_TRUE(last.payload.is_null());
+    EXPECT_TRUE(last.startup_done_then);
+    EXPECT_TRUE(last.client_locked_then);
+    EXPECT_TRUE(done->done.load());
+  }
+};
+
+TEST(EnclaveStartup, AForeignDaemonExecutablePutsTheApplicationIntoQuarantine) {
+  MockNotificationServer notifications;
+  for (const bool has_main_window : {true, false}) {
+    SCOPED_TRACE(has_main_window ? "with the main window" : "without the main window");
+    wipe_keystore();
+    notifications.clear_calls();
+    Startup startup(testing::daemon_copy(testing::kDaemon, /*flip_byte=*/true), has_main_window);
+    startup.run();
+
+    EXPECT_TRUE(startup.quarantine->active.load());
+    EXPECT_FALSE(startup.client->client.child_pid());
+    EXPECT_EQ(keystore::exists(kKeystoreService, kIpcSecretAccount), Result<bool>(false));
+    EXPECT_FALSE(std::filesystem::exists(vault_marker()));
+
+    const auto shown = notifications.notify_calls();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].summary, "Hollistern — SECURITY ALERT");
+    EXPECT_EQ(shown[0].icon, "dialog-warning");
+    EXPECT_EQ(shown[0].urgency, 2) << "not critical";
+    EXPECT_EQ(shown[0].expire_timeout, 0) << "expires";
+    EXPECT_NE(shown[0].body.find("3. Type  " + std::string(kProductWebDomain) + "  in your browser to reinstall"),
+              std::string::npos);
+    EXPECT_EQ(shown[0].body.substr(0, 34), "BINARY INTEGRITY FAILURE DETECTED\n");
+
+    const auto events = startup.app->events();
+    ASSERT_EQ(events.size(), has_main_window ? 2u : 1u);
+    if (has_main_window) {
+      const auto& quarantine = events[0];
+      EXPECT_EQ(quarantine.target, kMainWindow);
+      EXPECT_EQ(quarantine.event, kSecurityQuarantineEvent);
+      EXPECT_EQ(quarantine.payload.find("reason")->as_string(), "binary_integrity_failure");
+      const auto& steps = quarantine.payload.find("steps")->as_array();
+      ASSERT_EQ(steps.size(), 5u);
+      for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].find("priority")->as_unsigned(), i + 1);
+      EXPECT_NE(steps[3].find("detail")->as_string().find("Type  " + std::string(kProductWebDomain) + "  in"),
+                std::string::npos);
+      EXPECT_EQ(quarantine.payload.find("tools")->find("linux")->as_array().size(), 5u);
+      EXPECT_EQ(quarantine.payload.find("tools")->find("windows")->as_array().size(), 5u);
+    }
+    startup.expect_ready_last();
+  }
+}
+
+TEST(EnclaveStartup, ANormalStartLoadsTheSetUpDataRegistersTheKeyAndMarksTheVault) {
+  wipe_keystore();
+  std::filesystem::remove(vault_marker());
+  {
+    // An earlier run of the application set the vault up.
+    EnclaveClient earlier = testing::client_for();
+    ASSERT_TRUE(start_enclave(earlier));
+    PassphraseData data;
+    data.isbn = "9780140449136";
+    data.page1 = 12;
+    data.page2 = 345;
+    data.template1 = "{username} reads {site}";
+    data.template2 = "{site} knows {username}";
+    auto set_up = setup_passphrases(earlier, data);
+    ASSERT_TRUE(set_up) << set_up.error().chain();
+  }
+
+  Startup startup(testing::kDaemon);
+  startup.run();
+  EXPECT_FALSE(startup.quarantine->active.load());
+  EXPECT_TRUE(startup.client->client.child_pid());
+  EXPECT_TRUE(startup.client->client.has_mlkem_session()) << "the key registration did not complete";
+  EXPECT_TRUE(std::filesystem::exists(vault_marker()));
+  ASSERT_EQ(startup.app->events().size(), 1u);
+  startup.expect_ready_last();
+  auto configured = is_configured(startup.client->client);
+  EXPECT_EQ(configured, Result<bool>(true)) << testing::error_of(configured);
+}
+
+TEST(EnclaveStartup, StartsThatCannotLoadOrCannotStartStillEndWithReady) {
+  struct Case {
+    const char* name;
+    std::filesystem::path executable;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"a daemon without set-up data", testing::kDaemon, true},
+      {"no daemon executable", "/nonexistent/tarnwick-enclave", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wipe_keystore();
+    std::filesystem::remove(vault_marker());
+    Startup startup(c.executable);
+    startup.run();
+    EXPECT_EQ(startup.client->client.child_pid().has_value(), c.starts);
+    EXPECT_FALSE(startup.quarantine->active.load());
+    EXPECT_FALSE(startup.client->client.has_mlkem_session());
+    EXPECT_FALSE(std::filesystem::exists(vault_marker()));
+    ASSERT_EQ(startup.app->events().size(), 1u);
+    startup.expect_ready_last();
+  }
+}
+
+}  // namespace
+}  // namespace hollistern::app

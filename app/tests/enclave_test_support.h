@@ -1,0 +1,232 @@
+// Test helpers of the enclave client: a scripted stand-in for the daemon's socket, for the failures
+// the real daemon cannot be made to produce (wrong reply kinds, broken handshakes, silence), and
+// small helpers for outcomes and the key store.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "enclave_client/client.h"
+#include "enclave_client/launch.h"
+#include "hollistern/codec.h"
+#include "hollistern/crypto/hash.h"
+#include "hollistern/crypto/random.h"
+#include "hollistern/ipc_handshake_keys.h"
+#include "hollistern/json.h"
+#include "hollistern/keystore.h"
+#include "hollistern/testing/scoped_env.h"
+
+namespace hollistern::app::testing {
+
+using namespace std::chrono_literals;
+
+// The error chain of a failed result, for assertion messages; empty on success.
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? std::string() : r.error().chain();
+}
+
+// Every outcome of an operation as one text: the rendered value, "ok" for nothing, or "error: "
+// and the message, so a table of cases can compare them.
+template <class T, class Render>
+std::string outcome(const Result<T>& r, Render render) {
+  if (!r) return "error: " + r.error().message();
+  return render(*r);
+}
+inline std::string outcome(const Status& r) { return r ? "ok" : "error: " + r.error().message(); }
+inline std::string flag(bool b) { return b ? "true" : "false"; }
+inline std::string number(std::uint64_t n) { return std::to_string(n); }
+inline std::string maybe(const std::optional<std::string>& s) { return s.value_or("-"); }
+
+using hollistern::testing::ScopedEnv;
+
+// The daemon's end of one accepted connection.
+class FakeConnection {
+ public:
+  FakeConnection(int fd, const std::vector<std::uint8_t>& secret) : fd_(fd), secret_(secret) {}
+  ~FakeConnection() { ::close(fd_); }
+
+  void send(std::string_view text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+
+  // The next line without its break, or nothing on end of stream or after `timeout`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto at = buffer_.find('\n'); at != std::string::npos) {
+        std::string line = buffer_.substr(0, at);
+        buffer_.erase(0, at + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Waits until the client closes its end (or `timeout`).
+  void wait_for_close(std::chrono::milliseconds timeout = 5s) {
+    while (read_line(timeout)) {
+    }
+  }
+
+  std::string challenge_line() {
+    nonce_ = *crypto::random_bytes(32);
+    return "{\"ipc\":\"challenge\",\"nonce\":\"" + codec::hex_encode(nonce_) + "\"}\n";
+  }
+
+  // Reads the client's answer and checks its HMAC over our nonce; gives the application nonce.
+  std::optional<std::vector<std::uint8_t>> read_answer() {
+    auto line = read_line();
+    if (!line) return std::nullopt;
+    auto answer = json::parse(*line);
+    if (!answer) return std::nullopt;
+    const json::Value* hmac = answer->find(ipc_handshake::kHmac);
+    const json::Value* app_nonce = answer->find(ipc_handshake::kAppNonce);
+    if (hmac == nullptr || app_nonce == nullptr) return std::nullopt;
+    const auto expected = *crypto::hmac_sha256(secret_, nonce_);
+    if (codec::hex_encode(expected) != hmac->as_string()) return std::nullopt;
+    return *codec::hex_decode(app_nonce->as_string());
+  }
+
+  std::string authenticated_line(const std::vector<std::uint8_t>& app_nonce) {
+    return "{\"ipc\":\"authenticated\",\"server_hmac\":\"" +
+           codec::hex_encode(*crypto::hmac_sha256(secret_, app_nonce)) + "\"}\n";
+  }
+
+  // The daemon's side of the handshake, done right; false when the client's answer is wrong.
+  bool handshake() {
+    send(challenge_line());
+    auto app_nonce = read_answer();
+    if (!app_nonce) {
+      send("{\"ipc\":\"rejected\"}\n");
+      return false;
+    }
+    send(authenticated_line(*app_nonce));
+    return true;
+  }
+
+  // After the handshake: the next request's "type", or nothing when the client sent none.
+  std::optional<std::string> read_request_type() {
+    auto line = read_line();
+    if (!line) return std::nullopt;
+    last_request_ = *line;
+    auto request = json::parse(*line);
+    if (!request || request->find("type") == nullptr) return std::nullopt;
+    return request->find("type")->as_string();
+  }
+
+  const std::string& last_request() const { return last_request_; }
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t> secret_;
+  std::vector<std::uint8_t> nonce_;
+  std::string buffer_;
+  std::string last_request_;
+};
+
+// Listens at `path` and hands every accepted connection, with its number from 0, to `handler` on
+// one thread, one connection at a time (the client makes one at a time too).
+class FakeDaemon {
+ public:
+  using Handler = std::function<void(FakeConnection&, int index)>;
+
+  FakeDaemon(std::filesystem::path path, std::vector<std::uint8_t> secret, Handler handler)
+      : path_(std::move(path)), secret_(std::move(secret)), handler_(std::move(handler)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    std::filesystem::remove(path_);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeDaemon() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+    std::filesystem::remove(path_);
+  }
+  FakeDaemon(const FakeDaemon&) = delete;
+  FakeDaemon& operator=(const FakeDaemon&) = delete;
+
+  int connections() const { return count_.load(); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      FakeConnection connection(fd, secret_);
+      handler_(connection, count_++);
+    }
+  }
+
+  std::filesystem::path path_;
+  std::vector<std::uint8_t> secret_;
+  Handler handler_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::thread thread_;
+};
+
+// A random 32-byte secret, also stored in the key store as the user service's secret.
+inline std::vector<std::uint8_t> store_service_secret() {
+  auto secret = *crypto::random_bytes(kIpcSecretSize);
+  EXPECT_TRUE(keystore::write(kKeystoreService, kIpcSecretAccount, codec::hex_encode(secret)));
+  return secret;
+}
+
+// A client attached to whatever serves the service socket with the stored secret; the first
+// connection the server sees is the attach path's handshake.
+inline EnclaveClient attached_client(ExchangeTimeouts timeouts = {}) {
+  EnclaveClientOptions options;
+  options.timeouts = timeouts;
+  auto client = EnclaveClient::create(options);
+  EXPECT_TRUE(client) << client.error().message();
+  auto started = start_enclave(*client);
+  EXPECT_TRUE(started) << started.error().chain();
+  EXPECT_EQ(client->socket_path(), service_socket_path());
+  return std::move(*client);
+}
+
+// The attach path's connections: the bare probe, then the handshake that proves the secret.
+constexpr int kAttachConnections = 2;
+
+// The handler of a fake service daemon that lets the attach path through and serves every later
+// connection with `serve`.
+inline FakeDaemon::Handler after_attach(std::function<void(FakeConnection&, int)> serve) {
+  return [serve = std::move(serve)](FakeConnection& c, int index) {
+    if (index < kAttachConnections) {
+      c.handshake();
+      c.wait_for_close();
+      return;
+    }
+    serve(c, index);
+  };
+}
+
+}  // namespace hollistern::app::testing
