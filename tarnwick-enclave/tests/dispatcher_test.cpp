@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "daemon_harness.h"
+#include "enclave_testing/sample_answers.h"
+#include "main/dispatcher.h"
+#include "storage/site_metadata.h"
+#include "storage/totp_configs.h"
+#include "types/response.h"
 #include "storage/tier.h"
 #include "types/command.h"
 
@@ -183,6 +188,73 @@ TEST(Dispatcher, AnswersEveryCommandAsTheTableSays) {
     }
   }
   EXPECT_EQ(seen.size(), kCommandNames.size());
+}
+
+// The reply to one request line, dispatched in this process.
+std::string dispatch_line(EnclaveStorage& storage, const std::string& line) {
+  auto command = read_command(line);
+  EXPECT_TRUE(command) << line;
+  if (!command) return {};
+  return serialize_response(dispatch_command(std::move(*command), storage));
+}
+
+TEST(Dispatcher, AFailedSaveIsReportedAndTheChangeStaysInMemory) {
+  EnclaveStorage storage;  // no set-up data, so there is no storage key to save under
+  EXPECT_EQ(dispatch_line(storage, R"({"type":"SetMetadata","site":"example.com","metadata":{"flags":2,)"
+                                   R"("length_override":null,"allowed_symbols":"","username_ids":[],"usernames":[]}})"),
+            R"({"type":"Error","message":"Failed to save site_metadata: No passphrase data configured"})");
+  EXPECT_EQ(storage::get_site_metadata(storage, "example.com").flags, 2);
+  EXPECT_EQ(dispatch_line(storage, R"({"type":"RegisterUsername","username":"alice"})"),
+            R"({"type":"Error","message":"Failed to save username_registry: No passphrase data configured"})");
+  EXPECT_EQ(dispatch_line(storage, R"({"type":"GetUsernameRegistry"})"),
+            R"({"type":"Registry","registry":{"usernames":[[0,"alice"]]}})");
+  EXPECT_EQ(dispatch_line(storage, R"({"type":"SetSsoAssociation","origin":"https://a.example","provider":"github"})"),
+            R"({"type":"Error","message":"Failed to save sso_associations: No passphrase data configured"})");
+  EXPECT_EQ(dispatch_line(storage, R"({"type":"GetSsoAssociation","origin":"https://a.example"})"),
+            R"({"type":"SsoAssociation","provider":"github"})");
+}
+
+TEST(Dispatcher, TotpConfigurationDefaultsAndAlgorithmNames) {
+  EnclaveStorage storage;
+  ASSERT_TRUE(storage::hold_passphrase_data(storage, testing::sample_answers()));
+  struct Case {
+    std::string algorithm_member;
+    TotpAlgorithm stored;
+  };
+  const std::vector<Case> cases = {{"", TotpAlgorithm::SHA1},
+                                   {R"(,"algorithm":"SHA256")", TotpAlgorithm::SHA256},
+                                   {R"(,"algorithm":"SHA512")", TotpAlgorithm::SHA512},
+                                   {R"(,"algorithm":"sha256")", TotpAlgorithm::SHA1},
+                                   {R"(,"algorithm":"SHA1")", TotpAlgorithm::SHA1},
+                                   {R"(,"algorithm":"MD5")", TotpAlgorithm::SHA1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(dispatch_line(storage, R"({"type":"AddTotpConfig","site":"example.com","username":"alice",)"
+                                     R"("secret":"JBSWY3DPEHPK3PXP")" + c.algorithm_member + "}"),
+              R"({"type":"TotpConfigAdded"})")
+        << c.algorithm_member;
+    auto config = storage::get_totp_config(storage, "example.com", "alice");
+    ASSERT_TRUE(config);
+    EXPECT_EQ((*config)->algorithm, c.stored) << c.algorithm_member;
+    EXPECT_EQ((*config)->digits, 6u);
+    EXPECT_EQ((*config)->period, 30u);
+    EXPECT_EQ((*config)->issuer, "example.com");
+    EXPECT_EQ((*config)->account, "alice");
+  }
+  EXPECT_EQ(dispatch_line(storage, R"({"type":"AddTotpConfig","site":"example.com","username":"alice",)"
+                                   R"("secret":"JBSWY3DPEHPK3PXP","period":0})"),
+            R"({"type":"Error","message":"Failed to add TOTP config: Invalid TOTP period: 0"})");
+}
+
+TEST(Dispatcher, SetUpRefusesTemplatesWithoutTheirPlaceholdersAndStoresNothing) {
+  EnclaveStorage storage;
+  EXPECT_EQ(dispatch_line(storage, R"({"type":"Setup","data":{"isbn":"1","page1":1,"page2":2,"template1":"x",)"
+                                   R"("template2":"y","default_username":"a","password_length":18}})"),
+            R"({"type":"Error","message":"template1 must contain {username}"})");
+  EXPECT_EQ(dispatch_line(storage, R"({"type":"Setup","data":{"isbn":"1","page1":1,"page2":2,)"
+                                   R"("template1":"{username}","template2":"{SITE}","default_username":"a",)"
+                                   R"("password_length":18}})"),
+            R"({"type":"Error","message":"template2 must contain {site}"})");
+  EXPECT_FALSE(storage::is_configured(storage));
 }
 
 }  // namespace
