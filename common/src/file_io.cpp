@@ -61,9 +61,19 @@ Status write_replacing(const std::filesystem::path& path, crypto::ByteView bytes
   if (!write_all(fd.get(), bytes)) return abandon(errno);
   if (::fsync(fd.get()) != 0) return abandon(errno);
   if (fd.close() != 0) return abandon(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+  if (auto replaced = rename_replacing(temp, path); !replaced) {
+    ::unlink(temp.c_str());
+    return fail(context, replaced.error());
+  }
+  return {};
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail("Failed to replace " + to.string(), system_error(errno));
+  }
   // The rename is durable only once the directory entry is on disk too.
-  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto parent = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
   Descriptor dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());  // best effort: the new content is already in place
   return {};

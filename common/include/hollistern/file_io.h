@@ -15,6 +15,11 @@ namespace hollistern::file_io {
 // removed. Fails with "Failed to write {path}" and the system's reason.
 Status write_replacing(const std::filesystem::path& path, crypto::ByteView bytes, unsigned mode = 0600);
 
+// Renames `from` over `to` and flushes the directory, so the replacement survives a crash. For a
+// caller that writes a file beside its target and puts it in place later. Fails with
+// "Failed to replace {to}" and the system's reason; `from` is then left where it was.
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The whole file, or nothing when it does not exist. Fails with "Failed to read {path}".
 Result<std::optional<crypto::Bytes>> read_if_present(const std::filesystem::path& path);
 

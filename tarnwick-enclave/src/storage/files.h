@@ -1,6 +1,7 @@
-// The daemon's files in its data directory ($XDG_DATA_HOME/hollistern): the sealed seed, the notes
-// vault and the verification image. They are written with hollistern::file_io::write_replacing,
-// mode 0600, so a crash leaves either the old or the new content.
+// The daemon's files in its data directory ($XDG_DATA_HOME/hollistern): the sealed seed and the notes
+// vault (the verification image lives in the application's directory: verification_image.h). They
+// are written with hollistern::file_io::write_replacing, mode 0600, so a crash leaves either the old
+// or the new content.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +14,6 @@ namespace hollistern::enclave::storage {
 inline constexpr char kDataDirName[] = "hollistern";
 inline constexpr char kMasterSeedTpmFile[] = "master_seed.tpm";
 inline constexpr char kVaultFile[] = "vault.enc";
-inline constexpr char kSafetyImageFile[] = "safety_image.bin";
 
 // $XDG_DATA_HOME/hollistern (else ~/.local/share/hollistern), created with mode 0700. Fails with
 // "Cannot determine XDG_DATA_HOME" when neither variable is set, or with the directory's error.

@@ -1,9 +1,6 @@
 // The verification photo: its stamp, its encrypted file and its wrapped key in the key store.
 #include "storage/verification_image.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -57,19 +54,6 @@ Status store_image_key(crypto::ByteView storage_key, const SecretBuffer& image_k
   if (!wrapped) return std::unexpected(wrapped.error());
   if (auto written = write_entry(entry::kSafetyImageKey, *wrapped); !written) {
     return fail_composed("Failed to store image key", written.error());
-  }
-  return {};
-}
-
-// Puts the pending file in place and makes the rename durable.
-Status replace_with_pending(const std::filesystem::path& pending, const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::rename(pending, path, error);
-  if (error) return fail(error.message());
-  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);  // best effort: the new file is already in place
-    ::close(dir);
   }
   return {};
 }
@@ -165,7 +149,7 @@ Status store_verification_image(crypto::ByteView storage_key, crypto::ByteView p
     (void)file_io::remove_if_present(pending);
     return key_stored;
   }
-  if (auto replaced = replace_with_pending(pending, *path); !replaced) {
+  if (auto replaced = file_io::rename_replacing(pending, *path); !replaced) {
     return fail_composed("Failed to write safety image", replaced.error());
   }
   return {};

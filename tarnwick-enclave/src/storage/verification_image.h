@@ -22,6 +22,7 @@ namespace hollistern::enclave::storage {
 // changes every stamp, so builds that must recognise each other's stamps share it.
 // The photo lives in the application's data directory, where the application looks for it too.
 inline constexpr char kImageDirName[] = "Hollistern";
+inline constexpr char kSafetyImageFile[] = "safety_image.bin";
 inline constexpr char kSigningKeyLabel[] = "hollistern.app/device-signing-key/v1";
 // Build setting: names the stamp and its version (14 ASCII bytes).
 inline constexpr char kStampLabel[] = "image-stamp-v1";
