@@ -2,7 +2,7 @@
 // registers the key and marks the vault; a daemon executable that is not ours puts the application
 // into quarantine with one critical notification (recorded by a mock notification server on the test
 // bus); every path ends with the done flag and "enclave-ready".
-#include "lib/enclave_startup.h"
+#include "startup/enclave_startup.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

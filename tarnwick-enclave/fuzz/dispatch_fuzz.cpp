@@ -17,7 +17,7 @@
 
 #include "hollistern/crypto/random.h"
 #include "hollistern/json.h"
-#include "main/dispatcher.h"
+#include "daemon/dispatcher.h"
 #include "types/command.h"
 #include "types/response.h"
 

@@ -1,5 +1,5 @@
 // tarnwick-enclave: the daemon that holds every secret. Started by the application or as a user
-// service; everything it does is in main/startup.h.
-#include "main/startup.h"
+// service; everything it does is in daemon/startup.h.
+#include "daemon/startup.h"
 
 int main(int argc, char** argv) { return hollistern::enclave::enclave_main(argc, argv); }

@@ -1,6 +1,6 @@
 // The audit log: record form, the HMAC chain (checked by an independent script), recovery of the
 // chain head at start-up, and the file's privacy.
-#include "main/audit_log.h"
+#include "daemon/audit_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Client sessions over a fake clock: numbering, the 900 s lifetime and pruning.
-#include "main/client_sessions.h"
+#include "daemon/client_sessions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The connection handler: the caller check, the handshake and its refusals, and the limits with
 // their exact replies, against the real daemon; and, over a fake clock on a server run in this
 // process, the client-session lifetime and the per-connection TOTP cap.
-#include "main/connection.h"
+#include "daemon/connection.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "daemon_harness.h"
 #include "hollistern/testing/fake_clock.h"
-#include "main/server.h"
+#include "daemon/server.h"
 
 namespace hollistern::enclave {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "daemon_harness.h"
 #include "enclave_testing/sample_answers.h"
-#include "main/dispatcher.h"
+#include "daemon/dispatcher.h"
 #include "storage/site_metadata.h"
 #include "storage/totp_configs.h"
 #include "types/response.h"

@@ -1,6 +1,6 @@
 // The request limits over a fake clock: the per-connection rate, the per-connection TOTP cap and
 // the daemon-wide window on password and TOTP commands.
-#include "main/limits.h"
+#include "daemon/limits.h"
 
 #include <gtest/gtest.h>
 

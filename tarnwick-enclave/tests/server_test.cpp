@@ -1,6 +1,6 @@
 // The socket server of the real daemon: where the socket goes, readiness for the service manager,
 // a live or stale socket at the path, and the one-handshake-at-a-time gate with its time limit.
-#include "main/server.h"
+#include "daemon/server.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

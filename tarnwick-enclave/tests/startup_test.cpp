@@ -1,6 +1,6 @@
 // Daemon start-up: the command line, the stdin secret, the IPC shared secret and the sync identity
 // in the key store, the fatal report; and the real daemon started as the application starts it.
-#include "main/startup.h"
+#include "daemon/startup.h"
 
 #include <fcntl.h>
 #include <unistd.h>

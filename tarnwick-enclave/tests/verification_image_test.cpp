@@ -22,7 +22,7 @@
 #include "hollistern/file_io.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/support.h"
-#include "storage/image_codec.h"
+#include "image/image_codec.h"
 #include "storage/keyring.h"
 #include "hollistern/testing/scoped_env.h"
 

@@ -13,7 +13,7 @@
 #include "hollistern/crypto/bytes.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/error.h"
-#include "storage/image_codec.h"
+#include "image/image_codec.h"
 #include "types/records.h"
 
 namespace hollistern::enclave::storage {

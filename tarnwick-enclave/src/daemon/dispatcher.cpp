@@ -1,6 +1,6 @@
 // The dispatcher: one handler per command, each a short sequence of storage operations and the
 // reply they lead to. Handlers are overloads of `handle`, chosen by std::visit.
-#include "main/dispatcher.h"
+#include "daemon/dispatcher.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "crypto/keys.h"
 #include "crypto/session_wrap.h"
 #include "hollistern/log.h"
-#include "main/identity.h"
+#include "storage/identity.h"
 #include "passkey.h"
 #include "storage/keyring.h"
 #include "storage/lifecycle.h"

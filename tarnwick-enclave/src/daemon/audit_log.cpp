@@ -1,6 +1,6 @@
 // The audit log's records and their chain. The file is opened for each record and closed again,
 // so no descriptor stays open and a file removed between records is simply created anew.
-#include "main/audit_log.h"
+#include "daemon/audit_log.h"
 
 #include <fcntl.h>
 #include <pwd.h>

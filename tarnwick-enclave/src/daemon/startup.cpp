@@ -1,6 +1,6 @@
 // Start-up of the daemon, step by step. Key-store calls here are synchronous: nothing else runs
 // yet, and a key store that hangs holds up only a daemon that could not serve anyway.
-#include "main/startup.h"
+#include "daemon/startup.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -19,9 +19,9 @@
 #include "hollistern/crypto/random.h"
 #include "hollistern/log.h"
 #include "hollistern/text.h"
-#include "main/audit_log.h"
-#include "main/daemon_state.h"
-#include "main/server.h"
+#include "daemon/audit_log.h"
+#include "daemon/daemon_state.h"
+#include "daemon/server.h"
 #include "storage/keyring.h"
 #include "storage/passkey_store.h"
 #include "storage/site_metadata.h"

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "hollistern/secret_buffer.h"
-#include "main/audit_log.h"
-#include "main/client_sessions.h"
-#include "main/limits.h"
+#include "daemon/audit_log.h"
+#include "daemon/client_sessions.h"
+#include "daemon/limits.h"
 #include "storage/enclave_storage.h"
 
 namespace hollistern::enclave {

@@ -1,5 +1,5 @@
 // The libnotify wrapper. libnotify keeps one process-wide connection, set up once.
-#include "lib/notify.h"
+#include "startup/notify.h"
 
 #include <libnotify/notify.h>
 

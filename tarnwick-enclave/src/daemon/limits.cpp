@@ -1,5 +1,5 @@
 // The request limits: sliding windows over monotonic time, so tests drive them with a fake clock.
-#include "main/limits.h"
+#include "daemon/limits.h"
 
 #include <variant>
 

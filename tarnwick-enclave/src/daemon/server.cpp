@@ -1,6 +1,6 @@
 // The socket server: listener set-up with plain system calls (so every failure has its own cause),
 // then Asio for the accept loop, the pruning timer and the connection tasks.
-#include "main/server.h"
+#include "daemon/server.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "hollistern/paths.h"
-#include "main/connection.h"
+#include "daemon/connection.h"
 #include "hollistern/unique_fd.h"
 
 namespace hollistern::enclave {

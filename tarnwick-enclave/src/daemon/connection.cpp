@@ -1,7 +1,7 @@
 // The connection handler. Each connection is one coroutine on its own strand; a steady timer on the
 // same strand closes the socket when a deadline passes, which makes the pending read or write fail
 // and so ends the task.
-#include "main/connection.h"
+#include "daemon/connection.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@
 #include "hollistern/crypto/random.h"
 #include "hollistern/log.h"
 #include "hollistern/text.h"
-#include "main/dispatcher.h"
+#include "daemon/dispatcher.h"
 #include "types/handshake.h"
 #include "types/response_writer.h"
 

@@ -1,6 +1,6 @@
 // The start sequence as one driver over the enclave client's operations; the quarantine texts are
 // what the user reads when the daemon executable is not the one we ship.
-#include "lib/enclave_startup.h"
+#include "startup/enclave_startup.h"
 
 #include <fmt/format.h>
 

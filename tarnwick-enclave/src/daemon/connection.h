@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "hollistern/error.h"
-#include "main/daemon_state.h"
+#include "daemon/daemon_state.h"
 
 namespace hollistern::enclave {
 

@@ -1,5 +1,5 @@
 // ISBN normalisation on the C.UTF-8 locale's Unicode character classes.
-#include "main/identity.h"
+#include "storage/identity.h"
 
 #include <locale.h>
 #include <wctype.h>

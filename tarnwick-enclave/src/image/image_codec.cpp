@@ -1,7 +1,7 @@
 // Decoders for PNG (libpng), JPEG (libjpeg-turbo), GIF (giflib) and WebP (libwebp), and the JPEG
 // encoder. libpng and libjpeg report errors by longjmp: every setjmp lives in a small function that
 // holds no C++ object, so a jump never skips a destructor; buffers are allocated outside them.
-#include "storage/image_codec.h"
+#include "image/image_codec.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -9,9 +9,9 @@
 
 #include "enclave_client/client.h"
 #include "hollistern/json.h"
-#include "lib/app_events.h"
-#include "lib/notify.h"
-#include "lib/state.h"
+#include "startup/app_events.h"
+#include "startup/notify.h"
+#include "startup/state.h"
 
 namespace hollistern::app {
 

@@ -1,5 +1,5 @@
 // The client-session table behind its two locks.
-#include "main/client_sessions.h"
+#include "daemon/client_sessions.h"
 
 #include <iterator>
 
