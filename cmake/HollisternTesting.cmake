@@ -3,14 +3,16 @@
 # developer's own key store or home.
 set(HOLLISTERN_TEST_ENV ${PROJECT_SOURCE_DIR}/scripts/test-env)
 
-# hollistern_add_gtest(<target> SOURCES ... [LIBS ...] [KEYSTORE] [TPM] [NO_KEYRING])
+# hollistern_add_gtest(<target> SOURCES ... [LIBS ...] [KEYSTORE] [TPM] [NO_KEYRING] [SYSTEM_BUS])
 #   KEYSTORE: the test talks to the Secret Service; TPM: it also needs a software TPM.
 #   NO_KEYRING: the test needs a session bus on which nothing provides the Secret Service, to see
 #   how code behaves without a key store.
+#   SYSTEM_BUS: the test gets a private system bus of its own (DBUS_SYSTEM_BUS_ADDRESS), on which it
+#   runs stand-ins of system services such as logind.
 #   Every test binary runs in the private environment, so a test that forgets to ask for one can still
 #   never touch the real key store.
 function(hollistern_add_gtest target)
-  cmake_parse_arguments(ARG "KEYSTORE;TPM;NO_KEYRING" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYSTORE;TPM;NO_KEYRING;SYSTEM_BUS" "" "SOURCES;LIBS" ${ARGN})
   if(ARG_KEYSTORE AND ARG_NO_KEYRING)
     message(FATAL_ERROR "${target}: KEYSTORE and NO_KEYRING exclude each other")
   endif()
@@ -23,6 +25,9 @@ function(hollistern_add_gtest target)
   endif()
   if(ARG_NO_KEYRING)
     list(APPEND _env_args --no-keyring)
+  endif()
+  if(ARG_SYSTEM_BUS)
+    list(APPEND _env_args --system-bus)
   endif()
   add_test(NAME ${target}
            COMMAND ${HOLLISTERN_TEST_ENV} ${_env_args} -- $<TARGET_FILE:${target}>
