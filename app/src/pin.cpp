@@ -61,7 +61,7 @@ bool all_digits(std::string_view s) {
 
 // Standard Base64 without padding, as PHC strings carry salt and hash.
 Result<std::vector<std::uint8_t>> unpadded_base64(std::string_view text) {
-  if (text.size() % 4 == 1) return fail("invalid Base64 length");
+  if (text.size() % 4 == 1 || text.find('=') != std::string_view::npos) return fail("invalid unpadded Base64");
   std::string padded(text);
   padded.append((4 - padded.size() % 4) % 4, '=');
   return codec::base64_decode(padded);

@@ -17,6 +17,8 @@ namespace hollistern::app {
 namespace {
 
 using testing::flag;
+using testing::kPepper;
+using testing::set_up_answers;
 using testing::maybe;
 using testing::number;
 using testing::outcome;
@@ -52,17 +54,6 @@ bool is_six_digits(const std::string& code) {
 
 std::string tier_name(StorageTier t) { return std::string(storage_tier_name(t)); }
 
-PassphraseData set_up_answers() {
-  PassphraseData data;
-  data.isbn = "978-0-14-044913-6";
-  data.page1 = 12;
-  data.page2 = 345;
-  data.template1 = "{username} reads {site}";
-  data.template2 = "{site} knows {username}";
-  data.default_username = "alice";
-  return data;
-}
-
 command::AddTotpConfig totp(std::optional<std::uint64_t> period = std::nullopt) {
   command::AddTotpConfig config;
   config.site = "example.com";
@@ -71,8 +62,6 @@ command::AddTotpConfig totp(std::optional<std::uint64_t> period = std::nullopt) 
   config.period = period;
   return config;
 }
-
-constexpr char kPepper[] = "correct horse battery staple river stone";
 
 TEST(EnclaveMethodsWithTheDaemon, AUsersWayThroughTheVault) {
   auto accounts = keystore::accounts(kKeystoreService);
