@@ -20,7 +20,7 @@ std::unexpected<Error> refuse(const PinError& error) { return std::unexpected(er
 
 PinGate::PinGate(std::shared_ptr<session::SessionManager> session) : session_(std::move(session)) {}
 
-Status PinGate::lockout_refusal() const {
+Result<PinFailureRecord> PinGate::admit() const {
   auto record = load_failure_record();
   if (!record) return refuse(record.error());
   const PinLockoutStatus status = lockout_of(*record, session_->clock());
@@ -31,7 +31,7 @@ Status PinGate::lockout_refusal() const {
     remaining = std::max(remaining, seconds_rounded_up(*session_wait));
   }
   if (remaining > 0) return fail(lockout_message(record->failure_count, remaining));
-  return {};
+  return *record;
 }
 
 Result<bool> PinGate::check(std::string_view pin) {
@@ -44,11 +44,15 @@ Result<bool> PinGate::check(std::string_view pin) {
 
 Result<bool> PinGate::check_with(const std::function<Result<bool>()>& test) {
   std::lock_guard lock(mutex_);
-  if (auto refused = lockout_refusal(); !refused) return std::unexpected(std::move(refused.error()));
+  auto record = admit();
+  if (!record) return std::unexpected(std::move(record.error()));
   auto passed = test();
   if (!passed) return passed;
   if (*passed) {
-    if (auto cleared = save_failure_record(PinFailureRecord{}); !cleared) return refuse(cleared.error());
+    // Only this gate writes the record, so an empty one read under its mutex is still empty.
+    if (*record != PinFailureRecord{}) {
+      if (auto cleared = save_failure_record(PinFailureRecord{}); !cleared) return refuse(cleared.error());
+    }
     session_->reset_failed_attempts();
     return true;
   }

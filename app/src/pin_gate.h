@@ -48,8 +48,8 @@ class PinGate {
   Status clear_failures();
 
  private:
-  // The refusal while a lockout is in force, or nothing when the check may run.
-  Status lockout_refusal() const;
+  // The stored failure record when the check may run, else the refusal of the lockout in force.
+  Result<PinFailureRecord> admit() const;
 
   std::shared_ptr<session::SessionManager> session_;
   std::mutex mutex_;

@@ -18,6 +18,7 @@
 
 #include "hollistern/clock.h"
 #include "hollistern/error.h"
+#include "session/boot_clock.h"
 #include "settings_storage.h"
 #include "startup/app_events.h"
 
@@ -72,9 +73,9 @@ class SessionManager {
  public:
   // Locked, both activity instants now, no session codes, no failed attempts.
   SessionManager(const Clock& clock, SessionSettings settings);
-  // The process's manager on the boot clock, with the settings the file holds at start
-  // (settings_storage::load_settings_at_start).
-  static std::shared_ptr<SessionManager> create(const Clock& clock);
+  // The process's manager, on the boot clock unless told otherwise, with the settings the file holds
+  // at start (settings_storage::load_settings_at_start).
+  static std::shared_ptr<SessionManager> create(const Clock& clock = boot_clock());
 
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
