@@ -29,7 +29,8 @@ void apply_lock_trigger(LockTrigger trigger, SessionManager& session, AppEvents&
 class LockTriggers {
  public:
   // Subscribes on a thread of its own, whose main context runs every signal handler, and returns
-  // once the subscriptions are in force on the buses. The own logind session is the one that
+  // once the subscriptions are in force on the buses; a logind that does not answer delays that by at
+  // most a few seconds, so call it off the GUI thread. The own logind session is the one that
   // GetSession gives for $XDG_SESSION_ID, else for "auto".
   static std::unique_ptr<LockTriggers> start(std::shared_ptr<SessionManager> session, std::shared_ptr<AppEvents> app);
   // Unsubscribes and ends the thread.
