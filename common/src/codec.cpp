@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64UrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr char kBase32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr char kPad = '=';
 
@@ -51,24 +52,38 @@ void hex_encode_into(std::span<const std::uint8_t> bytes, char* out) {
 }
 
 std::size_t base64_encoded_size(std::size_t n) { return (n + 2) / 3 * 4; }
+// Without padding the last group has only the symbols that carry data: 2 for one byte, 3 for two.
+std::size_t base64_unpadded_size(std::size_t n) { return n / 3 * 4 + (n % 3 == 0 ? 0 : n % 3 + 1); }
 
-void base64_encode_into(std::span<const std::uint8_t> bytes, char* out) {
+// Writes the groups of `bytes` in `alphabet`, the last group padded with "=" when `pad` is set.
+void encode_base64_groups(std::span<const std::uint8_t> bytes, char* out, const char* alphabet, bool pad) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    *out++ = kBase64Alphabet[(v >> 18) & 0x3F];
-    *out++ = kBase64Alphabet[(v >> 12) & 0x3F];
-    *out++ = kBase64Alphabet[(v >> 6) & 0x3F];
-    *out++ = kBase64Alphabet[v & 0x3F];
+    *out++ = alphabet[(v >> 18) & 0x3F];
+    *out++ = alphabet[(v >> 12) & 0x3F];
+    *out++ = alphabet[(v >> 6) & 0x3F];
+    *out++ = alphabet[v & 0x3F];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest == 0) return;
   std::uint32_t v = std::uint32_t{bytes[i]} << 16;
   if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;
-  *out++ = kBase64Alphabet[(v >> 18) & 0x3F];
-  *out++ = kBase64Alphabet[(v >> 12) & 0x3F];
-  *out++ = rest == 2 ? kBase64Alphabet[(v >> 6) & 0x3F] : kPad;
-  *out++ = kPad;
+  *out++ = alphabet[(v >> 18) & 0x3F];
+  *out++ = alphabet[(v >> 12) & 0x3F];
+  if (rest == 2) {
+    *out++ = alphabet[(v >> 6) & 0x3F];
+  } else if (pad) {
+    *out++ = kPad;
+  }
+  if (pad) *out++ = kPad;
+}
+
+void base64_encode_into(std::span<const std::uint8_t> bytes, char* out) {
+  encode_base64_groups(bytes, out, kBase64Alphabet, /*pad=*/true);
+}
+void base64url_encode_into(std::span<const std::uint8_t> bytes, char* out) {
+  encode_base64_groups(bytes, out, kBase64UrlAlphabet, /*pad=*/false);
 }
 
 std::string to_string(std::size_t size, void (*encode)(std::span<const std::uint8_t>, char*),
@@ -88,18 +103,28 @@ SecretBuffer to_secret(std::size_t size, void (*encode)(std::span<const std::uin
 // ---- decoders; Bytes is std::vector<std::uint8_t> or SecretBuffer ----
 
 template <class Bytes>
-Result<Bytes> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return fail(fmt::format("Invalid hex: odd length {}", text.size()));
+std::expected<Bytes, HexFailure> decode_hex_checked(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected(HexFailure{HexFailure::Kind::OddLength});
   Bytes out(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     const int high = hex_value(text[i]);
     const int low = hex_value(text[i + 1]);
     if (high == kNotSymbol || low == kNotSymbol) {
-      return fail(fmt::format("Invalid hex: non-hex character at position {}", high == kNotSymbol ? i : i + 1));
+      return std::unexpected(HexFailure{HexFailure::Kind::InvalidCharacter, high == kNotSymbol ? i : i + 1});
     }
     out.data()[i / 2] = static_cast<std::uint8_t>((high << 4) | low);
   }
   return out;
+}
+
+template <class Bytes>
+Result<Bytes> decode_hex(std::string_view text) {
+  auto decoded = decode_hex_checked<Bytes>(text);
+  if (decoded) return std::move(*decoded);
+  if (decoded.error().kind == HexFailure::Kind::OddLength) {
+    return fail(fmt::format("Invalid hex: odd length {}", text.size()));
+  }
+  return fail(fmt::format("Invalid hex: non-hex character at position {}", decoded.error().offset));
 }
 
 // Shifts symbols of `bits` bits each into bytes. The caller has checked the symbol count, so the
@@ -130,6 +155,49 @@ constexpr std::size_t kBase64Group = 4;
 // "xx==" is the most padding a group can need: one byte of data takes two symbols.
 constexpr std::size_t kBase64MaxPad = 2;
 
+std::unexpected<Base64Failure> base64_failure(Base64Failure::Kind kind, std::uint8_t byte = 0, std::size_t offset = 0) {
+  return std::unexpected(Base64Failure{kind, byte, offset});
+}
+
+// The checks of Base64Failure, in its order.
+template <class Bytes>
+std::expected<Bytes, Base64Failure> decode_base64_checked(std::string_view text) {
+  using Kind = Base64Failure::Kind;
+  const std::size_t n = text.size();
+  if (n % kBase64Group == 1) {
+    const auto last = static_cast<std::uint8_t>(text[n - 1]);
+    if (last != kPad && kBase64Values[last] == kNotSymbol) return base64_failure(Kind::InvalidByte, last, n - 1);
+    return base64_failure(Kind::InvalidLength);
+  }
+  std::size_t padding = 0;
+  std::size_t first_pad = 0;
+  std::size_t symbols = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c == kPad) {
+      if (i % kBase64Group < kBase64Group - kBase64MaxPad) {
+        return base64_failure(Kind::InvalidByte, kPad, padding > 0 ? first_pad : i);
+      }
+      if (padding++ == 0) first_pad = i;
+      continue;
+    }
+    if (padding > 0) return base64_failure(Kind::InvalidByte, kPad, first_pad);
+    if (kBase64Values[c] == kNotSymbol) return base64_failure(Kind::InvalidByte, c, i);
+    ++symbols;
+  }
+  if ((symbols + padding) % kBase64Group != 0) return base64_failure(Kind::InvalidPadding);
+
+  Bytes out(symbols * kBase64SymbolBits / 8);
+  BitReader reader(out.data(), kBase64SymbolBits);
+  for (std::size_t i = 0; i < symbols; ++i) reader.push(static_cast<unsigned>(kBase64Values[static_cast<std::uint8_t>(text[i])]));
+  if (!reader.trailing_bits_are_zero()) {
+    return base64_failure(Kind::InvalidLastSymbol, static_cast<std::uint8_t>(text[symbols - 1]), symbols - 1);
+  }
+  return out;
+}
+
+// Today's texts: the length and the run of padding are judged first, from the text alone; what the
+// decoder then finds can only be a misplaced character or trailing bits.
 template <class Bytes>
 Result<Bytes> decode_base64(std::string_view text) {
   if (text.size() % kBase64Group != 0) {
@@ -138,18 +206,13 @@ Result<Bytes> decode_base64(std::string_view text) {
   std::size_t pad = 0;
   while (pad < text.size() && text[text.size() - 1 - pad] == kPad) ++pad;
   if (pad > kBase64MaxPad) return fail("Invalid Base64: more than two padding characters");
-  const std::size_t symbols = text.size() - pad;
-  Bytes out(symbols * kBase64SymbolBits / 8);
-  BitReader reader(out.data(), kBase64SymbolBits);
-  for (std::size_t i = 0; i < symbols; ++i) {
-    const std::int8_t v = kBase64Values[static_cast<unsigned char>(text[i])];
-    if (v == kNotSymbol) return fail(fmt::format("Invalid Base64: non-alphabet character at position {}", i));
-    reader.push(static_cast<unsigned>(v));
+  auto decoded = decode_base64_checked<Bytes>(text);
+  if (decoded) return std::move(*decoded);
+  const Base64Failure& f = decoded.error();
+  if (f.kind == Base64Failure::Kind::InvalidLastSymbol) {
+    return fail(fmt::format("Invalid Base64: non-zero trailing bits at position {}", f.offset));
   }
-  if (!reader.trailing_bits_are_zero()) {
-    return fail(fmt::format("Invalid Base64: non-zero trailing bits at position {}", symbols - 1));
-  }
-  return out;
+  return fail(fmt::format("Invalid Base64: non-alphabet character at position {}", f.offset));
 }
 
 // ---- the Base32 reader ----
@@ -206,6 +269,9 @@ Result<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
   return decode_hex<std::vector<std::uint8_t>>(text);
 }
 Result<SecretBuffer> hex_decode_secret(std::string_view text) { return decode_hex<SecretBuffer>(text); }
+std::expected<SecretBuffer, HexFailure> hex_decode_secret_checked(std::string_view text) {
+  return decode_hex_checked<SecretBuffer>(text);
+}
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return to_string(base64_encoded_size(bytes.size()), base64_encode_into, bytes);
@@ -217,6 +283,27 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return decode_base64<std::vector<std::uint8_t>>(text);
 }
 Result<SecretBuffer> base64_decode_secret(std::string_view text) { return decode_base64<SecretBuffer>(text); }
+std::expected<std::vector<std::uint8_t>, Base64Failure> base64_decode_checked(std::string_view text) {
+  return decode_base64_checked<std::vector<std::uint8_t>>(text);
+}
+
+std::string base64_failure_text(const Base64Failure& failure) {
+  switch (failure.kind) {
+    case Base64Failure::Kind::InvalidByte:
+      return fmt::format("Invalid byte {}, offset {}.", failure.byte, failure.offset);
+    case Base64Failure::Kind::InvalidLength:
+      return "Encoded text cannot have a 6-bit remainder.";
+    case Base64Failure::Kind::InvalidLastSymbol:
+      return fmt::format("Invalid last symbol {}, offset {}.", failure.byte, failure.offset);
+    case Base64Failure::Kind::InvalidPadding:
+      return "Invalid padding";
+  }
+  return "Invalid padding";  // not reached: the switch covers every kind
+}
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  return to_string(base64_unpadded_size(bytes.size()), base64url_encode_into, bytes);
+}
 
 Result<SecretBuffer> base32_decode(std::string_view text) {
   Cleaned cleaned = clean_base32_text(text);

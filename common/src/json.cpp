@@ -72,13 +72,18 @@ struct LexerComplaint {
 };
 constexpr std::array kLexerComplaints{
     LexerComplaint{"invalid string: ill-formed UTF-8 byte", "invalid unicode code point"},
-    LexerComplaint{"invalid string: surrogate", "lone surrogate in hex escape"},
+    // A trailing surrogate with no leading one before it is worded as the bridge's peers word it.
+    LexerComplaint{"invalid string: surrogate U+DC00..U+DFFF must follow", "lone leading surrogate in hex escape"},
     LexerComplaint{"invalid string: '\\u'", "invalid escape"},
     LexerComplaint{"invalid string: forbidden character after backslash", "invalid escape"},
-    LexerComplaint{"invalid string: control character", "control character in string"},
+    LexerComplaint{"invalid string: control character",
+                   "control character (\\u0000-\\u001F) found while parsing a string"},
     LexerComplaint{"invalid string: missing closing quote", "EOF while parsing a string"},
     LexerComplaint{"invalid number", "invalid number"},
 };
+
+// nlohmann's complaint about a leading surrogate that no trailing one follows.
+constexpr std::string_view kUnpairedLeadingSurrogate = "invalid string: surrogate U+D800..U+DBFF";
 
 struct MisplacedToken {
   std::string_view context;
@@ -116,25 +121,56 @@ bool is_broken_literal(std::string_view text, std::size_t failed) {
   return false;
 }
 
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A leading surrogate is refused either because no "\u" follows it or because the escape that does
+// follow is no trailing surrogate; `position` counts the characters read, the failing one included.
+std::string_view unpaired_surrogate_message(std::string_view text, std::size_t position) {
+  constexpr std::size_t kEscape = 6;  // "\uXXXX"
+  if (position >= kEscape && position <= text.size() && text.substr(position - kEscape, 2) == "\\u" &&
+      std::all_of(text.begin() + static_cast<std::ptrdiff_t>(position - 4),
+                  text.begin() + static_cast<std::ptrdiff_t>(position), is_hex_digit)) {
+    return "lone leading surrogate in hex escape";
+  }
+  return "unexpected end of hex escape";
+}
+
+// A closing bracket where a value or key must come, right after a comma: "[1,]", {"a":1,}.
+bool is_trailing_comma(std::string_view text, std::size_t position) {
+  if (position == 0 || position > text.size()) return false;
+  const char closing = text[position - 1];
+  if (closing != ']' && closing != '}') return false;
+  std::size_t i = position - 1;
+  while (i > 0 && is_blank(text[i - 1])) --i;
+  return i > 0 && text[i - 1] == ',';
+}
+
 // `position` counts the characters the lexer read, the failing one included; `open` names the
-// innermost container still open ("an object", "an array"), or is empty.
+// innermost container still open ("an object", "a list"), or is empty. A position past the end of
+// the text means the lexer read the blank added after it: the text ended too soon.
 std::string syntax_message(const nlohmann::json::exception& e, std::string_view text, std::size_t position,
                            std::string_view open) {
   if (e.id == kNumberOverflowId) return "number out of range";
   const std::string_view what = e.what();
   const std::string_view context = between(what, "syntax error while parsing ", " - ");
   const std::string_view detail = between(what, " - ", "; last read: ");
+  const bool past_end = position > text.size();
 
   // nlohmann also takes a NUL byte between tokens for the end; that is a token out of place.
-  if (detail.starts_with("unexpected end of input") && position > text.size()) {
+  if (detail.starts_with("unexpected end of input") && past_end) {
     return fmt::format("EOF while parsing {}", open.empty() ? "a value" : open);
   }
+  if (detail.starts_with("invalid string") && past_end) return "EOF while parsing a string";
+  if (detail.starts_with(kUnpairedLeadingSurrogate)) return std::string(unpaired_surrogate_message(text, position));
   for (const auto& known : kLexerComplaints) {
     if (detail.starts_with(known.prefix)) return std::string(known.message);
   }
   if (detail.starts_with("invalid literal") && position > 0 && is_broken_literal(text, position - 1)) {
-    return "invalid literal";
+    return past_end ? "EOF while parsing a value" : "expected ident";
   }
+  if ((context == "value" || context == "object key") && is_trailing_comma(text, position)) return "trailing comma";
   for (const auto& known : kMisplacedTokens) {
     if (context == known.context) return std::string(known.message);
   }
@@ -145,7 +181,8 @@ std::string syntax_message(const nlohmann::json::exception& e, std::string_view 
 // neither the parser nor the builder recurses on the input's nesting.
 class TreeBuilder {
  public:
-  TreeBuilder(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
+  TreeBuilder(std::string_view text, const std::size_t& consumed, const ParseOptions& options)
+      : text_(text), consumed_(consumed), options_(options) {}
 
   bool null() { return add(Value(), consumed_); }
   bool boolean(bool b) { return add(Value::boolean(b), consumed_); }
@@ -160,6 +197,9 @@ class TreeBuilder {
   bool key(std::string& name) {
     open_.back().key = std::move(name);
     open_.back().key_end = consumed_;
+    if (open_.size() == 1 && options_.watcher != nullptr) {
+      return check(options_.watcher->key(open_.back().key, consumed_));
+    }
     return true;
   }
   bool end_object() { return close(); }
@@ -168,12 +208,12 @@ class TreeBuilder {
 
   bool parse_error(std::size_t position, const std::string& /*token*/, const nlohmann::json::exception& e) {
     std::string_view container;
-    if (!open_.empty()) container = open_.back().container.kind() == Kind::Object ? "an object" : "an array";
+    if (!open_.empty()) container = open_.back().container.kind() == Kind::Object ? "an object" : "a list";
     error_.emplace(syntax_message(e, text_, position, container) + position_suffix(text_, position));
     return false;
   }
 
-  // Set once the parser has stopped on bad input or a limit.
+  // Set once the parser has stopped on bad input, a limit or the watcher's refusal.
   const std::optional<Error>& error() const { return error_; }
   Value take_root() { return std::move(root_); }
 
@@ -187,8 +227,30 @@ class TreeBuilder {
   // The lexer has read the character after the number and given it back.
   std::size_t number_end() const { return consumed_ - 1; }
 
+  bool check(Status watched) {
+    if (watched) return true;
+    error_.emplace(std::move(watched.error()));
+    return false;
+  }
+
+  // Shows the watcher a value that starts at the outermost level or directly inside it: the root,
+  // a member of the outermost object, or the first element of an outermost array.
+  bool watch(const Value& v) {
+    if (options_.watcher == nullptr) return true;
+    if (open_.empty()) return check(options_.watcher->root(v));
+    if (open_.size() != 1) return true;
+    const Frame& top = open_.back();
+    if (top.container.kind() == Kind::Array && !top.container.as_array().empty()) return true;
+    return check(options_.watcher->value(v));
+  }
+
   bool add(Value v, std::size_t end) {
     v.set_end_offset(end);
+    if (!watch(v)) return false;
+    return place(std::move(v));
+  }
+
+  bool place(Value v) {
     if (open_.empty()) {
       root_ = std::move(v);
     } else if (Frame& top = open_.back(); top.container.kind() == Kind::Array) {
@@ -200,22 +262,27 @@ class TreeBuilder {
   }
 
   bool open(Value container) {
-    if (open_.size() == kMaxDepth) {
+    if (open_.size() == options_.max_depth) {
       error_.emplace("recursion limit exceeded" + position_suffix(text_, consumed_));
       return false;
     }
+    container.set_end_offset(consumed_ - 1);  // at its opening bracket
+    if (!watch(container)) return false;
     open_.push_back(Frame{std::move(container), {}, 0});
     return true;
   }
 
+  // A finished container was shown to the watcher when it opened.
   bool close() {
     Value done = std::move(open_.back().container);
     open_.pop_back();
-    return add(std::move(done), consumed_);
+    done.set_end_offset(consumed_);
+    return place(std::move(done));
   }
 
   std::string_view text_;
   const std::size_t& consumed_;
+  const ParseOptions& options_;
   std::vector<Frame> open_;
   Value root_;
   std::optional<Error> error_;
@@ -288,10 +355,10 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-std::string Value::describe() const {
+std::string Value::describe(std::string_view null_word) const {
   switch (kind()) {
     case Kind::Null:
-      return "null";
+      return std::string(null_word);
     case Kind::Boolean:
       return as_bool() ? "boolean `true`" : "boolean `false`";
     case Kind::Unsigned:
@@ -313,7 +380,7 @@ std::string Value::describe() const {
     case Kind::Object:
       return "map";
   }
-  return "null";  // not reached: the switch covers every kind
+  return std::string(null_word);  // not reached: the switch covers every kind
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -336,11 +403,11 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
 // ----------------------------------------------------------------------------------------------
 // Reader
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
   if (text.starts_with(kByteOrderMarkLead)) return fail("expected value" + position_suffix(text, 1));
 
   std::size_t consumed = 0;
-  TreeBuilder builder(text, consumed);
+  TreeBuilder builder(text, consumed, options);
   // The feed's end is one past the added blank. Not strict: the trailing text is checked below so
   // that the error can point at its first character.
   const bool ok = nlohmann::json::sax_parse(CountingFeed(text, 0, &consumed),
@@ -389,6 +456,8 @@ void append_string(std::string& out, std::string_view s) {
 }
 
 std::string write(const Value& value) { return Writer().value(value).take(); }
+
+std::string write_sorted(const Value& value) { return Writer().sorted_value(value).take(); }
 
 void Writer::before_value() {
   if (after_key_) {
@@ -497,6 +566,24 @@ Writer& Writer::value(const Value& v) {
       return end_object();
   }
   return *this;  // not reached: the switch covers every kind
+}
+
+// Recursive on nesting, as value() is.
+Writer& Writer::sorted_value(const Value& v) {
+  if (v.kind() == Kind::Array) {
+    begin_array();
+    for (const Value& element : v.as_array()) sorted_value(element);
+    return end_array();
+  }
+  if (v.kind() != Kind::Object) return value(v);
+  std::vector<const Member*> members;
+  members.reserve(v.as_object().size());
+  for (const Member& m : v.as_object()) members.push_back(&m);
+  // std::string compares as unsigned bytes, which is the order the signed text needs.
+  std::stable_sort(members.begin(), members.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+  begin_object();
+  for (const Member* m : members) key(m->key).sorted_value(m->value);
+  return end_object();
 }
 
 }  // namespace hollistern::json

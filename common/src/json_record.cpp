@@ -10,8 +10,14 @@ std::string missing_field(std::string_view name) { return fmt::format("missing f
 
 std::string duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
 
-std::string invalid_type(const Value& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", found.describe(), expected);
+std::string invalid_type(const Value& found, std::string_view expected, std::string_view null_word) {
+  return fmt::format("invalid type: {}, expected {}", found.describe(null_word), expected);
+}
+
+Error reword_null(Error error, std::string_view null_word) {
+  static const std::string kFoundNull = fmt::format("invalid type: {},", kNullWord);
+  if (null_word == kNullWord || !error.message().starts_with(kFoundNull)) return error;
+  return Error(fmt::format("invalid type: {},{}", null_word, error.message().substr(kFoundNull.size())));
 }
 
 std::string invalid_value(std::string_view found, std::string_view expected) {
@@ -113,25 +119,21 @@ Result<std::vector<std::pair<std::uint8_t, std::string>>> read_id_name_pairs(con
       });
 }
 
-namespace {
-
-Result<std::size_t> lookup_name(std::string_view name, std::span<const std::string_view> names) {
+Result<std::size_t> variant_index(std::string_view name, std::span<const std::string_view> names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return i;
   }
   return fail(unknown_variant(name, names));
 }
 
-}  // namespace
-
 Result<std::size_t> read_enum(const Value& v, std::span<const std::string_view> names) {
-  if (v.kind() == Kind::String) return lookup_name(v.as_string(), names);
+  if (v.kind() == Kind::String) return variant_index(v.as_string(), names);
   if (v.kind() != Kind::Object) return fail(invalid_type(v, "string or map"));
   const Object& members = v.as_object();
   if (members.size() != 1) return fail(invalid_value("map", "map with a single key"));
   const Value& unit = members.front().value;
   bool is_unit = unit.is_null() || (unit.kind() == Kind::Object && unit.as_object().empty());
-  auto index = lookup_name(members.front().key, names);
+  auto index = variant_index(members.front().key, names);
   if (!index) return index;
   if (!is_unit) return fail(invalid_type(unit, "unit"));
   return index;
@@ -139,62 +141,71 @@ Result<std::size_t> read_enum(const Value& v, std::span<const std::string_view> 
 
 namespace {
 
-std::size_t skip_blanks(std::string_view text, std::size_t offset) {
-  while (offset < text.size() && (text[offset] == ' ' || text[offset] == '\t' || text[offset] == '\n' ||
-                                  text[offset] == '\r')) {
-    ++offset;
+// Judges the tag while the text is read (see read_tagged): the outermost value's kind when it starts,
+// each key of the outermost object, the tag member's value, and the first element of an array form.
+class TagWatcher final : public OutermostWatcher {
+ public:
+  TagWatcher(std::string_view text, const TagRules& rules) : text_(text), rules_(rules) {}
+
+  Status root(const Value& v) override {
+    in_array_ = v.kind() == Kind::Array;
+    if (v.kind() == Kind::Object || (in_array_ && rules_.allow_array_form)) return {};
+    // An array is refused as soon as it opens (the position is its bracket), a scalar once read.
+    return at(invalid_type(v, rules_.enum_expected, rules_.null_word), v.end_offset() + (in_array_ ? 1 : 0));
   }
-  return offset;
-}
+
+  Status key(std::string_view key, std::size_t end) override {
+    tag_next_ = key == rules_.tag_member;
+    if (tag_next_ && tag_) return at(duplicate_field(rules_.tag_member), end);
+    return {};
+  }
+
+  // Called for an array's first element only, and for every member value of an object.
+  Status value(const Value& v) override {
+    if (!in_array_ && !tag_next_) return {};
+    tag_next_ = false;
+    if (v.kind() != Kind::String) {
+      return at(invalid_type(v, "variant identifier", rules_.null_word), v.end_offset());
+    }
+    auto index = variant_index(v.as_string(), rules_.names);
+    if (!index) return at(index.error().message(), v.end_offset());
+    tag_ = *index;
+    return {};
+  }
+
+  const std::optional<std::size_t>& tag() const { return tag_; }
+
+  std::unexpected<Error> at(const std::string& message, std::size_t offset) const {
+    return fail(message + position_suffix(text_, offset));
+  }
+
+ private:
+  std::string_view text_;
+  const TagRules& rules_;
+  std::optional<std::size_t> tag_;
+  bool tag_next_ = false;
+  bool in_array_ = false;
+};
 
 }  // namespace
 
 Result<Tagged> read_tagged(std::string_view text, const TagRules& rules) {
-  auto parsed = parse(text);
+  TagWatcher watcher(text, rules);
+  auto parsed = parse(text, ParseOptions{.max_depth = rules.max_depth, .watcher = &watcher});
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   Value& top = *parsed;
-  auto at = [&](std::string message, std::size_t offset) {
-    return fail(message + position_suffix(text, offset));
-  };
-  // `start` is where the tag's value begins. A tag that is an array or an object is refused at its
-  // opening bracket, before it is entered; any other value once it has been read whole.
-  auto tag_of = [&](const Value& v, std::size_t start) -> Result<std::size_t> {
-    if (v.kind() != Kind::String) {
-      const bool container = v.kind() == Kind::Array || v.kind() == Kind::Object;
-      return at(invalid_type(v, "variant identifier"), container ? start : v.end_offset());
-    }
-    auto index = lookup_name(v.as_string(), rules.names);
-    if (!index) return at(index.error().message(), v.end_offset());
-    return index;
-  };
+  if (!watcher.tag()) return watcher.at(missing_field(rules.tag_member), top.end_offset());
 
   if (top.kind() == Kind::Object) {
     Object rest;
-    std::optional<std::size_t> tag;
     for (Member& m : top.as_object()) {
-      if (m.key == "type") {
-        if (tag) return at(duplicate_field("type"), m.key_end_offset);
-        std::size_t start = skip_blanks(text, m.key_end_offset);
-        if (start < text.size() && text[start] == ':') start = skip_blanks(text, start + 1);
-        auto t = tag_of(m.value, start);
-        if (!t) return std::unexpected(std::move(t.error()));
-        tag = *t;
-      } else {
-        rest.push_back(std::move(m));
-      }
+      if (m.key != rules.tag_member) rest.push_back(std::move(m));
     }
-    if (!tag) return at(missing_field("type"), top.end_offset());
-    return Tagged{*tag, std::move(rest)};
+    return Tagged{*watcher.tag(), std::move(rest)};
   }
-  if (top.kind() == Kind::Array && rules.allow_array_form) {
-    Array& elements = top.as_array();
-    if (elements.empty()) return at(missing_field("type"), top.end_offset());
-    auto t = tag_of(elements.front(), skip_blanks(text, skip_blanks(text, 0) + 1));
-    if (!t) return std::unexpected(std::move(t.error()));
-    Array rest(std::make_move_iterator(elements.begin() + 1), std::make_move_iterator(elements.end()));
-    return Tagged{*t, std::move(rest)};
-  }
-  return at(invalid_type(top, rules.enum_expected), top.end_offset());
+  Array& elements = top.as_array();
+  Array rest(std::make_move_iterator(elements.begin() + 1), std::make_move_iterator(elements.end()));
+  return Tagged{*watcher.tag(), std::move(rest)};
 }
 
 Status read_unit_variant(const std::variant<Object, Array>& content) {

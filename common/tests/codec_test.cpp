@@ -132,6 +132,64 @@ TEST(Base64, RefusesEverythingButCanonicalText) {
   expect_refused(cases, base64_decode, base64_decode_secret);
 }
 
+TEST(Base64, ReportsWhatFailedInTheBrowserSidesWords) {
+  struct Case {
+    std::string_view text;
+    std::string_view failure;
+  };
+  const Case cases[] = {
+      // One character more than a multiple of four: the last character is looked at first.
+      {"Zm9vY", "Encoded text cannot have a 6-bit remainder."},
+      {"Zm9v=", "Encoded text cannot have a 6-bit remainder."},
+      {"Zm*vY", "Encoded text cannot have a 6-bit remainder."},
+      {"Zm9vYg==\n", "Invalid byte 10, offset 8."},
+      // Characters in order: outside the alphabet, "=" where padding cannot stand or before a symbol.
+      {"Zm9v-A==", "Invalid byte 45, offset 4."},
+      {"Zm9vY\n", "Invalid byte 10, offset 5."},
+      {"Zm 9", "Invalid byte 32, offset 2."},
+      {"Z===", "Invalid byte 61, offset 1."},
+      {"====", "Invalid byte 61, offset 0."},
+      {"Zg=A", "Invalid byte 61, offset 2."},
+      {"Zg==Zg==", "Invalid byte 61, offset 2."},
+      {"Zg=*", "Invalid byte 61, offset 2."},
+      // Padding missing or short.
+      {"AAE", "Invalid padding"},
+      {"Zg", "Invalid padding"},
+      {"Zg=", "Invalid padding"},
+      {"Zm9vYg", "Invalid padding"},
+      // Data bits beyond the last byte.
+      {"Zh==", "Invalid last symbol 104, offset 1."},
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"Zm9vZh==", "Invalid last symbol 104, offset 5."},
+  };
+  for (const Case& c : cases) {
+    auto r = base64_decode_checked(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(base64_failure_text(r.error()), c.failure) << c.text;
+  }
+  for (std::string_view canonical : {"", "Zg==", "Zm8=", "Zm9vYmFy", "+/8="}) {
+    auto r = base64_decode_checked(canonical);
+    ASSERT_TRUE(r) << canonical;
+    EXPECT_EQ(base64_encode(*r), canonical);
+  }
+}
+
+// ---- base64url ----
+
+TEST(Base64Url, UnpaddedUrlSafeAlphabetAgreesWithCoreutils) {
+  EXPECT_EQ(base64url_encode(std::vector<std::uint8_t>{0xFB, 0xFF}), "-_8");
+  EXPECT_EQ(base64url_encode({}), "");
+  std::mt19937 rng(20260101);
+  for (std::size_t n = 1; n <= 40; ++n) {
+    const auto b = random_bytes(n, rng);
+    auto oracle = testing::run_command({"basenc", "--base64url", "-w0"}, text_of(b));
+    ASSERT_EQ(oracle.status, 0);
+    std::string expected = oracle.out;
+    while (!expected.empty() && expected.back() == '=') expected.pop_back();
+    EXPECT_EQ(base64url_encode(b), expected) << n;
+  }
+}
+
 // ---- Base32 ----
 
 std::string base32_text(std::string_view text) {

@@ -29,36 +29,43 @@ TEST(JsonParse, RefusesBadTextWithMessageAndPosition) {
       {"\"a\xff" "b\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},  // overlong '/'
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 3"},  // encoded surrogate
-      {R"("\ud800")", "lone surrogate in hex escape at line 1 column 8"},
-      {R"("\ud800\u0041")", "lone surrogate in hex escape at line 1 column 13"},
-      {R"("\udc00")", "lone surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\ud800\ud800")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\u12")", "invalid escape at line 1 column 6"},
+      {R"("\ud800\u12")", "invalid escape at line 1 column 12"},
       {R"("\x")", "invalid escape at line 1 column 3"},
-      {"\"a\nb\"", "control character in string at line 2 column 0"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       // Unterminated input points at the last byte.
       {"", "EOF while parsing a value at line 1 column 0"},
       {"  ", "EOF while parsing a value at line 1 column 2"},
       {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
       {R"({"a":)", "EOF while parsing an object at line 1 column 5"},
-      {"[1,2", "EOF while parsing an array at line 1 column 4"},
-      {"[\n", "EOF while parsing an array at line 2 column 0"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[\n", "EOF while parsing a list at line 2 column 0"},
       {R"(["abc)", "EOF while parsing a string at line 1 column 5"},
+      {R"(["\u12)", "EOF while parsing a string at line 1 column 6"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
       // Tokens out of place.
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 10"},
       {R"({"a" 1})", "expected `:` at line 1 column 6"},
       {"{1:2}", "key must be a string at line 1 column 2"},
-      {R"({"a":1,})", "key must be a string at line 1 column 8"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"{\"a\":1, \n }", "trailing comma at line 2 column 2"},
       {"{x}", "key must be a string at line 1 column 2"},
-      {"[1,]", "expected value at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1,,]", "expected value at line 1 column 4"},
+      {"[,]", "expected value at line 1 column 2"},
       {"{\n\"a\":\n}", "expected value at line 3 column 1"},
       {"x", "expected value at line 1 column 1"},
       {std::string("[1\0]", 4), "expected `,` or `]` at line 1 column 3"},
       {std::string("1\0", 2), "trailing characters at line 1 column 2"},
       {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},  // no byte order mark
-      {"tru", "invalid literal at line 1 column 3"},
-      {"[nul]", "invalid literal at line 1 column 5"},
-      {"[true,fx]", "invalid literal at line 1 column 8"},
+      {"[nul]", "expected ident at line 1 column 5"},
+      {"[true,fx]", "expected ident at line 1 column 8"},
       {"[truex]", "expected `,` or `]` at line 1 column 6"},
       {"1.", "invalid number at line 1 column 2"},
       {"[-]", "invalid number at line 1 column 3"},
@@ -162,6 +169,59 @@ TEST(JsonParse, AcceptsNestingUpToTheLimit) {
   EXPECT_EQ(depth, kMaxDepth);
 }
 
+TEST(JsonParse, TakesTheNestingLimitOfItsReader) {
+  // The bridge's readers read 127 levels, the outermost counting as one, objects and arrays alike.
+  const ParseOptions bridge{.max_depth = 127};
+  EXPECT_TRUE(parse(nested(127), bridge));
+  auto deeper = parse(nested(128), bridge);
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().message(), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 126; ++i) objects += "{\"a\":";
+  EXPECT_TRUE(parse(objects + "[]" + std::string(126, '}'), bridge));
+  auto objects_deeper = parse(objects + "{\"a\":[]}" + std::string(126, '}'), bridge);
+  ASSERT_FALSE(objects_deeper);
+  EXPECT_TRUE(objects_deeper.error().message().starts_with("recursion limit exceeded at line 1"));
+}
+
+// Records what the reader showed it, and refuses the value that it was told to.
+class RecordingWatcher final : public OutermostWatcher {
+ public:
+  explicit RecordingWatcher(std::string refuse) : refuse_(std::move(refuse)) {}
+  Status root(const Value& v) override { return note("root " + v.describe() + "@" + std::to_string(v.end_offset())); }
+  Status key(std::string_view key, std::size_t end) override {
+    return note("key " + std::string(key) + "@" + std::to_string(end));
+  }
+  Status value(const Value& v) override { return note("value " + v.describe() + "@" + std::to_string(v.end_offset())); }
+  std::vector<std::string> seen;
+
+ private:
+  Status note(std::string what) {
+    seen.push_back(what);
+    if (what == refuse_) return fail("refused");
+    return {};
+  }
+  std::string refuse_;
+};
+
+TEST(JsonParse, ShowsTheOutermostPartsToItsWatcherAsTheyAreRead) {
+  RecordingWatcher all("");
+  const std::string text = R"({"a":[1,{"b":2}],"c":"x"})";
+  ASSERT_TRUE(parse(text, ParseOptions{.watcher = &all}));
+  // Containers when they open (at their bracket), scalars once whole; nothing deeper than level 2.
+  EXPECT_EQ(all.seen, (std::vector<std::string>{"root map@0", "key a@4", "value sequence@5", "key c@20",
+                                                "value string \"x\"@24"}));
+  RecordingWatcher array("");
+  ASSERT_TRUE(parse(R"([ "t", [1], 2])", ParseOptions{.watcher = &array}));
+  EXPECT_EQ(array.seen, (std::vector<std::string>{"root sequence@0", "value string \"t\"@5"}));
+
+  // A refusal stops the reading there: the syntax error after it is never reached.
+  RecordingWatcher refusing("value string \"x\"@8");
+  auto r = parse(R"({"a":"x", ]})", ParseOptions{.watcher = &refusing});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "refused");
+}
+
 TEST(JsonParse, ReadsALargeArrayOfSmallNumbers) {
   // The size of the largest record a channel carries: 1 MiB of bytes as numbers.
   constexpr std::size_t kCount = 1024 * 1024;
@@ -202,6 +262,8 @@ TEST(JsonValue, DescribesWhatWasFound) {
       {Value::object(), "map"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.describe(), c.text);
+  EXPECT_EQ(Value().describe("unit value"), "unit value");
+  EXPECT_EQ(Value::boolean(true).describe("unit value"), "boolean `true`");
 }
 
 TEST(JsonWrite, CompactTextRoundTrips) {
@@ -264,6 +326,18 @@ TEST(JsonWriter, WritesInCallOrderAndAgreesWithWrite) {
   Writer via_value;
   via_value.begin_array().value(*tree).value(Value::string("s")).end_array();
   EXPECT_EQ(via_value.take(), "[" + expected + ",\"s\"]");
+}
+
+TEST(JsonWrite, SortedTextOrdersKeysAtEveryLevelByByte) {
+  // Keys compare as bytes: upper case before lower, "a" before "ab", non-ASCII after ASCII.
+  auto tree = parse(R"({"site":"s","password":"p","é":1,"Z":{"b":[{"y":1,"x":2}],"a":null},"ab":0,"a":true})");
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(write_sorted(*tree),
+            R"({"Z":{"a":null,"b":[{"x":2,"y":1}]},"a":true,"ab":0,"password":"p","site":"s","é":1})");
+  // Arrays keep their order; scalars are written as write() writes them.
+  auto list = parse(R"([3,"/\u0001\n",-1,{"b":1,"a":2}])");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(write_sorted(*list), "[3,\"/\\u0001\\n\",-1,{\"a\":2,\"b\":1}]");
 }
 
 TEST(JsonPosition, CountsLinesAndTheLastByteRead) {

@@ -304,7 +304,7 @@ TEST_F(PasskeyStore, LoadFailuresLeaveTheStoreAsItWas) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"[\"a\",", "Failed to parse passkeys_index: EOF while parsing an array at line 1 column 5"},
+      {"[\"a\",", "Failed to parse passkeys_index: EOF while parsing a list at line 1 column 5"},
       {"[\"a\"] x", "Failed to parse passkeys_index: trailing characters at line 1 column 7"},
       {"{}", "Failed to parse passkeys_index: invalid type: map, expected a sequence"},
   };

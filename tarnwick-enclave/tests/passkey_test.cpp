@@ -247,37 +247,10 @@ class Passkeys : public ::testing::Test {
   EnclaveStorage storage{clock};
 };
 
-std::string base64url(crypto::ByteView bytes) {
-  std::string text = codec::base64_encode(bytes);
-  std::replace(text.begin(), text.end(), '+', '-');
-  std::replace(text.begin(), text.end(), '/', '_');
-  text.erase(text.find_last_not_of('=') + 1);
-  return text;
-}
-
 std::string client_data(std::string_view type, const Bytes& server_challenge) {
-  return "{\"type\":\"" + std::string(type) + "\",\"challenge\":\"" + base64url(server_challenge) + "\",\"origin\":\"" +
+  return "{\"type\":\"" + std::string(type) + "\",\"challenge\":\"" + codec::base64url_encode(server_challenge) + "\",\"origin\":\"" +
          std::string(kOrigin) + "\",\"crossOrigin\":false}";
 }
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "passkey-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path_); }
-  std::string write(const std::string& name, crypto::ByteView bytes) const {
-    const auto file = path_ / name;
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file.string();
-  }
-  std::string path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // openssl's verdict on a signature over `message` by the key whose COSE form is `cose_key`.
 int openssl_verify(const Bytes& cose_key, const Bytes& message, const Bytes& signature) {
@@ -288,7 +261,7 @@ int openssl_verify(const Bytes& cose_key, const Bytes& message, const Bytes& sig
   const Bytes y = slice(cose_key, 45, 32);
   spki.insert(spki.end(), x.begin(), x.end());
   spki.insert(spki.end(), y.begin(), y.end());
-  const ScratchDir dir;
+  const hollistern::testing::ScratchDir dir;
   const std::string der = dir.write("key.der", spki);
   const std::string pem = dir.path("key.pem");
   EXPECT_EQ(hollistern::testing::run_command({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", der, "-out", pem}).status, 0);

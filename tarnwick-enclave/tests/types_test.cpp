@@ -263,14 +263,14 @@ struct Rejection {
 
 TEST(ReadCommand, RefusesWithTheReadersText) {
   const Rejection cases[] = {
-      {"syntax error", R"({"type":"Clear",})", "key must be a string at line 1 column 17"},
+      {"syntax error", R"({"type":"Clear",})", "trailing comma at line 1 column 17"},
       {"cut short", R"({"type":"GetNote","site":"a)", "EOF while parsing a string at line 1 column 27"},
       {"empty line", "", "EOF while parsing a value at line 1 column 0"},
       {"text after the object", R"({"type":"Clear"} {"type":"Clear"})", "trailing characters at line 1 column 18"},
       {"not an object", R"("Clear")",
        "invalid type: string \"Clear\", expected internally tagged enum EnclaveCommand at line 1 column 7"},
       {"array form refused", R"(["Clear"])",
-       "invalid type: sequence, expected internally tagged enum EnclaveCommand at line 1 column 9"},
+       "invalid type: sequence, expected internally tagged enum EnclaveCommand at line 1 column 1"},
       {"no type", R"({"site":"a.org"})", "missing field `type` at line 1 column 16"},
       {"type twice", R"({"type":"Clear","type":"Clear"})", "duplicate field `type` at line 1 column 22"},
       {"type of another kind", R"({"type":7})",

@@ -84,4 +84,22 @@ CommandOutput run_command(const std::vector<std::string>& argv, const std::strin
   return result;
 }
 
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "hollistern-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch directory");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;  // a directory that cannot be removed is left to the test environment
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::write(const std::string& name, std::span<const std::uint8_t> bytes) const {
+  const auto file = path_ / name;
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return file.string();
+}
+
 }  // namespace hollistern::testing

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,20 +31,61 @@ Result<std::vector<std::uint8_t>> hex_decode(std::string_view text);
 // As hex_decode, into locked memory.
 Result<SecretBuffer> hex_decode_secret(std::string_view text);
 
+// What hex decoding found wrong, for callers that word it themselves. The length is checked before
+// any character; then the first character that is no hex digit is named by its byte offset.
+struct HexFailure {
+  enum class Kind { OddLength, InvalidCharacter };
+  Kind kind;
+  std::size_t offset = 0;  // InvalidCharacter only
+};
+// The same decoder as hex_decode_secret, reporting what failed.
+std::expected<SecretBuffer, HexFailure> hex_decode_secret_checked(std::string_view text);
+
 // ---- Base64 (standard alphabet, padded) ------------------------------------------------------
 
 // Standard alphabet ("+", "/"), always padded with "=" to a multiple of four characters.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 SecretBuffer base64_encode_secret(std::span<const std::uint8_t> bytes);
 
-// Exactly the texts base64_encode makes; nothing else decodes. Checked in this order:
+// What the Base64 decoder found wrong, for callers that word it themselves. The checks, the first
+// failure winning:
+//   1. A length one more than a multiple of four: InvalidByte at the last character when that is
+//      neither an alphabet character nor "=", else InvalidLength (a 6-bit remainder).
+//   2. Each character in order: a character outside the alphabet is InvalidByte at its offset; an
+//      "=" in the first or second place of a group of four, or any character after an "=", is
+//      InvalidByte at the first "=" of that run.
+//   3. Symbols and padding together not a multiple of four (padding missing or short):
+//      InvalidPadding.
+//   4. The last symbol carries bits beyond the encoded data that are not zero: InvalidLastSymbol at
+//      that symbol.
+struct Base64Failure {
+  enum class Kind { InvalidByte, InvalidLength, InvalidLastSymbol, InvalidPadding };
+  Kind kind;
+  std::uint8_t byte = 0;   // InvalidByte, InvalidLastSymbol: the offending byte
+  std::size_t offset = 0;  // InvalidByte, InvalidLastSymbol: its zero-based byte offset
+};
+
+// The one strict decoder: exactly the texts base64_encode makes decode; the empty text gives no
+// bytes.
+std::expected<std::vector<std::uint8_t>, Base64Failure> base64_decode_checked(std::string_view text);
+
+// The failure as the browser side words it: "Invalid byte {byte}, offset {offset}.", "Encoded text
+// cannot have a 6-bit remainder.", "Invalid last symbol {byte}, offset {offset}.", "Invalid padding"
+// (bytes as decimal numbers).
+std::string base64_failure_text(const Base64Failure& failure);
+
+// The same decoder with the daemon's and the application's texts, checked in this order:
 //   "Invalid Base64: length {n} is not a multiple of 4"
 //   "Invalid Base64: more than two padding characters"           (the run of "=" at the end)
 //   "Invalid Base64: non-alphabet character at position {i}"     (includes an "=" before the end)
 //   "Invalid Base64: non-zero trailing bits at position {i}"     (i = the last data character)
-// The empty text decodes to no bytes.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 Result<SecretBuffer> base64_decode_secret(std::string_view text);
+
+// ---- base64url (RFC 4648 URL-safe alphabet, "-" and "_"), unpadded -------------------------------
+
+// For byte strings handed to the browser extension: FB FF gives "-_8", the empty string "".
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
 
 // ---- Base32 (RFC 4648 alphabet), the reader for TOTP secrets ---------------------------------
 

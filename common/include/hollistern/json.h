@@ -22,6 +22,9 @@ enum class Kind { Null, Boolean, Unsigned, Signed, Float, String, Array, Object 
 
 class Value;
 struct Member;
+
+// How errors name a null that was found, unless a reader says otherwise.
+inline constexpr std::string_view kNullWord = "null";
 using Array = std::vector<Value>;
 using Object = std::vector<Member>;  // in text order; a repeated key gives two members
 
@@ -60,7 +63,8 @@ class Value {
   // What was found, in the words of reader errors: "boolean `true`", "integer `-5`",
   // "floating point `7.0`", "string \"a\\\"b\"", "null", "sequence", "map". A float shows its
   // shortest round-trip digits without an exponent ("100000000000000000000.0", "0.00000015").
-  std::string describe() const;
+  // `null_word` is how a reader names null; readers differ ("null", "unit value").
+  std::string describe(std::string_view null_word = kNullWord) const;
 
   // Byte offset just past this value's last character in the text it was read from (0 for values
   // built in code). For numbers that is past the last digit, for strings past the closing quote.
@@ -100,20 +104,55 @@ Position position_at(std::string_view text, std::size_t offset);
 // " at line {} column {}".
 std::string position_suffix(std::string_view text, std::size_t offset);
 
+// How deep arrays and objects may nest, the outermost value counting as level 1, unless a reader
+// says otherwise. Deeper text is refused so that hostile input cannot exhaust the stack.
+constexpr std::size_t kMaxDepth = 128;
+
+// A look at the outermost value while it is being read, for readers that must judge its first parts
+// before the rest of the text (a message's tag: an unknown tag is reported even when a syntax error
+// follows it). A call that fails stops the reading at once with its error as it stands; the watcher
+// adds any position itself. In every call the value's end_offset() tells where the reader stands:
+// past the last character of a value read whole, or at the opening bracket of an array or object that
+// is only just opened (given empty; its contents follow).
+class OutermostWatcher {
+ public:
+  virtual ~OutermostWatcher() = default;
+  // The outermost value: a scalar read whole, or a container just opened.
+  virtual Status root(const Value& value) = 0;
+  // A key of the outermost object has been read, its value not yet; `end` is past its closing quote.
+  virtual Status key(std::string_view key, std::size_t end) = 0;
+  // The value of the outermost object's member whose key was given last, or the first element of an
+  // outermost array: a scalar read whole, or a container just opened.
+  virtual Status value(const Value& value) = 0;
+};
+
+struct ParseOptions {
+  // Levels read; an array or object that would open level max_depth + 1 fails.
+  std::size_t max_depth = kMaxDepth;
+  OutermostWatcher* watcher = nullptr;
+};
+
 // Reads one JSON value that is the whole of `text`: only blanks (space, tab, line feed, carriage
 // return) may follow it, and no byte order mark may precede it. Strings must be valid UTF-8 (escapes
-// are resolved, a lone surrogate is refused). Nesting deeper than kMaxDepth is refused so that
-// hostile input cannot exhaust the stack. Errors read "<what went wrong> at line {} column {}", e.g.
-// "expected value", "EOF while parsing an object", "trailing characters" (at the first of them),
-// "invalid unicode code point", "recursion limit exceeded"; they never quote the text read.
-constexpr std::size_t kMaxDepth = 128;
-Result<Value> parse(std::string_view text);
+// are resolved, a lone surrogate is refused). Errors read "<what went wrong> at line {} column {}",
+// in the words peers on the browser bridge compare: "expected value", "expected ident" (a misspelt
+// literal), "EOF while parsing a value" (an object, a list, a string), "expected `:`", "expected `,`
+// or `}`", "expected `,` or `]`", "trailing comma", "key must be a string", "invalid escape",
+// "control character (\u0000-\u001F) found while parsing a string", "lone leading surrogate in hex
+// escape", "unexpected end of hex escape", "invalid unicode code point", "invalid number", "number out
+// of range", "recursion limit exceeded", "trailing characters" (at the first of them). They never
+// quote the text read.
+Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
 // Compact JSON text of `value`: no blanks, members in their stored order, strings escaped as
 // "\"" "\\" "\n" "\r" "\t" "\b" "\f" and "\u00XX" for other control characters, everything else
 // (non-ASCII included) written as its UTF-8 bytes; floats in shortest round-trip form with ".0"
 // for whole numbers.
 std::string write(const Value& value);
+
+// As `write`, but the members of every object, at every level, in ascending byte order of their
+// keys (members with equal keys keep their order): the canonical text that signatures are made over.
+std::string write_sorted(const Value& value);
 
 // Appends the JSON string literal of `s` (with quotes) to `out`, escaped as `write` does.
 void append_string(std::string& out, std::string_view s);
@@ -139,6 +178,8 @@ class Writer {
   // A byte string as an array of decimal numbers (0 to 255).
   Writer& bytes(std::span<const std::uint8_t> b);
   Writer& value(const Value& v);
+  // `v` with the members of every object in ascending byte order of their keys.
+  Writer& sorted_value(const Value& v);
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

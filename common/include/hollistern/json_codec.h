@@ -157,14 +157,15 @@ inline constexpr bool kIsOptional = false;
 template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
-// One member of a protocol struct: its JSON name, where it lives, how its absence is settled and
-// its reader (its type's codec unless the member's JSON form is its own).
+// One member of a protocol struct: its JSON name, where it lives, how its absence is settled, its
+// reader and its writer (its type's codec unless the member's JSON form is its own).
 template <class T, class M>
 struct MemberBinding {
   std::string_view name;
   M T::*pointer;
   Presence presence;
   Result<M> (*read)(const Value&);
+  void (*write)(Writer&, const M&) = nullptr;  // nullptr: the type's codec
 };
 
 // An optional member reads as absent when missing; every other member is required unless stated.
@@ -182,18 +183,36 @@ constexpr MemberBinding<T, M> member(std::string_view name, M T::*pointer, Prese
                                      Result<M> (*read)(const Value&)) {
   return {name, pointer, presence, read};
 }
+// A member written by a writer of its own (read by its type's codec).
+template <class T, class M>
+constexpr MemberBinding<T, M> written_member(std::string_view name, M T::*pointer,
+                                             void (*write)(Writer&, const std::type_identity_t<M>&)) {
+  return {name, pointer, kIsOptional<M> ? Presence::Optional : Presence::Required, &Codec<M>::read, write};
+}
 // A required count: unsigned 64-bit, named "usize" in errors.
 template <class T>
 constexpr MemberBinding<T, std::uint64_t> count_member(std::string_view name, std::uint64_t T::*pointer) {
   return {name, pointer, Presence::Required, &read_usize};
 }
 
-// A protocol struct: a name (the variant tag, or the record name in errors) and its member list.
+// A protocol struct: a name (the variant tag, or the record name in errors) and its member list. A
+// variant whose tag differs from its name (snake_case tags, CamelCase names in errors) also declares
+//   static constexpr std::string_view kTag = "password_request";
 template <class T>
 concept Described = requires {
   { T::kName } -> std::convertible_to<std::string_view>;
   T::members();
 };
+
+// The text that names T's variant in the tag member.
+template <Described T>
+constexpr std::string_view wire_tag() {
+  if constexpr (requires { T::kTag; }) {
+    return T::kTag;
+  } else {
+    return T::kName;
+  }
+}
 
 // Declares a struct's name, its member list (each member's JSON name is its C++ name, every member
 // settled by its type) and its equality. Used inside the struct, after the members:
@@ -246,16 +265,22 @@ std::span<const Field<T>> fields_of() {
 }
 
 // Appends `"name":value` for every member in list order into an object the caller has opened (the
-// writer adds the commas).
+// writer adds the commas). A member that is left out when absent and has no value is not written.
 template <Described T>
 void write_members(Writer& w, const T& record) {
-  std::apply(
-      [&](auto... bindings) {
-        ((w.key(bindings.name),
-          Codec<std::remove_cvref_t<decltype(record.*(bindings.pointer))>>::write(w, record.*(bindings.pointer))),
-         ...);
-      },
-      T::members());
+  auto write_one = [&](const auto& binding) {
+    const auto& value = record.*(binding.pointer);
+    if constexpr (kIsOptional<std::remove_cvref_t<decltype(value)>>) {
+      if (binding.presence == Presence::OmitWhenAbsent && !value) return;
+    }
+    w.key(binding.name);
+    if (binding.write != nullptr) {
+      binding.write(w, value);
+    } else {
+      Codec<std::remove_cvref_t<decltype(value)>>::write(w, value);
+    }
+  };
+  std::apply([&](const auto&... bindings) { (write_one(bindings), ...); }, T::members());
 }
 
 // A record given as an object of its members or the array of them in list order; errors name it as
@@ -315,8 +340,10 @@ struct VariantTable<std::variant<Ts...>> {
   using Content = std::variant<Object, Array>;
   using Reader = Result<std::variant<Ts...>> (*)(const Content&, std::string_view enum_name);
 
-  // The variant names in alternative order (and in the order the "unknown variant" error lists them).
-  static constexpr std::array<std::string_view, sizeof...(Ts)> names{Ts::kName...};
+  // The variant tags in alternative order (and in the order the "unknown variant" error lists them).
+  static constexpr std::array<std::string_view, sizeof...(Ts)> names{wire_tag<Ts>()...};
+  // The variants' own names, as errors and debug texts show them.
+  static constexpr std::array<std::string_view, sizeof...(Ts)> variant_names{Ts::kName...};
 
   template <std::size_t I>
   static Result<std::variant<Ts...>> read_alternative(const Content& content, std::string_view enum_name) {
@@ -342,16 +369,39 @@ std::string_view tag_name(const V& message) {
   return VariantTable<V>::names[message.index()];
 }
 
-// Reads one tagged message that is the whole text. `enum_name` names the enumeration in errors
-// ("internally tagged enum {enum_name}", "struct variant {enum_name}::{tag}"). Errors of the tag
-// stage end with the position; those of the member stage carry none.
+// The variant's own name (its kName), where the tag is snake_case.
 template <class V>
-Result<V> read_tagged_text(std::string_view text, std::string_view enum_name, bool allow_array_form) {
-  const std::string expected = std::string("internally tagged enum ") + std::string(enum_name);
-  const TagRules rules{VariantTable<V>::names, expected, allow_array_form};
+std::string_view variant_name(const V& message) {
+  return VariantTable<V>::variant_names[message.index()];
+}
+
+// How a reader of tagged messages reads: see TagRules for the tag stage. `enum_name` names the
+// enumeration in errors ("internally tagged enum {enum_name}", "struct variant {enum_name}::{name}").
+struct TaggedReading {
+  std::string_view enum_name;
+  bool allow_array_form = true;
+  std::string_view tag_member = "type";
+  std::string_view null_word = kNullWord;
+  std::size_t max_depth = kMaxDepth;
+};
+
+// Reads one tagged message that is the whole text. Errors of the tag stage end with the position;
+// those of the member stage carry none.
+template <class V>
+Result<V> read_tagged_text(std::string_view text, const TaggedReading& reading) {
+  const std::string expected = std::string("internally tagged enum ") + std::string(reading.enum_name);
+  const TagRules rules{VariantTable<V>::names, expected,           reading.allow_array_form,
+                       reading.tag_member,     reading.null_word, reading.max_depth};
   auto tagged = read_tagged(text, rules);
   if (!tagged) return std::unexpected(std::move(tagged.error()));
-  return VariantTable<V>::readers[tagged->variant](tagged->content, enum_name);
+  auto message = VariantTable<V>::readers[tagged->variant](tagged->content, reading.enum_name);
+  if (!message) return std::unexpected(reword_null(std::move(message.error()), reading.null_word));
+  return message;
+}
+
+template <class V>
+Result<V> read_tagged_text(std::string_view text, std::string_view enum_name, bool allow_array_form) {
+  return read_tagged_text<V>(text, TaggedReading{.enum_name = enum_name, .allow_array_form = allow_array_form});
 }
 
 // The compact object: "type" first, then the variant's members in list order.
@@ -360,7 +410,7 @@ void write_tagged(Writer& w, const V& message) {
   std::visit(
       [&](const auto& alternative) {
         w.begin_object();
-        w.key("type").string(std::remove_cvref_t<decltype(alternative)>::kName);
+        w.key("type").string(wire_tag<std::remove_cvref_t<decltype(alternative)>>());
         write_members(w, alternative);
         w.end_object();
       },

@@ -26,7 +26,8 @@ namespace hollistern::json {
 
 std::string missing_field(std::string_view name);                            // missing field `name`
 std::string duplicate_field(std::string_view name);                          // duplicate field `name`
-std::string invalid_type(const Value& found, std::string_view expected);     // invalid type: {}, expected {}
+std::string invalid_type(const Value& found, std::string_view expected,
+                         std::string_view null_word = kNullWord);              // invalid type: {}, expected {}
 std::string invalid_value(std::string_view found, std::string_view expected);  // invalid value: {}, expected {}
 std::string invalid_length(std::size_t length, std::string_view expected);   // invalid length {}, expected {}
 // unknown variant `name`, expected one of `A`, `B`   (or "expected nothing" for an empty list)
@@ -35,6 +36,10 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 std::string elements_in_sequence(std::size_t n);
 // "{prefix} with 1 element" / "{prefix} with {n} elements"
 std::string with_elements(std::string_view prefix, std::size_t n);
+
+// The value readers name a null they find "null"; a reader whose peers say `null_word` instead
+// rewords the error it passes on. Only an invalid-type error can name what was found as null.
+Error reword_null(Error error, std::string_view null_word);
 
 // ---- Value readers -----------------------------------------------------------------------------
 // Each takes one value of the tree and gives the typed value or the error text.
@@ -62,6 +67,9 @@ Result<std::vector<std::string>> read_string_list(const Value& v);
 // An array of [u8, text] pairs.
 Result<std::vector<std::pair<std::uint8_t, std::string>>> read_id_name_pairs(const Value& v);
 
+// The index of `name` in `names` (exact, case-sensitive), or the unknown-variant error listing them.
+Result<std::size_t> variant_index(std::string_view name, std::span<const std::string_view> names);
+
 // A unit enumeration: its name as a string, or an object with that name as its single member whose
 // value is null or an empty object. Gives the index of the name in `names`.
 Result<std::size_t> read_enum(const Value& v, std::span<const std::string_view> names);
@@ -73,6 +81,9 @@ enum class Presence {
   Required,  // missing in either form: an error
   Optional,  // missing from an object: absent; in the array form its element must still be there
   Default,   // missing from an object or past the end of an array: keeps the record's initial value
+  // Read as Optional; a writer leaves the member out, key and all, when it has no value (where
+  // Optional writes null).
+  OmitWhenAbsent,
 };
 
 template <class T>
@@ -88,6 +99,16 @@ struct RecordNames {
   std::string expected;        // for a value of the wrong kind, e.g. "struct SiteMetadata"
   std::string expected_array;  // for an array that ends early, e.g. "struct SiteMetadata with 5 elements"
 };
+
+// The index of the field named `name` (exact, case-sensitive), or nothing for a member that is none
+// of the record's and is skipped.
+template <class T>
+std::optional<std::size_t> field_index(std::span<const Field<T>> fields, std::string_view name) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].name == name) return i;
+  }
+  return std::nullopt;
+}
 
 // Reads the members of an object into `record`, by the rules above.
 template <class T>
@@ -115,10 +136,18 @@ struct TagRules {
   std::span<const std::string_view> names;  // accepted variant names, in the order errors list them
   std::string_view enum_expected;           // e.g. "internally tagged enum EnclaveResponse"
   bool allow_array_form = true;
+  std::string_view tag_member = "type";     // the member that holds the tag
+  std::string_view null_word = kNullWord;   // how errors name a null that was found
+  std::size_t max_depth = kMaxDepth;        // nesting levels read, the message counting as one
 };
 
-// Parses `text` as one JSON value followed only by blanks and finds its tag. Errors of this stage end
-// with the position (" at line {} column {}").
+// Parses `text` as one JSON value followed only by blanks and finds its tag. The tag is judged as
+// soon as it has been read: a tag of the wrong kind or an unknown one, and a second tag member, end
+// the reading there, before any later syntax error. Errors of this stage end with the position
+// (" at line {} column {}"): at the tag for a bad tag (at the opening bracket of one that is an array
+// or object), just after the key of a second tag member, and just after the closing bracket when no
+// tag was found; for a message that is neither object nor (where allowed) array, just after that
+// value, or at the opening bracket of an array.
 Result<Tagged> read_tagged(std::string_view text, const TagRules& rules);
 
 // Reads a variant's content by its fields; `variant_prefix` names it for a short array, e.g.
@@ -148,9 +177,9 @@ template <class T>
 Status read_object_members(const Object& members, std::span<const Field<T>> fields, T& record) {
   std::vector<bool> seen(fields.size(), false);
   for (const Member& m : members) {
-    std::size_t i = 0;
-    while (i < fields.size() && fields[i].name != m.key) ++i;
-    if (i == fields.size()) continue;  // not ours: skipped whatever it holds
+    const std::optional<std::size_t> found = field_index(fields, m.key);
+    if (!found) continue;  // not ours: skipped whatever it holds
+    const std::size_t i = *found;
     if (seen[i]) return fail(duplicate_field(fields[i].name));
     seen[i] = true;
     if (auto r = fields[i].read(m.value, record); !r) return r;

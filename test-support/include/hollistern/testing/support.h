@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,22 @@ struct CommandOutput {
 // Runs `argv` (no shell), feeding `input` on its standard input; returns its exit status and
 // standard output.
 CommandOutput run_command(const std::vector<std::string>& argv, const std::string& input = {});
+
+// A fresh directory under the temporary directory for one test's files (an oracle's key, message and
+// signature files); it goes with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir();
+
+  // Writes `bytes` to the file `name` in the directory and gives its path.
+  std::string write(const std::string& name, std::span<const std::uint8_t> bytes) const;
+  std::string path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace hollistern::testing
