@@ -16,6 +16,9 @@
 
 namespace hollistern::bridge {
 
+// Arrays and objects in a bridge message nest at most this deep, the message counting as level 1.
+constexpr std::size_t kMessageDepth = 127;
+
 // ---- Token and session key ---------------------------------------------------------------------
 
 // The token is 32 random bytes, written as 64 hex digits to the token file.

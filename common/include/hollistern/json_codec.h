@@ -225,6 +225,12 @@ constexpr std::string_view wire_tag() {
   }                                                                                                 \
   bool operator==(const Name&) const = default;
 
+// The same for a variant whose tag differs from its name:
+//   struct GetNote { std::string site; HOLLISTERN_JSON_TAGGED(GetNote, "get_note", site) };
+#define HOLLISTERN_JSON_TAGGED(Name, tag, ...)  \
+  static constexpr std::string_view kTag = tag; \
+  HOLLISTERN_JSON(Name __VA_OPT__(, ) __VA_ARGS__)
+
 // A preprocessor loop over the member names (each rescan of the expansion takes one more name;
 // sixteen rescans cover the longest record).
 #define HOLLISTERN_JSON_EXPAND(...) HOLLISTERN_JSON_EXPAND3(HOLLISTERN_JSON_EXPAND3(__VA_ARGS__))
