@@ -18,12 +18,11 @@ void BM_GeneratePasswordV2(benchmark::State& state) {
     return;
   }
   EnclaveStorage storage;
-  if (!hold_passphrase_data(storage, enclave::testing::sample_answers())) {
-    state.SkipWithError("cannot hold the set-up data");
+  const SecretBuffer seed(Bytes(32, 0x42));
+  if (!open_session(storage, enclave::testing::sample_answers(), StorageTier::OsKeychain, seed.clone())) {
+    state.SkipWithError("cannot open the session");
     return;
   }
-  *storage.master_seed_v2.lock() = SecretBuffer(Bytes(32, 0x42));
-  *storage.master_seed_activity.lock() = storage.clock.now();
   // A failing derivation would time the error path, so the run stops instead.
   if (!generate_password_v2(storage, "https://www.example.com/login", "alice", 0)) {
     state.SkipWithError("the derivation fails");

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   EnclaveStorage storage;
   // A session key as start-up makes one, so the commands that use it get past their first check.
-  if (auto key = crypto::random_secret(32)) *storage.session_key.lock() = std::move(*key);
+  if (auto key = crypto::random_secret(32)) storage.session.lock()->session_key = std::move(*key);
 
   for (std::size_t lines = 0; lines < kMaxLinesPerInput && !input.empty(); ++lines) {
     const std::size_t end = input.find('\n');

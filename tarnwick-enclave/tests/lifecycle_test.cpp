@@ -42,8 +42,8 @@ std::string entry_text(std::string_view name) {
 
 // The master seed the storage holds, as hex, or a marker.
 std::string held_seed(EnclaveStorage& storage) {
-  auto slot = storage.master_seed_v2.lock();
-  return slot->has_value() ? codec::hex_encode((*slot)->span()) : "(none)";
+  auto held = storage.master_seed.lock();
+  return held->master_seed_v2 ? codec::hex_encode(held->master_seed_v2->span()) : "(none)";
 }
 
 class Lifecycle : public ::testing::Test {
@@ -168,11 +168,11 @@ TEST_F(Lifecycle, SessionKeyLapsesAfterFifteenMinutes) {
   EnclaveStorage storage(clock);
   ASSERT_TRUE(setup_passphrase(storage, sample_answers()));
   clock.advance(899s);
-  EXPECT_FALSE(expire_idle_session_key(storage.session_key, storage.session_key_time, clock));
+  EXPECT_FALSE(expire_idle_session_key(storage.session, clock));
   EXPECT_TRUE(passphrase_data(storage));
 
   clock.advance(1s);
-  EXPECT_TRUE(expire_idle_session_key(storage.session_key, storage.session_key_time, clock));
+  EXPECT_TRUE(expire_idle_session_key(storage.session, clock));
   EXPECT_EQ(passphrase_data(storage).error().message(), "SESSION_EXPIRED");
   EXPECT_EQ(retrieve_master_key(storage).error().message(), "SESSION_EXPIRED");
   EXPECT_EQ(require_live_session(storage).error().message(), "SESSION_EXPIRED");
@@ -182,9 +182,9 @@ TEST_F(Lifecycle, ActivityRestartsTheSessionKeysTime) {
   EnclaveStorage storage(clock);
   ASSERT_TRUE(setup_passphrase(storage, sample_answers()));
   clock.advance(600s);
-  touch_session_activity(storage.session_key_time, clock);
+  touch_session_activity(storage.session, clock);
   clock.advance(600s);
-  EXPECT_FALSE(expire_idle_session_key(storage.session_key, storage.session_key_time, clock));
+  EXPECT_FALSE(expire_idle_session_key(storage.session, clock));
   EXPECT_TRUE(passphrase_data(storage));
 }
 
@@ -193,7 +193,7 @@ TEST_F(Lifecycle, UnlockAfterTheSessionLapsedRestoresTheSetUpData) {
   ASSERT_TRUE(setup_passphrase(storage, sample_answers()));
   ASSERT_TRUE(save_bootstrap_config(storage));
   clock.advance(kSessionTimeout);
-  ASSERT_TRUE(expire_idle_session_key(storage.session_key, storage.session_key_time, clock));
+  ASSERT_TRUE(expire_idle_session_key(storage.session, clock));
 
   ASSERT_TRUE(unlock_session(storage, kSamplePepper));
   auto data = passphrase_data(storage);

@@ -53,8 +53,8 @@ TEST_F(TpmLifecycle, PepperUnlockSealsTheSeedAndPinUnlockRestoresIt) {
   }
 
   // The seed lives only in the TPM's sealed file; the memory slot stays empty.
-  EXPECT_FALSE(storage.master_seed_v2.lock()->has_value());
-  EXPECT_TRUE(storage.tpm_session_time.lock()->has_value());
+  EXPECT_FALSE(storage.master_seed.lock()->master_seed_v2.has_value());
+  EXPECT_TRUE(storage.master_seed.lock()->tpm_session_time.has_value());
   auto path = master_seed_tpm_path();
   ASSERT_TRUE(path);
   struct stat status {};
@@ -64,11 +64,11 @@ TEST_F(TpmLifecycle, PepperUnlockSealsTheSeedAndPinUnlockRestoresIt) {
   EXPECT_EQ(read_entry(entry::kMasterSeedPin)->has_value(), false);
 
   lock_session(storage);
-  EXPECT_FALSE(storage.tpm_session_time.lock()->has_value());
+  EXPECT_FALSE(storage.master_seed.lock()->tpm_session_time.has_value());
   auto pin_tier = unlock_session_with_pin(storage, kSamplePin);
   ASSERT_TRUE(pin_tier) << pin_tier.error().chain();
   EXPECT_EQ(*pin_tier, StorageTier::Tpm2);
-  EXPECT_TRUE(storage.tpm_session_time.lock()->has_value());
+  EXPECT_TRUE(storage.master_seed.lock()->tpm_session_time.has_value());
 
   auto unsealed = unseal_master_seed();
   ASSERT_TRUE(unsealed) << unsealed.error().chain();
@@ -87,7 +87,7 @@ TEST_F(TpmLifecycle, PinUnlockWithoutASealedSeedAsksForThePassphrase) {
   ASSERT_FALSE(unlocked);
   EXPECT_EQ(unlocked.error().message(),
             "TPM_NOT_PROVISIONED: unlock once with the passphrase to seal the master seed");
-  EXPECT_FALSE(storage.tpm_session_time.lock()->has_value());
+  EXPECT_FALSE(storage.master_seed.lock()->tpm_session_time.has_value());
 }
 
 TEST_F(TpmLifecycle, ADamagedSealedSeedGivesTheUnsealingText) {

@@ -399,7 +399,7 @@ TEST_F(Passkeys, OperationsNeedTheSetUpAnswers) {
   ASSERT_FALSE(not_created);
   EXPECT_EQ(not_created.error().message(), "Passphrases not configured: No passphrase data configured");
 
-  storage.session_key.lock()->reset();  // the session key lapsed
+  storage.session.lock()->session_key.reset();  // the session key lapsed
   auto not_signed = sign(created.credential_id);
   ASSERT_FALSE(not_signed);
   EXPECT_EQ(not_signed.error().message(), "Passphrases not configured: SESSION_EXPIRED");

@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "enclave_testing/sample_answers.h"
@@ -173,12 +175,12 @@ class Derivation : public ::testing::Test {
   }
 
   void unlock(std::string_view seed_hex, std::uint8_t password_length = 20) {
-    ASSERT_TRUE(hold_passphrase_data(storage, setup_answers(password_length)));
-    hold_seed(seed_hex);
+    ASSERT_TRUE(open_session(storage, setup_answers(password_length), StorageTier::OsKeychain,
+                             *codec::hex_decode_secret(seed_hex)));
   }
   void hold_seed(std::string_view seed_hex) {
-    *storage.master_seed_v2.lock() = *codec::hex_decode_secret(seed_hex);
-    *storage.master_seed_activity.lock() = clock.now();
+    storage.master_seed.lock()->master_seed_v2 = *codec::hex_decode_secret(seed_hex);
+    storage.master_seed.lock()->master_seed_activity = clock.now();
   }
   void set_rules(const std::string& key, std::optional<std::uint8_t> length, std::optional<std::string> symbols) {
     SiteMetadata record;
@@ -189,7 +191,7 @@ class Derivation : public ::testing::Test {
   std::string password(std::string_view site, std::string_view username = "alice", std::uint32_t counter = 0) {
     return text_of(generate_password_v2(storage, site, username, counter));
   }
-  bool seed_held() { return storage.master_seed_v2.lock()->has_value(); }
+  bool seed_held() { return storage.master_seed.lock()->master_seed_v2.has_value(); }
 
   hollistern::testing::FakeClock clock;
   EnclaveStorage storage{clock};
@@ -319,21 +321,29 @@ TEST_F(Derivation, RulesUnderTheUsernamesKeyWinOverTheBareDomain) {
   EXPECT_EQ(password("example.com", "carol").size(), 30U) << "not in the registry";
 }
 
-TEST_F(Derivation, WithoutSetUpDataTheLengthIsTwenty) {
-  hold_seed(kSeedA);
-  EXPECT_EQ(password("example.com").size(), 20U);
+TEST_F(Derivation, SetUpDataThatCannotBeReadIsAnErrorNeverDefaultRules) {
+  hold_seed(kSeedA);  // a seed without set-up data
+  EXPECT_EQ(password("example.com"),
+            "ERROR Cannot read the set-up data for the password rules: No passphrase data configured");
+  EXPECT_EQ(password("accounts.google.com").size(), 20U) << "a provider's rules need no set-up data";
+
+  // Set-up data that lapsed with its session key while the seed is held ends the session.
+  unlock(kSeedA, 16);
+  storage.session.lock()->session_key.reset();
+  EXPECT_EQ(password("example.com"), "ERROR SESSION_LOCKED");
+  EXPECT_FALSE(seed_held());
 }
 
 // ---- the session of the memory tiers ----
 
 TEST_F(Derivation, AnIdleSessionLocksAtTheTimeout) {
   unlock(kSeedA);
-  *storage.tpm_session_time.lock() = clock.now();
+  storage.master_seed.lock()->tpm_session_time = clock.now();
   clock.advance(900s);
   EXPECT_EQ(password("example.com"), "ERROR SESSION_LOCKED");
   EXPECT_FALSE(seed_held()) << "the held seed is cleared";
-  EXPECT_FALSE(storage.tpm_session_time.lock()->has_value());
-  *storage.master_seed_activity.lock() = clock.now();
+  EXPECT_FALSE(storage.master_seed.lock()->tpm_session_time.has_value());
+  storage.master_seed.lock()->master_seed_activity = clock.now();
   EXPECT_EQ(password("example.com"), "ERROR SESSION_LOCKED") << "the session stays locked";
 }
 
@@ -344,19 +354,64 @@ TEST_F(Derivation, EachDerivationKeepsTheSessionAliveForAnotherTimeout) {
     clock.advance(899s);
     EXPECT_EQ(password("example.com"), first) << "round " << round;
   }
-  EXPECT_EQ(*storage.master_seed_activity.lock(), clock.now());
+  EXPECT_EQ(storage.master_seed.lock()->master_seed_activity, clock.now());
   // The session key was touched as well, so the held set-up data has not lapsed.
-  EXPECT_FALSE(expire_idle_session_key(storage.session_key, storage.session_key_time, clock));
+  EXPECT_FALSE(expire_idle_session_key(storage.session, clock));
   EXPECT_TRUE(passphrase_data(storage).has_value());
 }
 
 TEST_F(Derivation, NoSeedHeldIsALockedSession) {
   ASSERT_TRUE(hold_passphrase_data(storage, setup_answers(20)));
   EXPECT_EQ(password("example.com"), "ERROR SESSION_LOCKED");
-  const TimePoint before = *storage.master_seed_activity.lock();
+  const TimePoint before = storage.master_seed.lock()->master_seed_activity;
   clock.advance(1s);
   EXPECT_EQ(password("example.com"), "ERROR SESSION_LOCKED");
-  EXPECT_EQ(*storage.master_seed_activity.lock(), before) << "a failed derivation refreshes nothing";
+  EXPECT_EQ(storage.master_seed.lock()->master_seed_activity, before) << "a failed derivation refreshes nothing";
+}
+
+// One thread opens sessions and lets them lapse, others derive at the same time: each derivation
+// either finds the session locked or gives the one password of the set-up's rules, never one made
+// with other rules because the session changed under it.
+TEST_F(Derivation, UnlocksAndExpiryUnderWayNeverChangeAPassword) {
+  constexpr std::uint8_t kLength = 16;  // not the length of any fallback
+  constexpr int kDerivationThreads = 3;
+  constexpr int kDerivationsPerThread = 150;
+  unlock(kSeedA, kLength);
+  const std::string expected = password("example.com");
+  ASSERT_EQ(expected.size(), kLength) << expected;
+
+  std::atomic<int> running{kDerivationThreads};
+  std::atomic<int> rounds{0};
+  std::thread sessions([&] {
+    for (int round = 0; running > 0; ++round, ++rounds) {
+      unlock(kSeedA, kLength);
+      if (round % 2 == 1) {
+        clock.advance(kSessionTimeout);
+        expire_idle_session_key(storage.session, clock);
+      }
+    }
+  });
+  std::vector<std::vector<std::string>> results(kDerivationThreads);
+  std::vector<std::thread> derivers;
+  for (int t = 0; t < kDerivationThreads; ++t) {
+    derivers.emplace_back([&, t] {
+      for (int i = 0; i < kDerivationsPerThread; ++i) results[t].push_back(password("example.com"));
+      --running;
+    });
+  }
+  for (auto& thread : derivers) thread.join();
+  sessions.join();
+
+  int derived = 0;
+  for (const auto& of_thread : results) {
+    for (const std::string& result : of_thread) {
+      if (result == "ERROR SESSION_LOCKED") continue;
+      ++derived;
+      ASSERT_EQ(result, expected);
+    }
+  }
+  EXPECT_GT(derived, 0) << "some derivations found the session open";
+  EXPECT_GT(rounds.load(), kDerivationThreads) << "sessions changed while derivations ran";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "enclave_testing/sample_answers.h"
 #include "hollistern/codec.h"
 #include "hollistern/file_io.h"
 #include "hollistern/testing/fake_clock.h"
@@ -25,13 +26,15 @@ constexpr std::string_view kSeedA = "000102030405060708090a0b0c0d0e0f10111213141
 constexpr std::string_view kSeedB = "c0ffee00deadbeef8badf00d0123456789abcdeffedcba987654321000112233";
 constexpr std::string_view kOracleScript = "tarnwick-enclave/tests/oracles/site_password.py";
 
-// The independent computation's password for an ordinary site with the fallback rules.
+constexpr std::uint8_t kOracleLength = 20;
+
+// The independent computation's password for an ordinary site under set-up data of kOracleLength.
 std::string oracle_password(std::string_view seed_hex, std::string_view site, std::string_view username) {
-  const std::string line = nlohmann::json{{"seed", seed_hex}, {"site", site}, {"username", username},
-                                          {"counter", 0},     {"length", 20}, {"symbols", true}}
+  const std::string line = nlohmann::json{{"seed", seed_hex}, {"site", site},           {"username", username},
+                                          {"counter", 0},     {"length", kOracleLength}, {"symbols", true}}
                                .dump();
-  const auto script = testing::source_dir() / kOracleScript;
-  const auto run = testing::run_command({"python3", script.string()}, line + "\n");
+  const auto script = hollistern::testing::source_dir() / kOracleScript;
+  const auto run = hollistern::testing::run_command({"python3", script.string()}, line + "\n");
   EXPECT_EQ(run.status, 0) << "the oracle failed";
   return run.out.substr(0, run.out.find('\n'));
 }
@@ -43,6 +46,10 @@ class TpmDerivation : public ::testing::Test {
     auto path = master_seed_tpm_path();
     ASSERT_TRUE(path);
     sealed_path = *path;
+    // The set-up data an unlock holds; its length is the one the oracle's passwords have.
+    PassphraseData answers = enclave::testing::sample_answers();
+    answers.password_length = kOracleLength;
+    ASSERT_TRUE(hold_passphrase_data(storage, answers));
   }
 
   void seal(std::string_view seed_hex) {
@@ -54,16 +61,16 @@ class TpmDerivation : public ::testing::Test {
     return p ? std::string(p->view()) : "ERROR " + p.error().message();
   }
 
-  testing::FakeClock clock;
+  hollistern::testing::FakeClock clock;
   EnclaveStorage storage{clock};
   std::filesystem::path sealed_path;
 };
 
 TEST_F(TpmDerivation, EveryDerivationUnsealsTheSeedAnew) {
   seal(kSeedA);
-  *storage.tpm_session_time.lock() = clock.now();
+  storage.master_seed.lock()->tpm_session_time = clock.now();
   // A seed held in memory belongs to the other tiers and is never used here.
-  *storage.master_seed_v2.lock() = *codec::hex_decode_secret(kSeedB);
+  storage.master_seed.lock()->master_seed_v2 = *codec::hex_decode_secret(kSeedB);
 
   const std::string first = password();
   EXPECT_EQ(first, oracle_password(kSeedA, "example.com", "alice"));
@@ -92,17 +99,17 @@ TEST_F(TpmDerivation, TheTpmSessionTimeDecides) {
   EXPECT_EQ(password(), "ERROR SESSION_LOCKED") << "no TPM session";
 
   const auto started = clock.now();
-  *storage.tpm_session_time.lock() = started;
+  storage.master_seed.lock()->tpm_session_time = started;
   clock.advance(900s);
   EXPECT_EQ(password(), "ERROR SESSION_LOCKED") << "a TPM session 900 s old";
-  EXPECT_EQ(*storage.tpm_session_time.lock(), started) << "nothing is cleared";
+  EXPECT_EQ(storage.master_seed.lock()->tpm_session_time, started) << "nothing is cleared";
 
-  *storage.tpm_session_time.lock() = clock.now();
+  storage.master_seed.lock()->tpm_session_time = clock.now();
   clock.advance(899s);
   const auto before = clock.now();
   ASSERT_FALSE(password().starts_with("ERROR")) << "899 s is still inside the session";
-  EXPECT_EQ(*storage.tpm_session_time.lock(), before) << "the derivation restarts the TPM session";
-  EXPECT_EQ(*storage.session_key_time.lock(), before) << "and touches the session key's time";
+  EXPECT_EQ(storage.master_seed.lock()->tpm_session_time, before) << "the derivation restarts the TPM session";
+  EXPECT_EQ(storage.session.lock()->session_key_time, before) << "and touches the session key's time";
   clock.advance(899s);
   EXPECT_FALSE(password().starts_with("ERROR"));
 }

@@ -164,11 +164,11 @@ TEST(Bootstrap, MakesTheSessionKeyAndTakesTheSyncIdentityFromTheKeyStore) {
   clock.advance(5s);
   ASSERT_TRUE(bootstrap_secure_storage(storage));
   {
-    auto key = storage.session_key.lock();
-    ASSERT_TRUE(key->has_value());
-    EXPECT_EQ((*key)->size(), 32u);
+    auto session = storage.session.lock();
+    ASSERT_TRUE(session->session_key.has_value());
+    EXPECT_EQ(session->session_key->size(), 32u);
   }
-  EXPECT_EQ(*storage.session_key_time.lock(), clock.now());
+  EXPECT_EQ(storage.session.lock()->session_key_time, clock.now());
   auto sync = storage.sync.lock();
   EXPECT_EQ(sync->node_id, node_id);
   EXPECT_EQ(sync->last_hlc, 42u);

@@ -230,7 +230,7 @@ TEST_F(SyncDocumentsTest, NothingIsBuiltOrAppliedWithoutLiveSetUpData) {
   fill_sender(sender);
   const auto documents = build(sender);
   EnclaveStorage unconfigured(clock);
-  receiver.session_key.lock()->reset();  // the session lapsed
+  receiver.session.lock()->session_key.reset();  // the session lapsed
   struct Case {
     EnclaveStorage* storage;
     const char* build_error;

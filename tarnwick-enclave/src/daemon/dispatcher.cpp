@@ -162,9 +162,9 @@ EnclaveResponse handle(command::RegisterKyberPublicKey& c, EnclaveStorage& stora
   constexpr std::string_view kContext = "P6 RegisterKyberPublicKey failed";
   SecretBuffer session_key;
   {
-    auto key = storage.session_key.lock();
-    if (!key->has_value()) return error_reply(kContext, Error(storage::kSessionExpired));
-    session_key = (*key)->clone();
+    auto session = storage.session.lock();
+    if (!session->session_key) return error_reply(kContext, Error(storage::kSessionExpired));
+    session_key = session->session_key->clone();
   }
   auto kem_ct = wrap_session_key(session_key.span(), c.pk);
   if (!kem_ct) return error_reply(kContext, kem_ct.error());

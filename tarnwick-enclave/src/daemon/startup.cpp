@@ -71,7 +71,7 @@ Result<SecretBuffer> random_secret_or(std::size_t size, std::string_view context
 // that fails later, so the thread never outlives the storage it watches.
 std::jthread start_session_expiry(EnclaveStorage& storage) {
   return std::jthread([&storage](std::stop_token stop) {
-    storage::session_key_expiry_thread(storage.session_key, storage.session_key_time, storage.clock, stop);
+    storage::session_key_expiry_thread(storage.session, storage.clock, stop);
   });
 }
 
@@ -179,8 +179,11 @@ Result<SecretBuffer> establish_ipc_secret(std::optional<SecretBuffer> stdin_secr
 Status bootstrap_secure_storage(EnclaveStorage& storage) {
   auto session_key = random_secret_or(kSessionKeySize, "Failed to generate session key");
   if (!session_key) return fail(kStorageInitFailed, session_key.error());
-  *storage.session_key.lock() = std::move(*session_key);
-  storage::touch_session_activity(storage.session_key_time, storage.clock);
+  {
+    auto session = storage.session.lock();
+    session->session_key = std::move(*session_key);
+    session->session_key_time = storage.clock.now();
+  }
 
   if (auto sync = storage::load_sync_state(storage); !sync) return fail(kStorageInitFailed, sync.error());
   return {};

@@ -23,8 +23,11 @@ void wipe_string(std::string& text) {
 
 }  // namespace
 
-EnclaveStorage::EnclaveStorage(const Clock& clock_in)
-    : clock(clock_in), session_key_time(clock_in.now()), master_seed_activity(clock_in.now()) {}
+EnclaveStorage::EnclaveStorage(const Clock& clock_in) : clock(clock_in) {
+  const TimePoint start = clock_in.now();
+  session.lock()->session_key_time = start;
+  master_seed.lock()->master_seed_activity = start;
+}
 
 void wipe_passphrase_data(PassphraseData& data) {
   wipe_string(data.isbn);
@@ -38,58 +41,15 @@ void wipe_passphrase_data(PassphraseData& data) {
 PassphraseCopy::~PassphraseCopy() { wipe_passphrase_data(data_); }
 
 namespace storage {
+namespace {
 
-void touch_session_activity(Guarded<TimePoint>& session_key_time, const Clock& clock) {
-  *session_key_time.lock() = clock.now();
+void wipe_secret(std::optional<SecretBuffer>& key) {
+  if (key) key->clear();
+  key.reset();
 }
 
-bool expire_idle_session_key(Guarded<std::optional<SecretBuffer>>& session_key,
-                             Guarded<TimePoint>& session_key_time, const Clock& clock) {
-  auto since = *session_key_time.lock();
-  if (clock.now() - since < kSessionTimeout) return false;
-  auto key = session_key.lock();
-  if (!key->has_value()) return false;
-  (*key)->clear();
-  key->reset();
-  kLog.line("P7: Session key cleared after {} min inactivity",
-            std::chrono::duration_cast<std::chrono::minutes>(kSessionTimeout).count());
-  return true;
-}
-
-void session_key_expiry_thread(Guarded<std::optional<SecretBuffer>>& session_key,
-                               Guarded<TimePoint>& session_key_time, const Clock& clock, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  while (!stop.stop_requested()) {
-    if (wake.wait_for(lock, stop, kSessionExpiryInterval, [] { return false; })) break;
-    if (stop.stop_requested()) break;
-    expire_idle_session_key(session_key, session_key_time, clock);
-  }
-}
-
-Status require_live_session(EnclaveStorage& storage) {
-  if (!storage.session_key.lock()->has_value()) return fail(kSessionExpired);
-  return {};
-}
-
-Result<PassphraseCopy> passphrase_data(EnclaveStorage& storage) {
-  std::optional<Bytes> blob = *storage.passphrase_blob.lock();
-  if (!blob) return fail(kNoPassphraseData);
-  SecretBuffer plain;
-  {
-    auto key = storage.session_key.lock();
-    if (!key->has_value()) return fail(kSessionExpired);
-    auto opened = decrypt_blob((*key)->span(), *blob);
-    if (!opened) return std::unexpected(opened.error());
-    plain = std::move(*opened);
-  }
-  auto data = json::from_json_text<PassphraseData>(plain.view());
-  if (!data) return fail_composed("Failed to deserialize passphrase data", data.error());
-  return PassphraseCopy(std::move(*data));
-}
-
-Status hold_passphrase_data(EnclaveStorage& storage, const PassphraseData& data) {
+// Holds `data` under a new session key whose time is `now`.
+Status hold_under_new_key(EnclaveStorage& storage, const PassphraseData& data, TimePoint now) {
   auto key = crypto::random_secret(kSessionKeySize);
   if (!key) return std::unexpected(key.error());
   std::string text = json::to_json(data);
@@ -97,30 +57,100 @@ Status hold_passphrase_data(EnclaveStorage& storage, const PassphraseData& data)
   wipe_string(text);
   auto blob = encrypt_blob(key->span(), json.span());
   if (!blob) return std::unexpected(blob.error());
-  // The key and the data it protects change together, so no reader pairs an old blob with a new key.
-  auto held_key = storage.session_key.lock();
-  auto held_blob = storage.passphrase_blob.lock();
-  *held_key = std::move(*key);
-  *held_blob = std::move(*blob);
-  touch_session_activity(storage.session_key_time, storage.clock);
+  auto session = storage.session.lock();
+  session->session_key = std::move(*key);
+  session->passphrase_blob = std::move(*blob);
+  session->session_key_time = now;
+  return {};
+}
+
+// The held set-up data, or nothing when none is held; read under the session lock.
+Result<std::optional<PassphraseCopy>> held_passphrase_data(EnclaveStorage& storage) {
+  SecretBuffer plain;
+  {
+    auto session = storage.session.lock();
+    if (!session->passphrase_blob) return std::optional<PassphraseCopy>{};
+    if (!session->session_key) return fail(kSessionExpired);
+    auto opened = decrypt_blob(session->session_key->span(), *session->passphrase_blob);
+    if (!opened) return std::unexpected(opened.error());
+    plain = std::move(*opened);
+  }
+  auto data = json::from_json_text<PassphraseData>(plain.view());
+  if (!data) return fail_composed("Failed to deserialize passphrase data", data.error());
+  return std::optional<PassphraseCopy>(PassphraseCopy(std::move(*data)));
+}
+
+}  // namespace
+
+void touch_session_activity(Guarded<SessionState>& session, const Clock& clock) {
+  session.lock()->session_key_time = clock.now();
+}
+
+bool expire_idle_session_key(Guarded<SessionState>& session, const Clock& clock) {
+  {
+    auto held = session.lock();
+    if (clock.now() - held->session_key_time < kSessionTimeout || !held->session_key) return false;
+    wipe_secret(held->session_key);
+  }
+  kLog.line("P7: Session key cleared after {} min inactivity",
+            std::chrono::duration_cast<std::chrono::minutes>(kSessionTimeout).count());
+  return true;
+}
+
+void session_key_expiry_thread(Guarded<SessionState>& session, const Clock& clock, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  while (!stop.stop_requested()) {
+    if (wake.wait_for(lock, stop, kSessionExpiryInterval, [] { return false; })) break;
+    if (stop.stop_requested()) break;
+    expire_idle_session_key(session, clock);
+  }
+}
+
+Status require_live_session(EnclaveStorage& storage) {
+  if (!storage.session.lock()->session_key) return fail(kSessionExpired);
+  return {};
+}
+
+Result<PassphraseCopy> passphrase_data(EnclaveStorage& storage) {
+  auto held = held_passphrase_data(storage);
+  if (!held) return std::unexpected(held.error());
+  if (!*held) return fail(kNoPassphraseData);
+  return std::move(**held);
+}
+
+Status hold_passphrase_data(EnclaveStorage& storage, const PassphraseData& data) {
+  return hold_under_new_key(storage, data, storage.clock.now());
+}
+
+Status open_session(EnclaveStorage& storage, const PassphraseData& data, StorageTier tier, SecretBuffer seed) {
+  const TimePoint now = storage.clock.now();
+  if (auto held = hold_under_new_key(storage, data, now); !held) return held;
+  auto held = storage.master_seed.lock();
+  wipe_secret(held->master_seed_v2);
+  if (tier == StorageTier::Tpm2) {
+    held->tpm_session_time = now;
+  } else {
+    held->master_seed_v2 = std::move(seed);
+    held->master_seed_activity = now;
+  }
   return {};
 }
 
 Result<std::optional<SecretBuffer>> retrieve_master_key(EnclaveStorage& storage) {
-  if (!storage.passphrase_blob.lock()->has_value()) return std::optional<SecretBuffer>{};
-  auto data = passphrase_data(storage);
+  auto data = held_passphrase_data(storage);
   if (!data) return std::unexpected(data.error());
-  return std::optional<SecretBuffer>(derive_keyring_key_v1(**data));
+  if (!*data) return std::optional<SecretBuffer>{};
+  return std::optional<SecretBuffer>(derive_keyring_key_v1(***data));
 }
 
-void lock_session(EnclaveStorage& storage) {
-  {
-    auto seed = storage.master_seed_v2.lock();
-    if (seed->has_value()) (*seed)->clear();
-    seed->reset();
-  }
-  storage.tpm_session_time.lock()->reset();
+void lock_session(MasterSeedState& held) {
+  wipe_secret(held.master_seed_v2);
+  held.tpm_session_time.reset();
 }
+
+void lock_session(EnclaveStorage& storage) { lock_session(*storage.master_seed.lock()); }
 
 bool is_configured(const EnclaveStorage& storage) { return storage.configured.load(); }
 

@@ -63,24 +63,37 @@ struct SyncClockState {
   std::map<std::string, std::uint64_t> doc_clocks;  // document id to the clock value last applied
 };
 
+// The session: the key that protects the set-up data held in memory, its time and that data. They
+// change together under one lock, so no reader pairs a blob with another key and no expiry removes
+// a key that an unlock has just made.
+struct SessionState {
+  // 32 random bytes, made at start-up and anew whenever set-up data is held; the data is under it.
+  std::optional<SecretBuffer> session_key;
+  // When the session key was made or last touched.
+  TimePoint session_key_time;
+  // The compact JSON of the set-up data as a version-1 blob under the session key.
+  std::optional<Bytes> passphrase_blob;
+};
+
+// The unlocked master seed and the times that decide whether it may still be used, under one lock
+// so the decision and what it allows are never torn apart.
+struct MasterSeedState {
+  // The memory tiers' master seed after an unlock; never set in the TPM tier.
+  std::optional<SecretBuffer> master_seed_v2;
+  // The last unlock or password generation (the start time at start-up).
+  TimePoint master_seed_activity;
+  // Set by an unlock in the TPM tier; the TPM session lasts session_timeout from it.
+  std::optional<TimePoint> tpm_session_time;
+  std::chrono::seconds session_timeout{kSessionTimeout};
+};
+
 struct EnclaveStorage {
   explicit EnclaveStorage(const Clock& clock = system_clock());
 
   const Clock& clock;
 
-  // 32 random bytes, made at set-up and at every unlock; the set-up data is held under it.
-  Guarded<std::optional<SecretBuffer>> session_key;
-  // When the session key was made or last touched.
-  Guarded<TimePoint> session_key_time;
-  // The compact JSON of the set-up data as a version-1 blob under the session key.
-  Guarded<std::optional<Bytes>> passphrase_blob;
-  // The memory tiers' master seed after an unlock; never set in the TPM tier.
-  Guarded<std::optional<SecretBuffer>> master_seed_v2;
-  // The last unlock or password generation (the start time at start-up).
-  Guarded<TimePoint> master_seed_activity;
-  Guarded<std::chrono::seconds> session_timeout{kSessionTimeout};
-  // Set by an unlock in the TPM tier; the TPM session lasts session_timeout from it.
-  Guarded<std::optional<TimePoint>> tpm_session_time;
+  Guarded<SessionState> session;
+  Guarded<MasterSeedState> master_seed;
 
   Guarded<std::map<std::string, SiteMetadata>> site_metadata;        // by site-metadata key
   Guarded<std::map<std::uint8_t, std::string>> username_registry;    // id to name
@@ -120,37 +133,44 @@ namespace storage {
 inline constexpr char kSessionExpired[] = "SESSION_EXPIRED";
 inline constexpr char kNoPassphraseData[] = "No passphrase data configured";
 
-// Restarts the session key's 900 s from now. Takes only the time's lock.
-void touch_session_activity(Guarded<TimePoint>& session_key_time, const Clock& clock);
+// Restarts the session key's 900 s from now. Takes the session lock.
+void touch_session_activity(Guarded<SessionState>& session, const Clock& clock);
 
 // One round of the expiry thread: when the key is at least kSessionTimeout old, wipes and removes
-// it and logs that it did; true when it removed a key. Takes the time's lock, then the key's.
-bool expire_idle_session_key(Guarded<std::optional<SecretBuffer>>& session_key,
-                             Guarded<TimePoint>& session_key_time, const Clock& clock);
+// it and logs that it did; true when it removed a key. Decides and removes under the session lock,
+// so a key made by an unlock in the meantime is never the one removed.
+bool expire_idle_session_key(Guarded<SessionState>& session, const Clock& clock);
 
 // Runs expire_idle_session_key every kSessionExpiryInterval until `stop` is requested (the daemon
 // never requests it; tests do). Meant for a thread of its own.
-void session_key_expiry_thread(Guarded<std::optional<SecretBuffer>>& session_key,
-                               Guarded<TimePoint>& session_key_time, const Clock& clock, std::stop_token stop);
+void session_key_expiry_thread(Guarded<SessionState>& session, const Clock& clock, std::stop_token stop);
 
 // Succeeds while the session key is present, else "SESSION_EXPIRED".
 Status require_live_session(EnclaveStorage& storage);
 
-// The held set-up data. Fails with "No passphrase data configured" when none is held,
-// "SESSION_EXPIRED" when the session key has lapsed, the cipher's text, or
+// The held set-up data, read under the session lock. Fails with "No passphrase data configured"
+// when none is held, "SESSION_EXPIRED" when the session key has lapsed, the cipher's text, or
 // "Failed to deserialize passphrase data: {}".
 Result<PassphraseCopy> passphrase_data(EnclaveStorage& storage);
 
-// Holds `data` under a new session key and restarts the session time. Fails only when the random
-// source or the cipher fails.
+// Holds `data` under a new session key and restarts the session time, all under the session lock.
+// Fails only when the random source or the cipher fails, and then changes nothing.
 Status hold_passphrase_data(EnclaveStorage& storage, const PassphraseData& data);
+
+// What an unlock does to the session: holds `data` under a new session key and, in the memory
+// tiers, holds `seed` in place of any earlier one; in the TPM tier the seed stays sealed, any held
+// one is wiped, and the TPM session starts. Both groups get one time, so the set-up data never
+// lapses before the seed. Fails as hold_passphrase_data does, and then changes nothing.
+Status open_session(EnclaveStorage& storage, const PassphraseData& data, StorageTier tier, SecretBuffer seed);
 
 // The storage key derived from the held set-up data, or nothing when none is held. Fails as
 // passphrase_data does when data is held but cannot be read.
 Result<std::optional<SecretBuffer>> retrieve_master_key(EnclaveStorage& storage);
 
-// Wipes the held master seed and ends the TPM session. Takes each lock in turn.
+// Wipes the held master seed and ends the TPM session. The first form takes the master-seed lock;
+// the second is for a caller that holds it.
 void lock_session(EnclaveStorage& storage);
+void lock_session(MasterSeedState& held);
 
 bool is_configured(const EnclaveStorage& storage);
 

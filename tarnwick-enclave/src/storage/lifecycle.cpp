@@ -117,24 +117,6 @@ Status write_pin_entries(const PassphraseData& data, crypto::ByteView seed, Stor
   return write_entry(entry::kPinHash, *verifier);
 }
 
-void hold_master_seed(EnclaveStorage& storage, SecretBuffer seed) {
-  {
-    auto slot = storage.master_seed_v2.lock();
-    if (slot->has_value()) (*slot)->clear();
-    *slot = std::move(seed);
-  }
-  *storage.master_seed_activity.lock() = storage.clock.now();
-}
-
-void start_tpm_session(EnclaveStorage& storage) {
-  {
-    auto slot = storage.master_seed_v2.lock();
-    if (slot->has_value()) (*slot)->clear();
-    slot->reset();
-  }
-  *storage.tpm_session_time.lock() = storage.clock.now();
-}
-
 }  // namespace
 
 Status setup_passphrase(EnclaveStorage& storage, const PassphraseData& data) {
@@ -181,11 +163,8 @@ Result<StorageTier> unlock_session(EnclaveStorage& storage, std::string_view pep
   if (tier != StorageTier::SoftwareOnly) {
     if (auto pin = write_pin_entries(**data, seed->span(), tier); !pin) return std::unexpected(pin.error());
   }
-  if (auto held = hold_passphrase_data(storage, **data); !held) return std::unexpected(held.error());
-  if (tier == StorageTier::Tpm2) {
-    start_tpm_session(storage);
-  } else {
-    hold_master_seed(storage, std::move(*seed));
+  if (auto opened = open_session(storage, **data, tier, std::move(*seed)); !opened) {
+    return std::unexpected(opened.error());
   }
   return tier;
 }
@@ -218,11 +197,8 @@ Result<StorageTier> unlock_session_with_pin(EnclaveStorage& storage, std::string
     if (!opened) return std::unexpected(opened.error());
     seed = std::move(*opened);
   }
-  if (auto held = hold_passphrase_data(storage, **data); !held) return std::unexpected(held.error());
-  if (tier == StorageTier::Tpm2) {
-    start_tpm_session(storage);
-  } else {
-    hold_master_seed(storage, std::move(seed));
+  if (auto opened = open_session(storage, **data, tier, std::move(seed)); !opened) {
+    return std::unexpected(opened.error());
   }
   return tier;
 }
@@ -246,11 +222,11 @@ Status clear_all(EnclaveStorage& storage) {
   outcome.note(delete_verification_image());
 
   {
-    auto key = storage.session_key.lock();
-    if (key->has_value()) (*key)->clear();
-    key->reset();
+    auto session = storage.session.lock();
+    if (session->session_key) session->session_key->clear();
+    session->session_key.reset();
+    session->passphrase_blob.reset();
   }
-  storage.passphrase_blob.lock()->reset();
   lock_session(storage);
   storage.site_metadata.lock()->clear();
   storage.username_registry.lock()->clear();

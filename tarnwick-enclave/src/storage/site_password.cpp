@@ -109,6 +109,7 @@ constexpr std::string_view kHostEndBeforePort = "/?#";
 
 constexpr char kDerivationTemplate[] = "hollistern-v1|password|{}|{}|v{}";
 constexpr char kRulesKeyTemplate[] = "{}#{}";
+constexpr char kSetupDataUnreadable[] = "Cannot read the set-up data for the password rules";
 // HKDF's output: one SHA-256 block.
 constexpr std::size_t kSiteKeySize = 32;
 
@@ -176,35 +177,60 @@ std::string_view reduce_labels(std::string_view host) {
   return host.substr(third_dot == std::string_view::npos ? 0 : third_dot + 1);
 }
 
-// The master seed of a live session: unsealed anew in the TPM tier, copied from memory otherwise.
-// An idle memory-tier session is locked here.
-Result<SecretBuffer> live_master_seed(EnclaveStorage& storage, StorageTier tier) {
-  const std::chrono::seconds timeout = *storage.session_timeout.lock();
-  const TimePoint now = storage.clock.now();
+// Whether the session of `tier` is open at `now`. A memory-tier session idle for the timeout is
+// locked here; an old TPM session is only refused (nothing is cleared). Call with the master-seed
+// lock held.
+bool session_open(MasterSeedState& held, StorageTier tier, TimePoint now) {
   if (tier == StorageTier::Tpm2) {
-    const std::optional<TimePoint> started = *storage.tpm_session_time.lock();
-    if (!started || now - *started >= timeout) return fail(kSessionLocked);
-    return unseal_master_seed();
+    return held.tpm_session_time && now - *held.tpm_session_time < held.session_timeout;
   }
-  const TimePoint activity = *storage.master_seed_activity.lock();
-  if (now - activity >= timeout) {
-    lock_session(storage);
-    return fail(kSessionLocked);
+  if (now - held.master_seed_activity >= held.session_timeout) {
+    lock_session(held);
+    return false;
   }
-  auto seed = storage.master_seed_v2.lock();
-  if (!seed->has_value()) return fail(kSessionLocked);
-  return (*seed)->clone();
+  return held.master_seed_v2.has_value();
+}
+
+// The master seed of an open session: copied from memory, or in the TPM tier unsealed anew (outside
+// the lock: the TPM is slow and needs no lock of ours).
+Result<SecretBuffer> live_master_seed(EnclaveStorage& storage, StorageTier tier) {
+  {
+    auto held = storage.master_seed.lock();
+    if (!session_open(*held, tier, storage.clock.now())) return fail(kSessionLocked);
+    if (tier != StorageTier::Tpm2) return held->master_seed_v2->clone();
+  }
+  return unseal_master_seed();
 }
 
 // A derivation counts as activity: it restarts the session's timeout, and the session key's so the
-// set-up data does not lapse first.
-void refresh_session(EnclaveStorage& storage, StorageTier tier) {
-  if (tier == StorageTier::Tpm2) {
-    *storage.tpm_session_time.lock() = storage.clock.now();
-  } else {
-    *storage.master_seed_activity.lock() = storage.clock.now();
+// set-up data does not lapse first. Only a session still open is refreshed: one that was locked or
+// lapsed while the seed was in use stays so, and false tells the derivation to report it.
+bool refresh_session(EnclaveStorage& storage, StorageTier tier) {
+  {
+    auto held = storage.master_seed.lock();
+    const TimePoint now = storage.clock.now();
+    if (!session_open(*held, tier, now)) return false;
+    if (tier == StorageTier::Tpm2) {
+      held->tpm_session_time = now;
+    } else {
+      held->master_seed_activity = now;
+    }
   }
-  touch_session_activity(storage.session_key_time, storage.clock);
+  touch_session_activity(storage.session, storage.clock);
+  return true;
+}
+
+// The set-up's default length. The seed was derived from this set-up data, so a derivation that
+// cannot read it has no rules to shape the password by and fails; set-up data that lapsed with its
+// session key ends the session like an idle one.
+Result<std::size_t> setup_password_length(EnclaveStorage& storage) {
+  auto data = passphrase_data(storage);
+  if (data) return std::size_t{(*data)->password_length};
+  if (data.error().message() == kSessionExpired) {
+    lock_session(storage);
+    return fail(kSessionLocked);
+  }
+  return fail_composed(kSetupDataUnreadable, data.error());
 }
 
 std::optional<std::uint8_t> registry_id(EnclaveStorage& storage, std::string_view username) {
@@ -215,16 +241,16 @@ std::optional<std::uint8_t> registry_id(EnclaveStorage& storage, std::string_vie
   return std::nullopt;
 }
 
-PasswordRules site_rules(EnclaveStorage& storage, const std::string& domain, std::string_view username) {
+Result<PasswordRules> site_rules(EnclaveStorage& storage, const std::string& domain, std::string_view username) {
   for (const SignInProvider& provider : kSignInProviders) {
     if (domain == provider.domain) {
       return PasswordRules{std::min(provider.max_length, kProviderPasswordLength), provider.upper, provider.lower,
                            provider.digit, provider.symbols};
     }
   }
-  PasswordRules rules{.length = kFallbackPasswordLength};
-  // Without readable set-up data the fallback length serves; the derivation itself does not need it.
-  if (auto data = passphrase_data(storage)) rules.length = (*data)->password_length;
+  auto length = setup_password_length(storage);
+  if (!length) return std::unexpected(length.error());
+  PasswordRules rules{.length = *length};
 
   // The page stores a site's rules per username; a record under the bare domain applies to all.
   const std::optional<std::uint8_t> id = registry_id(storage, username);
@@ -269,8 +295,10 @@ Result<SecretBuffer> generate_password_v2(EnclaveStorage& storage, std::string_v
   }  // the seed copy is wiped here
   if (!key) return std::unexpected(key.error());
 
-  refresh_session(storage, tier);
-  return policy_encode_v2(key->span(), site_rules(storage, domain, username));
+  if (!refresh_session(storage, tier)) return fail(kSessionLocked);
+  auto rules = site_rules(storage, domain, username);
+  if (!rules) return std::unexpected(rules.error());
+  return policy_encode_v2(key->span(), *rules);
 }
 
 }  // namespace storage

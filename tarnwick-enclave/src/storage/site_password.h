@@ -69,8 +69,6 @@ inline constexpr std::array<SignInProvider, 6> kSignInProviders{{
 
 // Long enough for any site and within every provider's maximum.
 constexpr std::size_t kProviderPasswordLength = 20;
-// The length used when no set-up data can be read.
-constexpr std::size_t kFallbackPasswordLength = 20;
 
 // Two-label suffixes under which a registrable domain has three labels: country-code second-level
 // suffixes, then the suffixes under which hosting services give each customer a subdomain.
@@ -92,11 +90,14 @@ std::string registrable_domain(std::string_view site);
 // The password of `username` at `site` for `counter`. Probes the storage tier at every call. In
 // the TPM tier the TPM session time must be under the session timeout old and the seed is
 // unsealed anew from "master_seed.tpm" (its "TPM unwrap: {}" texts are passed on); in the memory
-// tiers an idle time at or past the timeout locks the session. Without a live session it fails
-// with kSessionLocked. A derivation refreshes the session (the TPM session time or the seed's
-// activity, and the session key's time). The rules are a provider's fixed ones, else the set-up's
-// length and the site record stored under "domain#id" (id: the username's registry id), or else
-// under the domain. Takes the storage's locks one at a time; never logs.
+// tiers an idle time at or past the timeout locks the session. Without a live session, or when
+// the session was locked or lapsed while the seed was in use, it fails with kSessionLocked. A
+// derivation refreshes the session (the TPM session time or the seed's activity, and the session
+// key's time). The rules are a provider's fixed ones, else the set-up's length and the site record
+// stored under "domain#id" (id: the username's registry id), or else under the domain. Set-up data
+// that cannot be read is never replaced by default rules: when it lapsed with the session key the
+// session is locked and the result is kSessionLocked, otherwise "Cannot read the set-up data for
+// the password rules: {cause}". Takes the storage's locks one at a time; never logs.
 Result<SecretBuffer> generate_password_v2(EnclaveStorage& storage, std::string_view site, std::string_view username,
                                           std::uint32_t counter);
 
