@@ -146,5 +146,13 @@ TEST(Fingerprint, IsUpperCaseHexOfTheFirstEightDerivedBytesInFourGroups) {
   EXPECT_EQ(expected.size(), 19u);
 }
 
+TEST(SeedCheck, IsLowerCaseHexOfTheFirstSixteenBytesDerivedFromTheSeed) {
+  const SecretBuffer seed(crypto::Bytes(kMasterSeedSize, 0xA5));
+  const std::string check = seed_check(seed.span());
+  EXPECT_EQ(check, b3sum_derive("hollistern 2026 seed check v1", seed, 16));
+  EXPECT_EQ(check.size(), 32u);
+  EXPECT_NE(seed_check(crypto::Bytes(kMasterSeedSize, 0xA4)), check);
+}
+
 }  // namespace
 }  // namespace hollistern::enclave

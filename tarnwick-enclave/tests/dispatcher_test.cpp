@@ -60,6 +60,8 @@ std::vector<Step> a_users_day() {
             R"({"type":"Error","message":"UnlockSession failed: Pepper must contain at least 6 words"})"),
       exact(R"({"type":"UnlockSession","pepper":"mossy granite ladder violet tundra seven"})",
             R"({"type":"SessionUnlocked","tier":"OsKeychain"})"),
+      exact(R"({"type":"UnlockSession","pepper":"mossy granite ladder violet tundra eight"})",
+            R"({"type":"Error","message":"UnlockSession failed: Wrong passphrase"})"),
       exact(R"({"type":"LockSession"})", R"({"type":"SessionLocked"})"),
       exact(R"({"type":"UnlockSessionWithPin","pin":"042318"})",
             R"({"type":"Error","message":"UnlockSessionWithPin failed: Invalid PIN"})"),

@@ -32,6 +32,9 @@ using enclave::testing::sample_answers;
 
 using namespace std::chrono_literals;
 
+// Six words, one away from the sample pepper: the typing slip the seed check is for.
+constexpr std::string_view kOtherPepper = "mossy granite ladder violet tundra eight";
+
 
 
 std::string entry_text(std::string_view name) {
@@ -157,7 +160,9 @@ TEST_F(Lifecycle, PepperDecidesTheSeed) {
   ASSERT_TRUE(expected);
   EXPECT_EQ(first, codec::hex_encode(expected->span()));
 
-  ASSERT_TRUE(unlock_session(storage, "mossy granite ladder violet tundra eight"));
+  // A set-up anew forgets which pepper the earlier one was unlocked with.
+  ASSERT_TRUE(setup_passphrase(storage, sample_answers()));
+  ASSERT_TRUE(unlock_session(storage, kOtherPepper));
   EXPECT_NE(held_seed(storage), first);
   ASSERT_TRUE(setup_passphrase(storage, sample_answers("979-1-23-456789-7")));
   ASSERT_TRUE(unlock_session(storage, kSamplePepper));
@@ -228,6 +233,55 @@ TEST_F(Lifecycle, PinUnlockRestoresTheSeedInTheKeychainTier) {
   EXPECT_EQ(::argon2id_verify(verifier.c_str(), "042318", 6), ARGON2_VERIFY_MISMATCH);
 }
 
+// The first pepper unlock after set-up records which seed is right; a later pepper that gives
+// another seed is refused before anything is written, so the PIN keeps bringing the right seed back.
+TEST_F(Lifecycle, AWrongPepperIsRefusedAndChangesNothing) {
+  EnclaveStorage storage(clock);
+  ASSERT_TRUE(setup_passphrase(storage, sample_answers()));
+  EXPECT_EQ(entry_text(entry::kSeedCheck), "(absent)");
+  ASSERT_TRUE(unlock_session(storage, kSamplePepper));
+  const std::string seed = held_seed(storage);
+  const std::string check = entry_text(entry::kSeedCheck);
+  EXPECT_EQ(check, seed_check(codec::hex_decode(seed).value()));
+
+  struct Kept {
+    std::string check, pin_hash, seed_pin, session_key;
+    bool operator==(const Kept&) const = default;
+  };
+  auto kept = [&] {
+    auto session = storage.session.lock();
+    return Kept{entry_text(entry::kSeedCheck), entry_text(entry::kPinHash), entry_text(entry::kMasterSeedPin),
+                codec::hex_encode(session->session_key.value().span())};
+  };
+  lock_session(storage);
+  const Kept before = kept();
+  auto refused = unlock_session(storage, kOtherPepper);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Wrong passphrase");
+  EXPECT_EQ(held_seed(storage), "(none)") << "no session";
+  EXPECT_TRUE(kept() == before) << "no entry rewritten, no new session key";
+
+  auto by_pin = unlock_session_with_pin(storage, kSamplePin);
+  ASSERT_TRUE(by_pin) << by_pin.error().chain();
+  EXPECT_EQ(held_seed(storage), seed);
+  ASSERT_TRUE(unlock_session(storage, kSamplePepper));
+  EXPECT_EQ(held_seed(storage), seed);
+
+  // A set-up anew removes the check, and the next pepper unlock records its own.
+  ASSERT_TRUE(setup_passphrase(storage, sample_answers()));
+  EXPECT_EQ(entry_text(entry::kSeedCheck), "(absent)");
+  ASSERT_TRUE(unlock_session(storage, kOtherPepper));
+  EXPECT_EQ(entry_text(entry::kSeedCheck), seed_check(codec::hex_decode(held_seed(storage)).value()));
+  EXPECT_NE(entry_text(entry::kSeedCheck), check);
+  EXPECT_EQ(unlock_session(storage, kSamplePepper).error().message(), "Wrong passphrase");
+
+  // A set-up made before the check existed records it at its next pepper unlock.
+  ASSERT_TRUE(remove_entry(entry::kSeedCheck));
+  ASSERT_TRUE(unlock_session(storage, kSamplePepper));
+  EXPECT_EQ(entry_text(entry::kSeedCheck), check);
+  EXPECT_EQ(held_seed(storage), seed);
+}
+
 TEST_F(Lifecycle, PagesThatCannotFormAPinLeaveNoPinUnlock) {
   EnclaveStorage storage(clock);
   ASSERT_TRUE(setup_passphrase(storage, sample_answers()));
@@ -251,7 +305,7 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
       entry::kSiteMetadata, entry::kUsernameRegistry, entry::kSsoAssociations, entry::kTierProbe,
       entry::kSyncNodeId,   entry::kSyncLastHlc,      entry::kSyncKeyHlc,      entry::kSyncAccessToken,
       entry::kSyncCredentialId, entry::kPasskeysIndex, entry::kPasskeysLegacy, entry::kSafetyImageKey,
-      "passkey::AQID"};
+      entry::kSeedCheck, "passkey::AQID"};
   for (const auto& name : daemon_entries) ASSERT_TRUE(write_entry(name, "x"));
   ASSERT_TRUE(write_entry(entry::kIpcSharedSecret, "kept"));
   ASSERT_TRUE(write_entry("pin-failure-counter", "kept"));  // the application's own

@@ -79,6 +79,29 @@ TEST_F(TpmLifecycle, PepperUnlockSealsTheSeedAndPinUnlockRestoresIt) {
   EXPECT_EQ(unlock_session_with_pin(storage, "042318").error().message(), kInvalidPin);
 }
 
+TEST_F(TpmLifecycle, AWrongPepperLeavesTheSealedSeedAndThePinAsTheyWere) {
+  ASSERT_TRUE(unlock_session(storage, kSamplePepper));
+  const auto sealed = file_io::read_if_present(*master_seed_tpm_path());
+  ASSERT_TRUE(sealed && *sealed);
+  const auto pin_hash = read_entry(entry::kPinHash);
+  ASSERT_TRUE(pin_hash && *pin_hash);
+  const std::string pin_hash_text((*pin_hash)->view());
+  lock_session(storage);
+
+  auto refused = unlock_session(storage, "mossy granite ladder violet tundra eight");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Wrong passphrase");
+  EXPECT_FALSE(storage.master_seed.lock()->tpm_session_time.has_value()) << "no session";
+  EXPECT_EQ(file_io::read_if_present(*master_seed_tpm_path()).value(), *sealed) << "not sealed again";
+  EXPECT_EQ(std::string(read_entry(entry::kPinHash).value().value().view()), pin_hash_text);
+  EXPECT_FALSE(read_entry(entry::kMasterSeedPin).value().has_value());
+
+  ASSERT_TRUE(unlock_session_with_pin(storage, kSamplePin));
+  auto unsealed = unseal_master_seed();
+  ASSERT_TRUE(unsealed) << unsealed.error().chain();
+  EXPECT_EQ(codec::hex_encode(unsealed->span()), codec::hex_encode(derive_master_seed(kSamplePepper, sample_answers())->span()));
+}
+
 TEST_F(TpmLifecycle, PinUnlockWithoutASealedSeedAsksForThePassphrase) {
   ASSERT_TRUE(unlock_session(storage, kSamplePepper));
   ASSERT_TRUE(file_io::remove_if_present(*master_seed_tpm_path()));

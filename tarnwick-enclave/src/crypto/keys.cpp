@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "hollistern/codec.h"
 #include "hollistern/crypto/blake3.h"
 #include "hollistern/text.h"
 
@@ -89,6 +90,14 @@ constexpr std::string_view kStorageKeyContext = "hollistern 2026-12 storage key 
 SecretBuffer derive_keyring_key_v1(const PassphraseData& answers) {
   const SecretBuffer material = answers_bytes(answers);
   return crypto::blake3_derive_key(kStorageKeyContext, material.span(), kStorageKeySize);
+}
+
+constexpr std::string_view kSeedCheckContext = "hollistern 2026 seed check v1";
+// 128 bits: a wrong pepper passes the check only by a collision.
+constexpr std::size_t kSeedCheckBytes = 16;
+std::string seed_check(crypto::ByteView seed) {
+  const SecretBuffer check = crypto::blake3_derive_key(kSeedCheckContext, seed, kSeedCheckBytes);
+  return codec::hex_encode(check.span());
 }
 
 constexpr std::string_view kFingerprintContext = "hollistern 2026-12 fingerprint v1";

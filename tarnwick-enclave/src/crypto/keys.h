@@ -52,6 +52,11 @@ Result<SecretBuffer> derive_master_seed(std::string_view pepper, const Passphras
 // answers derives the same key. Never fails; the caller keeps it in the returned buffer only.
 SecretBuffer derive_keyring_key_v1(const PassphraseData& answers);
 
+// What is kept to tell the right pepper from a mistyped one: the first 16 bytes of a BLAKE3 key
+// derived from the master seed, as 32 lower-case hex digits. It reveals nothing usable about the
+// seed, and the same seed always gives the same text.
+std::string seed_check(crypto::ByteView seed);
+
 // The fingerprint shown to the user, "AB12-CD34-EF56-7890": upper-case hex of the first 8 bytes of
 // a key derived from the answers, in four groups of four. Reveals nothing usable about the answers.
 std::string verification_fingerprint(const PassphraseData& answers);

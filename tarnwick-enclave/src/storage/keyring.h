@@ -37,6 +37,7 @@ inline constexpr char kPasskeysIndex[] = "passkeys_index";
 inline constexpr char kPasskeysLegacy[] = "passkeys";
 inline constexpr char kPasskeyPrefix[] = "passkey::";  // followed by the credential id
 inline constexpr char kSafetyImageKey[] = "safety_image_key";
+inline constexpr char kSeedCheck[] = "seed_check";
 }  // namespace entry
 
 // Whether `name` is one of the daemon's own entries (the list above, passkey records included).

@@ -117,10 +117,23 @@ Status write_pin_entries(const PassphraseData& data, crypto::ByteView seed, Stor
   return write_entry(entry::kPinHash, *verifier);
 }
 
+// Refuses a seed other than the one recorded at the first pepper unlock after set-up; with nothing
+// recorded yet, records this one. Reads, and writes only the record, so a refusal changes nothing.
+Status check_or_record_seed(crypto::ByteView seed) {
+  const std::string check = seed_check(seed);
+  auto recorded = read_entry(entry::kSeedCheck);
+  if (!recorded) return std::unexpected(recorded.error());
+  if (!*recorded) return write_entry(entry::kSeedCheck, check);
+  if (!(*recorded)->equals(crypto::bytes_of(check))) return fail(kWrongPassphrase);
+  return {};
+}
+
 }  // namespace
 
 Status setup_passphrase(EnclaveStorage& storage, const PassphraseData& data) {
   if (auto pair = ensure_kem_key_pair(data); !pair) return pair;
+  // A new set-up may come with a new pepper: its first unlock records the seed anew.
+  if (auto forgotten = remove_entry(entry::kSeedCheck); !forgotten) return std::unexpected(forgotten.error());
   if (auto held = hold_passphrase_data(storage, data); !held) return held;
   storage.configured = true;
   return {};
@@ -155,12 +168,16 @@ Result<StorageTier> unlock_session(EnclaveStorage& storage, std::string_view pep
   auto seed = derive_master_seed(pepper, **data);
   if (!seed) return std::unexpected(seed.error());
   const StorageTier tier = probe_storage_tier();
+  // Without a key store there is nowhere to keep the seed check or a PIN verifier: such a machine
+  // unlocks with the pepper only.
+  const bool has_key_store = tier != StorageTier::SoftwareOnly;
+  if (has_key_store) {
+    if (auto checked = check_or_record_seed(seed->span()); !checked) return std::unexpected(checked.error());
+  }
   if (tier == StorageTier::Tpm2) {
     if (auto sealed = seal_master_seed(seed->span()); !sealed) return std::unexpected(sealed.error());
   }
-  // Without a key store there is nowhere to keep a PIN verifier: such a machine unlocks with the
-  // pepper only.
-  if (tier != StorageTier::SoftwareOnly) {
+  if (has_key_store) {
     if (auto pin = write_pin_entries(**data, seed->span(), tier); !pin) return std::unexpected(pin.error());
   }
   if (auto opened = open_session(storage, **data, tier, std::move(*seed)); !opened) {
