@@ -1,13 +1,11 @@
 // The verification photo: the decoders against ImageMagick's files and hostile ones, the stamp's
 // code and pixels, what a store writes for each kind of photo, the encrypted file and key entry,
-// and a store whose key-store write fails half way.
+// and stores that fail or are cut short half way.
 #include "storage/verification_image.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,18 +13,18 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/keys.h"
 #include "enclave_testing/sample_answers.h"
 #include "hollistern/file_io.h"
 #include "hollistern/keystore.h"
+#include "hollistern/testing/child_process.h"
 #include "hollistern/testing/support.h"
 #include "image/image_codec.h"
 #include "storage/keyring.h"
 #include "hollistern/testing/scoped_env.h"
-
-extern char** environ;
 
 namespace hollistern::enclave::storage {
 namespace {
@@ -409,6 +407,7 @@ class VerificationImage : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(delete_verification_image()); }
 
   static fs::path image_path() { return safety_image_path().value(); }
+  static fs::path pending_file() { return image_path().string() + ".new"; }
 
   Status store(const Bytes& photo) { return store_verification_image(key.span(), photo, answers); }
 
@@ -532,7 +531,7 @@ TEST_F(VerificationImage, FileIsAPrivateBlobUnderItsOwnKey) {
   EXPECT_EQ(file.size(), 1 + 12 + photo.size() + 16);
   EXPECT_EQ(file[0], kBlobVersion1);
   EXPECT_EQ(image_path().filename(), "safety_image.bin");
-  EXPECT_FALSE(fs::exists(image_path().string() + ".new"));
+  EXPECT_FALSE(fs::exists(pending_file()));
 
   // The file does not open under the storage key: only the key entry's key opens it.
   EXPECT_FALSE(decrypt_blob(key.span(), file));
@@ -629,34 +628,27 @@ TEST_F(VerificationImage, WithoutAnyDataDirectoryNothingIsWritten) {
   EXPECT_TRUE(fs::exists(image_path()));
 }
 
-// A key-store failure in the middle of a store cannot be provoked in a process that already talks
-// to the Secret Service (its connection is cached), so the store runs in a fresh copy of this test
-// binary whose session bus address points nowhere: its first key-store call, wrapping the new key,
-// fails after the new file has been written.
-const Bytes kReplacementPhoto = random_bytes(100, 10);
-constexpr char kChildFilter[] = "--gtest_filter=VerificationImageChild.*";
+// ---- stores cut short ----
 
-int run_self_without_key_store() {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> env_text;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS=")) env_text.emplace_back(*entry);
-  }
-  env_text.emplace_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
-  std::vector<char*> env;
-  for (auto& text : env_text) env.push_back(text.data());
-  env.push_back(nullptr);
-  std::string filter = kChildFilter;
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), disabled.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs this test binary again with only the tests of `suite` (disabled in a normal run) and the
+// given environment changes; the child's exit status.
+int run_self(std::string_view suite, std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  hollistern::testing::ChildOptions options;
+  options.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + std::string(suite) + ".*",
+                  "--gtest_also_run_disabled_tests"};
+  options.env = std::move(env);
+  hollistern::testing::ChildProcess child(std::move(options));
+  child.read_stdout_to_end();
+  return child.wait().value_or(-1);
 }
 
-// Runs only in the child started above (disabled in a normal run).
+// A key-store failure in the middle of a store cannot be provoked in a process that already talks
+// to the Secret Service (its connection is cached), so the store runs in a fresh copy of this test
+// binary whose session bus address points nowhere: its first key-store call, after the new file
+// has been written, fails.
+const Bytes kReplacementPhoto = random_bytes(100, 10);
+
+// Runs only in the child started below (disabled in a normal run).
 TEST(VerificationImageChild, DISABLED_StoreFailsWhenTheKeyStoreIsUnreachable) {
   ASSERT_TRUE(fs::exists(safety_image_path().value())) << "the parent stores a photo first";
   const SecretBuffer key = derive_keyring_key_v1(sample_answers());
@@ -671,12 +663,87 @@ TEST_F(VerificationImage, AFailedKeyWriteLeavesTheOldPhotoReadable) {
   ASSERT_TRUE(store(old_photo));
   const auto old_file = file_io::read_if_present(image_path()).value();
 
-  ASSERT_EQ(run_self_without_key_store(), 0);
+  ASSERT_EQ(run_self("VerificationImageChild", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}), 0);
 
   EXPECT_EQ(file_io::read_if_present(image_path()).value(), old_file);
-  EXPECT_FALSE(fs::exists(image_path().string() + ".new"));
+  EXPECT_FALSE(fs::exists(pending_file()));
   EXPECT_TRUE(has_verification_image());
   EXPECT_EQ(load(), old_photo);
+}
+
+// A crash is a child that ends itself right after the step its parent names, leaving the files and
+// the key entry exactly as that step left them.
+constexpr char kCutVariable[] = "HOLLISTERN_TEST_IMAGE_STORE_CUT";
+constexpr int kDiedAtTheCut = 42;
+const Bytes kPhotoCutShort = random_bytes(100, 16);
+
+// Runs only in the child started below (disabled in a normal run).
+TEST(VerificationImageCutChild, DISABLED_StoreDiesAfterTheNamedStep) {
+  const char* cut = std::getenv(kCutVariable);
+  ASSERT_NE(cut, nullptr);
+  const auto step = static_cast<ImageStoreStep>(std::stoi(cut));
+  const SecretBuffer key = derive_keyring_key_v1(sample_answers());
+  (void)store_verification_image(key.span(), kPhotoCutShort, sample_answers(), [&](ImageStoreStep done) {
+    if (done == step) std::_Exit(kDiedAtTheCut);
+  });
+  ADD_FAILURE() << "the store never reached the cut";
+}
+
+TEST_F(VerificationImage, AStoreCutShortAtAnyStepLeavesOneOfTheTwoPhotos) {
+  const Bytes old_photo = random_bytes(100, 13);
+  struct Case {
+    const char* label;
+    bool had_old;
+    ImageStoreStep cut;
+    std::optional<Bytes> shown;  // what a load shows afterwards
+  };
+  const Case cases[] = {
+      {"new file written", true, ImageStoreStep::kPendingWritten, old_photo},
+      {"new key stored", true, ImageStoreStep::kKeyStored, kPhotoCutShort},
+      {"new file in place", true, ImageStoreStep::kReplaced, kPhotoCutShort},
+      {"first photo, file written", false, ImageStoreStep::kPendingWritten, std::nullopt},
+      {"first photo, key stored", false, ImageStoreStep::kKeyStored, kPhotoCutShort},
+      {"first photo, file in place", false, ImageStoreStep::kReplaced, kPhotoCutShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(delete_verification_image());
+    if (c.had_old) {
+      ASSERT_TRUE(store(old_photo));
+    }
+    ASSERT_EQ(run_self("VerificationImageCutChild", {{kCutVariable, std::to_string(static_cast<int>(c.cut))}}),
+              kDiedAtTheCut);
+
+    // As the next daemon finds it: presence and the photo agree, before the first load and after.
+    for (int look = 0; look < 2; ++look) {
+      EXPECT_EQ(has_verification_image(), c.shown.has_value()) << "look " << look;
+      EXPECT_EQ(load(), c.shown) << "look " << look;
+    }
+    EXPECT_FALSE(fs::exists(pending_file())) << "the load finishes or removes the store's new file";
+    ASSERT_TRUE(store(old_photo)) << "and the next store works";
+    EXPECT_EQ(load(), old_photo);
+  }
+}
+
+TEST_F(VerificationImage, AFailedFinalRenameIsAnErrorAndKeepsTheOldPhoto) {
+  const Bytes old_photo = random_bytes(100, 14);
+  for (const bool had_old : {true, false}) {
+    SCOPED_TRACE(had_old ? "over an old photo" : "first photo");
+    ASSERT_TRUE(delete_verification_image());
+    if (had_old) {
+      ASSERT_TRUE(store(old_photo));
+    }
+    // The new file vanishing just before it is put in place makes the rename fail for real.
+    auto stored = store_verification_image(key.span(), random_bytes(100, 15), answers, [](ImageStoreStep done) {
+      if (done == ImageStoreStep::kKeyStored) {
+        ASSERT_TRUE(file_io::remove_if_present(pending_file()));
+      }
+    });
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().message().starts_with("Failed to write safety image: ")) << stored.error().chain();
+    EXPECT_EQ(has_verification_image(), had_old);
+    EXPECT_EQ(load(), had_old ? std::optional<Bytes>(old_photo) : std::nullopt);
+  }
 }
 
 }  // namespace

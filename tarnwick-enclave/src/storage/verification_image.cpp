@@ -2,6 +2,7 @@
 #include "storage/verification_image.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -47,6 +48,58 @@ void fill_rect(image::RgbaImage& picture, std::uint32_t x0, std::uint32_t y0, st
       pixel[3] = 0xFF;
     }
   }
+}
+
+// One image operation at a time in this process: a load may finish or remove the file that a store
+// has left pending, which must never happen to a store still between its steps on another
+// connection.
+std::mutex& image_gate() {
+  static std::mutex gate;
+  return gate;
+}
+
+bool entry_present(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+crypto::Bytes bytes_of_secret(const SecretBuffer& plain) {
+  return crypto::Bytes(plain.span().begin(), plain.span().end());
+}
+
+// Removes the pending file beside `image_path`, which no stored key opens. A failure is ignored: a
+// leftover is never shown, and the next store overwrites it.
+void discard_pending_file(const std::filesystem::path& image_path) {
+  (void)file_io::remove_if_present(pending_path(image_path));
+}
+
+// Puts the key entry back as it was before a store: the old wrapped key, or no entry.
+Status restore_image_key(const std::optional<SecretBuffer>& previous) {
+  if (previous) return write_entry(entry::kSafetyImageKey, previous->view());
+  if (auto removed = remove_entry(entry::kSafetyImageKey); !removed) return std::unexpected(removed.error());
+  return {};
+}
+
+// A store that died after storing its key and before putting its file in place leaves the new key
+// beside the old file (or none) and the new file pending. When the pending file opens under the
+// stored key, the rename is finished here and its photo is the one to show; a pending file that does
+// not open belongs to a key that was never stored and is removed. Nothing when no pending file opens.
+Result<std::optional<crypto::Bytes>> finish_interrupted_store(const SecretBuffer& key,
+                                                              const std::filesystem::path& path) {
+  const std::filesystem::path pending = pending_path(path);
+  auto file = file_io::read_if_present(pending);
+  if (!file) return fail_composed("Failed to read safety image", file.error());
+  if (!*file) return std::optional<crypto::Bytes>{};
+  auto plain = decrypt_blob(key.span(), **file);
+  if (!plain) {
+    discard_pending_file(path);
+    return std::optional<crypto::Bytes>{};
+  }
+  if (auto replaced = file_io::rename_replacing(pending, path); !replaced) {
+    // The photo is shown all the same; the next load tries the rename again.
+    kLog.line("Verification image: cannot finish an interrupted store: {}", replaced.error().message());
+  }
+  return std::optional<crypto::Bytes>(bytes_of_secret(*plain));
 }
 
 Status store_image_key(crypto::ByteView storage_key, const SecretBuffer& image_key) {
@@ -126,7 +179,11 @@ Result<std::filesystem::path> safety_image_path() {
   return *dir / kSafetyImageFile;
 }
 
-Status store_verification_image(crypto::ByteView storage_key, crypto::ByteView photo, const PassphraseData& answers) {
+Status store_verification_image(crypto::ByteView storage_key, crypto::ByteView photo, const PassphraseData& answers,
+                                const ImageStoreObserver& after_step) {
+  auto step_done = [&](ImageStoreStep step) {
+    if (after_step) after_step(step);
+  };
   if (photo.size() > kMaxVerificationImageSize) return fail(kImageTooLarge);
   auto code = stamp_code(answers, photo);
   if (!code) return std::unexpected(code.error());
@@ -136,30 +193,47 @@ Status store_verification_image(crypto::ByteView storage_key, crypto::ByteView p
   if (!image_key) return fail_composed("Failed to generate image key", image_key.error());
   auto blob = encrypt_blob(image_key->span(), stored);
   if (!blob) return std::unexpected(blob.error());
+  const std::lock_guard serialised(image_gate());
   auto path = safety_image_path();
   if (!path) return std::unexpected(path.error());
 
   // Until the new key is stored, the old key and the old file still belong together.
-  const std::filesystem::path pending = pending_path(*path);
-  if (auto written = file_io::write_replacing(pending, *blob, kSafetyImageMode); !written) {
+  if (auto written = file_io::write_replacing(pending_path(*path), *blob, kSafetyImageMode); !written) {
     return fail_composed("Failed to write safety image", written.error());
   }
+  step_done(ImageStoreStep::kPendingWritten);
+  // The entry as it was, to put back should the new file not get into place.
+  auto previous_key = read_entry(entry::kSafetyImageKey);
+  if (!previous_key) {
+    discard_pending_file(*path);
+    return std::unexpected(previous_key.error());
+  }
   if (auto key_stored = store_image_key(storage_key, *image_key); !key_stored) {
-    // The pending file is useless without its key; a leftover is overwritten by the next store.
-    (void)file_io::remove_if_present(pending);
+    discard_pending_file(*path);
     return key_stored;
   }
-  if (auto replaced = file_io::rename_replacing(pending, *path); !replaced) {
+  step_done(ImageStoreStep::kKeyStored);
+  if (auto replaced = file_io::rename_replacing(pending_path(*path), *path); !replaced) {
+    // With its own key back, the old file is readable again and the new one is of no use. Should the
+    // key not go back, the new key and file stay, and the next load puts the file in place.
+    if (restore_image_key(*previous_key)) discard_pending_file(*path);
     return fail_composed("Failed to write safety image", replaced.error());
   }
+  step_done(ImageStoreStep::kReplaced);
   return {};
 }
 
 Result<std::optional<crypto::Bytes>> load_verification_image(crypto::ByteView storage_key) {
   const std::optional<crypto::Bytes> nothing;
+  const std::lock_guard serialised(image_gate());
   auto stored_key = read_entry(entry::kSafetyImageKey);
   // A key that cannot be read, for whatever reason, leaves no photo to show.
-  if (!stored_key || !*stored_key) return nothing;
+  if (!stored_key) return nothing;
+  if (!*stored_key) {
+    // Without a key no pending file can ever open.
+    if (auto path = safety_image_path()) discard_pending_file(*path);
+    return nothing;
+  }
   auto wrapped = codec::base64_decode_secret((*stored_key)->view());
   if (!wrapped) return fail_composed("Failed to decode image key", wrapped.error());
   auto image_key = decrypt_stored_blob_bytes(storage_key, wrapped->span());
@@ -173,27 +247,40 @@ Result<std::optional<crypto::Bytes>> load_verification_image(crypto::ByteView st
   if (!path) return std::unexpected(path.error());
   auto file = file_io::read_if_present(*path);
   if (!file) return fail_composed("Failed to read safety image", file.error());
-  if (!*file) return nothing;
-  auto plain = decrypt_blob(key.span(), **file);
-  if (!plain) return std::unexpected(plain.error());
-  return std::optional<crypto::Bytes>(crypto::Bytes(plain->span().begin(), plain->span().end()));
+  std::optional<Error> unreadable;
+  if (*file) {
+    auto plain = decrypt_blob(key.span(), **file);
+    if (plain) {
+      // The file opens under the stored key, so a pending file beside it belongs to a key that was
+      // never stored.
+      discard_pending_file(*path);
+      return std::optional<crypto::Bytes>(bytes_of_secret(*plain));
+    }
+    unreadable = plain.error();
+  }
+  auto finished = finish_interrupted_store(key, *path);
+  if (!finished || *finished) return finished;
+  if (unreadable) return std::unexpected(*unreadable);
+  return nothing;
 }
 
 bool has_verification_image() {
+  const std::lock_guard serialised(image_gate());
   auto stored_key = read_entry(entry::kSafetyImageKey);
   if (!stored_key || !*stored_key) return false;
   auto path = safety_image_path();
   if (!path) return false;
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(*path, error));
+  // A store cut short after storing its key leaves its photo pending, and a load puts it in place.
+  return entry_present(*path) || entry_present(pending_path(*path));
 }
 
 Status delete_verification_image() {
+  const std::lock_guard serialised(image_gate());
   // A key that is already gone, or a key store that cannot be reached, must not keep the file.
   (void)remove_entry(entry::kSafetyImageKey);
   auto path = safety_image_path();
   if (!path) return std::unexpected(path.error());
-  (void)file_io::remove_if_present(pending_path(*path));  // a leftover of an interrupted store, if any
+  discard_pending_file(*path);
   if (auto removed = file_io::remove_if_present(*path); !removed) {
     return fail_composed("Failed to delete safety image", removed.error());
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -76,21 +77,37 @@ crypto::Bytes stored_image_bytes(crypto::ByteView photo, const crypto::Sha256Dig
 // never falls back to a shared directory) or with the directory's error.
 Result<std::filesystem::path> safety_image_path();
 
+// The steps of a store after which a crash could cut it short, in order.
+enum class ImageStoreStep : std::uint8_t {
+  kPendingWritten,  // the new file is complete beside the old one
+  kKeyStored,       // the new image key has replaced the old one in the key store
+  kReplaced,        // the new file has replaced the old one
+};
+// Told after each step of a store has finished: a seam for tests that cut a store short there.
+using ImageStoreObserver = std::function<void(ImageStoreStep)>;
+
 // Stores the photo under a new image key. The new file is written beside the old one first, the
-// wrapped key stored next, and only then is the file put in place; a failure before that leaves the
-// previous photo readable. Fails with "Verification image too large (max 1 MB)" (nothing else
-// done), "Failed to generate image key: {}", "Failed to write safety image: {}", "Failed to store
-// image key: {}", or the text of the blob or key-wrapping error unchanged. Blocking file and
-// key-store calls; takes no lock, so concurrent stores are the caller's to serialise.
-Status store_verification_image(crypto::ByteView storage_key, crypto::ByteView photo, const PassphraseData& answers);
+// wrapped key stored next, and only then is the file put in place. A failure leaves the previous
+// photo readable: before the key is stored the new file is removed; when the final rename fails the
+// previous key entry is put back (and the new file removed). A crash after any step leaves a state
+// that load_verification_image completes or undoes. Fails with "Verification image too large (max
+// 1 MB)" (nothing else done), "Failed to generate image key: {}", "Failed to write safety image:
+// {}", "Failed to store image key: {}", or the text of the key store's, the blob's or the
+// key-wrapping error unchanged. Blocking file and key-store calls, serialised with the other image
+// operations of this process.
+Status store_verification_image(crypto::ByteView storage_key, crypto::ByteView photo, const PassphraseData& answers,
+                                const ImageStoreObserver& after_step = {});
 
 // The stored image bytes, unchecked; nothing when no photo is stored (the key entry cannot be read
-// or is missing, holds no encrypted value, or there is no file). Fails with "Failed to decode image
-// key: {}", "Invalid image key length: expected 32, got {n}", "Failed to read safety image: {}", the
-// path's error, or the decryption errors unchanged.
+// or is missing, holds no encrypted value, or there is no file). Recovers from a store cut short:
+// when the file does not open under the stored key and the store's pending file does, the pending
+// file is put in place and shown; a pending file that opens under no stored key is removed. Fails
+// with "Failed to decode image key: {}", "Invalid image key length: expected 32, got {n}", "Failed
+// to read safety image: {}", the path's error, or the decryption errors unchanged.
 Result<std::optional<crypto::Bytes>> load_verification_image(crypto::ByteView storage_key);
 
-// True when the key entry can be read and the file exists; nothing is decrypted. Never fails.
+// True when the key entry can be read and the file exists, or the file a store cut short left
+// pending (which the next load puts in place); nothing is decrypted. Never fails.
 bool has_verification_image();
 
 // Removes the key entry (any failure there is ignored) and then the file. Succeeds when nothing is
