@@ -124,8 +124,9 @@ TEST(StartEnclave, SpawnsTheBuiltDaemonAndStoresItsSecretForLaterAttaches) {
 }
 
 TEST(StartEnclave, GivesUpOnAnExecutableThatNeverBinds) {
-  // A real program that never creates the socket; its own digest is the expected one.
-  const auto never_binds = testing::daemon_copy("/bin/true", false, "never-binds");
+  // A real program that reads its secret and never creates the socket; its own digest is the
+  // expected one.
+  const auto never_binds = testing::daemon_copy(HOLLISTERN_TEST_NEVER_BINDS, false, "never-binds");
   EnclaveClientOptions options;
   options.daemon_executable = never_binds;
   options.expected_daemon_digest = testing::file_digest(never_binds);
