@@ -1,15 +1,5 @@
-// hollistern-host: the browser native-messaging host. Its services are added module by module; until then it only
-// identifies itself.
-#include <cstdio>
-#include <cstring>
+// hollistern-host: the browser native-messaging host. The browser starts it with the extension's
+// origin as its argument, which the host does not need: everything it serves comes over its input.
+#include "startup/host_main.h"
 
-#include "hollistern/log.h"
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("hollistern-host 0.1.0");
-    return 0;
-  }
-  hollistern::Logger("[Native Host] ").write("hollistern-host 0.1.0: no services are built into this version yet");
-  return 0;
-}
+int main() { return hollistern::host::host_main(); }

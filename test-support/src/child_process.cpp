@@ -64,6 +64,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_APPEND, 0600);
+  if (options.working_directory) posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
   std::vector<char*> args;
   for (auto& a : options.argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -108,6 +109,18 @@ void ChildProcess::close_stdin() {
   stdin_fd_ = -1;
 }
 
+bool ChildProcess::fill_stdout(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd ready{stdout_fd_, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+  char buffer[65536];
+  const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  stdout_pending_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
 std::optional<std::string> ChildProcess::read_stdout_line(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -116,15 +129,18 @@ std::optional<std::string> ChildProcess::read_stdout_line(std::chrono::milliseco
       stdout_pending_.erase(0, at + 1);
       return line;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd ready{stdout_fd_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char buffer[4096];
-    const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
-    if (n <= 0) return std::nullopt;
-    stdout_pending_.append(buffer, static_cast<std::size_t>(n));
+    if (!fill_stdout(deadline)) return std::nullopt;
   }
+}
+
+std::optional<std::string> ChildProcess::read_stdout_exact(std::size_t size, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (stdout_pending_.size() < size) {
+    if (!fill_stdout(deadline)) return std::nullopt;
+  }
+  std::string out = stdout_pending_.substr(0, size);
+  stdout_pending_.erase(0, size);
+  return out;
 }
 
 std::string ChildProcess::read_stdout_to_end(std::chrono::milliseconds timeout) {

@@ -22,6 +22,8 @@ struct ChildOptions {
   std::string stdin_text;
   // Keeps standard input open after stdin_text, for the test to write more or to close later.
   bool keep_stdin_open = false;
+  // Where the child starts; this process's working directory when not given.
+  std::optional<std::filesystem::path> working_directory;
 };
 
 class ChildProcess {
@@ -42,6 +44,10 @@ class ChildProcess {
   std::optional<std::string> read_stdout_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Everything the child wrote to standard output from here to its end (waits for the end).
   std::string read_stdout_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Exactly `size` bytes of standard output, or nothing at its end or after `timeout`; bytes read
+  // before such an end stay for the next read.
+  std::optional<std::string> read_stdout_exact(std::size_t size,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Everything it wrote to standard error so far.
   std::string stderr_text() const;
 
@@ -59,6 +65,9 @@ class ChildProcess {
   int stdout_fd_ = -1;
   std::string stdout_pending_;
   std::filesystem::path stderr_path_;
+
+  // Appends what standard output has within `deadline`; false at its end, on an error or timeout.
+  bool fill_stdout(std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace hollistern::testing
