@@ -99,6 +99,8 @@ std::vector<Step> a_users_day() {
       exact(R"({"type":"RemoveUsername","id":0})", R"({"type":"UsernameRemoved","username":"alice"})"),
       exact(R"({"type":"RebuildUsernameRegistry"})", R"({"type":"RegistryRebuilt","usernames_added":1,"total_usernames":1})"),
       exact(R"({"type":"DeleteMetadata","site":"example.com"})", R"({"type":"MetadataSet"})"),
+      exact(R"({"type":"GetMetadata","site":"example.com"})",
+            R"({"type":"Error","message":"Failed to get metadata: No metadata found for site: example.com"})"),
       // Single sign-on.
       exact(R"({"type":"GetSsoAssociation","origin":"https://app.example"})", R"({"type":"SsoAssociation","provider":null})"),
       exact(R"({"type":"SetSsoAssociation","origin":"https://app.example","provider":"google"})",
@@ -205,7 +207,7 @@ TEST(Dispatcher, AFailedSaveIsReportedAndTheChangeStaysInMemory) {
   EXPECT_EQ(dispatch_line(storage, R"({"type":"SetMetadata","site":"example.com","metadata":{"flags":2,)"
                                    R"("length_override":null,"allowed_symbols":"","username_ids":[],"usernames":[]}})"),
             R"({"type":"Error","message":"Failed to save site_metadata: No passphrase data configured"})");
-  EXPECT_EQ(storage::get_site_metadata(storage, "example.com").flags, 2);
+  EXPECT_EQ(storage::get_site_metadata(storage, "example.com").value().flags, 2);
   EXPECT_EQ(dispatch_line(storage, R"({"type":"RegisterUsername","username":"alice"})"),
             R"({"type":"Error","message":"Failed to save username_registry: No passphrase data configured"})");
   EXPECT_EQ(dispatch_line(storage, R"({"type":"GetUsernameRegistry"})"),

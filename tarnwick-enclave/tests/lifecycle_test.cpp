@@ -93,7 +93,7 @@ TEST_F(Lifecycle, RestartRestoresTheSetUpDataAndTheStores) {
   ASSERT_TRUE(data);
   EXPECT_EQ(json::to_json(**data), json::to_json(sample_answers()));
   ASSERT_TRUE(load_site_metadata(restarted));
-  const SiteMetadata back = get_site_metadata(restarted, "example.com");
+  const SiteMetadata back = get_site_metadata(restarted, "example.com").value();
   EXPECT_EQ(back.length_override, 24);
   EXPECT_EQ(back.password_counters.at("alice"), 3u);
 }
@@ -123,7 +123,7 @@ TEST_F(Lifecycle, AStoreWrittenAsPlainJsonStillLoads) {
   EnclaveStorage storage(clock);
   ASSERT_TRUE(setup_passphrase(storage, sample_answers()));
   ASSERT_TRUE(load_site_metadata(storage));
-  EXPECT_EQ(get_site_metadata(storage, "old.example").allowed_symbols, "");
+  EXPECT_EQ(get_site_metadata(storage, "old.example").value().allowed_symbols, "");
 }
 
 TEST_F(Lifecycle, RepeatedSetUpKeepsTheStoresReadable) {

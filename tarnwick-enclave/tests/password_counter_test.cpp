@@ -47,13 +47,13 @@ TEST(PasswordCounter, RotateAndResetPerSiteAndUsername) {
   EXPECT_EQ(reset_password_counter(storage, "unknown.example", "alice"), 0U);
   EXPECT_FALSE(has_record(storage, "unknown.example"));
   EXPECT_EQ(reset_password_counter(storage, "example.com", "carol"), 0U);
-  EXPECT_EQ(get_site_metadata(storage, "example.com").password_counters.at("carol"), 0U);
+  EXPECT_EQ(get_site_metadata(storage, "example.com").value().password_counters.at("carol"), 0U);
 
   // A new site's record is otherwise empty.
   ASSERT_TRUE(rotate_password_counter(storage, "fresh.example", "dave"));
   SiteMetadata expected;
   expected.password_counters["dave"] = 1;
-  EXPECT_EQ(get_site_metadata(storage, "fresh.example"), expected);
+  EXPECT_EQ(get_site_metadata(storage, "fresh.example").value(), expected);
 }
 
 TEST(PasswordCounter, RotationStopsAtTheLargestCounter) {

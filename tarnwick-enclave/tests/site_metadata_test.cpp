@@ -21,7 +21,7 @@ TEST(SiteMetadataStore, RefusesANewSiteAtTheLimitButReplacesExistingOnes) {
   SiteMetadata replacement;
   replacement.flags = 7;
   EXPECT_TRUE(set_site_metadata(storage, "site0.example", replacement));
-  EXPECT_EQ(get_site_metadata(storage, "site0.example").flags, 7);
+  EXPECT_EQ(get_site_metadata(storage, "site0.example").value().flags, 7);
 
   delete_site_metadata(storage, "site1.example");
   EXPECT_TRUE(set_site_metadata(storage, "one-more.example", SiteMetadata{}));
@@ -38,16 +38,24 @@ TEST(SiteMetadataStore, ARecordFromTheApplicationKeepsTheStoredTotpAndCounters) 
   from_page.length_override = 16;
   from_page.usernames = {"alice"};
   ASSERT_TRUE(set_site_metadata(storage, "example.com", from_page));
-  const SiteMetadata now = get_site_metadata(storage, "example.com");
+  const SiteMetadata now = get_site_metadata(storage, "example.com").value();
   EXPECT_EQ(now.length_override, 16);
   EXPECT_EQ(now.password_counters.at("alice"), 4u);
   EXPECT_EQ(now.totp_configs.at("alice").issuer, "Example");
 }
 
-TEST(SiteMetadataStore, UnknownSiteReadsAsAnEmptyRecord) {
+TEST(SiteMetadataStore, ASiteWithoutARecordIsAnErrorNotAnEmptyRecord) {
   EnclaveStorage storage;
-  EXPECT_EQ(get_site_metadata(storage, "nowhere.example"), SiteMetadata{});
-  EXPECT_TRUE(storage.site_metadata.lock()->empty());
+  ASSERT_TRUE(set_site_metadata(storage, "empty.example", SiteMetadata{}));
+  // A stored record whose rules are all empty is still found as such.
+  EXPECT_EQ(get_site_metadata(storage, "empty.example").value(), SiteMetadata{});
+  // Keys are compared as they stand: no reduction, no case folding.
+  for (const char* missing : {"nowhere.example", "Empty.example", "empty.example#0", ""}) {
+    auto found = get_site_metadata(storage, missing);
+    ASSERT_FALSE(found) << missing;
+    EXPECT_EQ(found.error().message(), std::string("No metadata found for site: ") + missing);
+  }
+  EXPECT_EQ(storage.site_metadata.lock()->size(), 1u) << "a look-up creates nothing";
 }
 
 TEST(SiteMetadataStore, StoredFormRoundTrips) {

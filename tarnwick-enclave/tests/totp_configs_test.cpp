@@ -68,7 +68,7 @@ TEST_F(TotpConfigs, TenPerSiteAnEleventhIsRefusedAndReplacingAtTheLimitIsAllowed
   auto replaced = get_totp_config(storage, "example.com", "user3");
   ASSERT_TRUE(replaced);
   EXPECT_EQ(**replaced, config("Replaced", 8, 60, TotpAlgorithm::SHA512));
-  EXPECT_EQ(get_site_metadata(storage, "example.com").totp_configs.size(), 10u);
+  EXPECT_EQ(get_site_metadata(storage, "example.com").value().totp_configs.size(), 10u);
 
   // The limit is per site, and the site text is a key of its own, never reduced to a domain.
   EXPECT_TRUE(add_totp_config(storage, "www.example.com", "user10", config()));
@@ -79,7 +79,7 @@ TEST_F(TotpConfigs, AddCreatesAnEmptySiteRecordEvenPastTheSiteLimit) {
   ASSERT_TRUE(add_totp_config(storage, "new.example", "alice", config()));
   SiteMetadata expected;
   expected.totp_configs["alice"] = config();
-  EXPECT_EQ(get_site_metadata(storage, "new.example"), expected);
+  EXPECT_EQ(get_site_metadata(storage, "new.example").value(), expected);
 
   for (std::size_t i = 1; i < kMaxSites; ++i) {
     ASSERT_TRUE(set_site_metadata(storage, "site" + std::to_string(i) + ".example", SiteMetadata{}));

@@ -73,9 +73,9 @@ TEST_F(Usernames, DeduplicateKeepsTheLowestIdOfEachTrimmedLowerCasedNameAndRemap
   EXPECT_EQ(deduplicate_usernames(storage), (DeduplicationCounts{4, 5}));
   EXPECT_EQ(username_registry(storage),
             (UsernameMap{{0, " Alice"}, {1, "bob"}, {5, "\u00C4nne"}, {7, "al ice"}, {8, "bob\u200B"}}));
-  EXPECT_EQ(get_site_metadata(storage, "a.com#2").username_ids, (Bytes{0, 1}));
-  EXPECT_EQ(get_site_metadata(storage, "b.com#4").username_ids, (Bytes{1}));
-  EXPECT_EQ(get_site_metadata(storage, "c.com#7").username_ids, (Bytes{7, 8}));
+  EXPECT_EQ(get_site_metadata(storage, "a.com#2").value().username_ids, (Bytes{0, 1}));
+  EXPECT_EQ(get_site_metadata(storage, "b.com#4").value().username_ids, (Bytes{1}));
+  EXPECT_EQ(get_site_metadata(storage, "c.com#7").value().username_ids, (Bytes{7, 8}));
 
   EXPECT_EQ(deduplicate_usernames(storage), (DeduplicationCounts{0, 5}));
 }

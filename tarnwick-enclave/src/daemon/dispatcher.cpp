@@ -174,7 +174,9 @@ EnclaveResponse handle(command::RegisterKyberPublicKey& c, EnclaveStorage& stora
 // --- Site metadata ---
 
 EnclaveResponse handle(command::GetMetadata& c, EnclaveStorage& storage) {
-  return response::Metadata{storage::get_site_metadata(storage, c.site)};
+  auto metadata = storage::get_site_metadata(storage, c.site);
+  if (!metadata) return error_reply("Failed to get metadata", metadata.error());
+  return response::Metadata{std::move(*metadata)};
 }
 
 EnclaveResponse handle(command::SetMetadata& c, EnclaveStorage& storage) {

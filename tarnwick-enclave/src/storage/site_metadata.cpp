@@ -13,10 +13,11 @@ namespace {
 constexpr Logger kLog("[Enclave Storage] ");
 }  // namespace
 
-SiteMetadata get_site_metadata(EnclaveStorage& storage, std::string_view key) {
+Result<SiteMetadata> get_site_metadata(EnclaveStorage& storage, std::string_view key) {
   auto store = storage.site_metadata.lock();
   auto found = store->find(std::string(key));
-  return found == store->end() ? SiteMetadata{} : found->second;
+  if (found == store->end()) return fail(fmt::format(kNoMetadataFound, key));
+  return found->second;
 }
 
 Status set_site_metadata(EnclaveStorage& storage, std::string_view key, SiteMetadata metadata) {

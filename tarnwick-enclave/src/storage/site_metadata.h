@@ -21,8 +21,9 @@ namespace hollistern::enclave::storage {
 // Keeps the store, and the key-store value it is saved in, to a bounded size.
 constexpr std::size_t kMaxSites = 500;
 
-// The key's record, or an empty record when none is stored. Takes the store's lock.
-SiteMetadata get_site_metadata(EnclaveStorage& storage, std::string_view key);
+// The key's record. Fails with "No metadata found for site: {key}" when none is stored (callers
+// tell a site without rules from one whose rules are all empty). Takes the store's lock.
+Result<SiteMetadata> get_site_metadata(EnclaveStorage& storage, std::string_view key);
 
 // Stores `metadata` as the key's record. The application's copy of a record carries no TOTP
 // configurations or password counters, so an empty map in `metadata` keeps the stored one. A new
@@ -56,6 +57,7 @@ Status save_site_metadata(EnclaveStorage& storage);
 Status load_site_metadata(EnclaveStorage& storage);
 
 inline constexpr char kSiteLimitReached[] = "Site limit reached ({})";
+inline constexpr char kNoMetadataFound[] = "No metadata found for site: {}";
 
 template <class Change>
 auto update_site_metadata(EnclaveStorage& storage, std::string_view key, Change&& change, SiteLimit limit)
