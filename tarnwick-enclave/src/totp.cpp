@@ -222,10 +222,16 @@ Status check_period(std::uint64_t period) {
   return {};
 }
 
+Status check_digits(std::uint32_t digits) {
+  if (digits < kMinDigits || digits > kMaxDigits) {
+    return fail(fmt::format("Invalid TOTP digits: {} (expected 6-8)", digits));
+  }
+  return {};
+}
+
 Result<std::string> totp_code(const TotpConfig& config, std::uint64_t unix_seconds) {
-  if (config.digits < kMinDigits || config.digits > kMaxDigits)
-    return totp_failure(TotpErrorKind::InvalidSecret,
-                        fmt::format("Invalid TOTP digits: {} (expected 6-8)", config.digits));
+  if (auto ok = check_digits(config.digits); !ok)
+    return std::unexpected(totp_error(TotpErrorKind::InvalidSecret, ok.error()));
   if (auto ok = check_period(config.period); !ok)
     return std::unexpected(totp_error(TotpErrorKind::InvalidSecret, ok.error()));
   auto value = hotp_value(config.algorithm, config.secret, unix_seconds / config.period);

@@ -44,6 +44,10 @@ Error totp_error(TotpErrorKind kind, const Error& cause);
 // command and the parser refuse it with the same words.
 Status check_period(std::uint64_t period);
 
+// Succeeds for 6, 7 and 8; any other count fails with "Invalid TOTP digits: {} (expected 6-8)" and
+// no kind prefix, so the add command refuses what the code would later refuse, in the same words.
+Status check_digits(std::uint32_t digits);
+
 // The RFC 6238 code of `config` at `unix_seconds`: HMAC (per `config.algorithm`, keyed by the secret
 // as it is, empty included) of the step counter unix_seconds / period, dynamically truncated and
 // written as exactly `digits` decimal digits, leading zeros kept. Fails with kind InvalidSecret and

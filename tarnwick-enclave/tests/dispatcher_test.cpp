@@ -249,6 +249,47 @@ TEST(Dispatcher, TotpConfigurationDefaultsAndAlgorithmNames) {
             R"({"type":"Error","message":"Failed to add TOTP config: Invalid TOTP period: 0"})");
 }
 
+TEST(Dispatcher, AddTotpConfigRefusesConfigurationsThatCanNeverGiveACode) {
+  EnclaveStorage storage;
+  ASSERT_TRUE(storage::hold_passphrase_data(storage, testing::sample_answers()));
+  const std::string add = R"({"type":"AddTotpConfig","site":"example.com","username":"alice",)";
+  struct Case {
+    std::string members;
+    std::string reply;
+  };
+  const std::string added = R"({"type":"TotpConfigAdded"})";
+  const std::vector<Case> cases = {
+      {R"("secret":"")", R"({"type":"Error","message":"Invalid Base32 secret: empty secret"})"},
+      {R"("secret":" \t ")", R"({"type":"Error","message":"Invalid Base32 secret: empty secret"})"},
+      {R"("secret":"====")", R"({"type":"Error","message":"Invalid Base32 secret: empty secret"})"},
+      {R"("secret":"JBSWY3DPEHPK3PXP","digits":0)",
+       R"j({"type":"Error","message":"Failed to add TOTP config: Invalid TOTP digits: 0 (expected 6-8)"})j"},
+      {R"("secret":"JBSWY3DPEHPK3PXP","digits":5)",
+       R"j({"type":"Error","message":"Failed to add TOTP config: Invalid TOTP digits: 5 (expected 6-8)"})j"},
+      {R"("secret":"JBSWY3DPEHPK3PXP","digits":9)",
+       R"j({"type":"Error","message":"Failed to add TOTP config: Invalid TOTP digits: 9 (expected 6-8)"})j"},
+      {R"("secret":"JBSWY3DPEHPK3PXP","digits":4294967295)",
+       R"j({"type":"Error","message":"Failed to add TOTP config: Invalid TOTP digits: 4294967295 (expected 6-8)"})j"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dispatch_line(storage, add + c.members + "}"), c.reply) << c.members;
+    EXPECT_FALSE(storage::has_totp_config(storage, "example.com", "alice")) << c.members;
+  }
+  for (const char* digits : {"6", "7", "8"}) {
+    EXPECT_EQ(dispatch_line(storage, add + R"("secret":"JBSWY3DPEHPK3PXP","digits":)" + digits + "}"), added);
+    EXPECT_TRUE(dispatch_line(storage, R"({"type":"GetTotpCode","site":"example.com","username":"alice"})")
+                    .starts_with(R"({"type":"TotpCode","code":")"));
+  }
+
+  // The add refuses in the words a code request would have used on such a configuration.
+  ASSERT_TRUE(storage::update_site_metadata(storage, "example.com", [](SiteMetadata& record) {
+    record.totp_configs["bob"] = TotpConfig{Bytes{1, 2, 3}, TotpAlgorithm::SHA1, 9, 30, "example.com", "bob"};
+  }));
+  EXPECT_EQ(dispatch_line(storage, R"({"type":"GetTotpCode","site":"example.com","username":"bob"})"),
+            R"({"type":"Error","message":"Failed to generate TOTP code: Failed to generate TOTP: Invalid TOTP secret: )"
+            R"j(Invalid TOTP digits: 9 (expected 6-8)"})j");
+}
+
 TEST(Dispatcher, SetUpRefusesTemplatesWithoutTheirPlaceholdersAndStoresNothing) {
   EnclaveStorage storage;
   EXPECT_EQ(dispatch_line(storage, R"({"type":"Setup","data":{"isbn":"1","page1":1,"page2":2,"template1":"x",)"

@@ -90,11 +90,24 @@ TEST_F(TotpConfigs, AddCreatesAnEmptySiteRecordEvenPastTheSiteLimit) {
   EXPECT_EQ(storage.site_metadata.lock()->size(), kMaxSites + 1);
 }
 
-TEST_F(TotpConfigs, PeriodZeroIsRefusedAndStoresNothing) {
-  auto refused = add_totp_config(storage, "example.com", "alice", config("Example", 6, 0));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Invalid TOTP period: 0");
-  EXPECT_TRUE(storage.site_metadata.lock()->empty());
+TEST_F(TotpConfigs, ConfigurationsThatCanNeverGiveACodeAreRefusedAndStoreNothing) {
+  struct Case {
+    std::uint32_t digits;
+    std::uint64_t period;
+    std::string error;  // empty: stored
+  };
+  const std::vector<Case> cases = {
+      {6, 0, "Invalid TOTP period: 0"},
+      {5, 30, "Invalid TOTP digits: 5 (expected 6-8)"},
+      {9, 30, "Invalid TOTP digits: 9 (expected 6-8)"},
+      {0, 0, "Invalid TOTP digits: 0 (expected 6-8)"},  // digits first, as the code checks them
+  };
+  for (const auto& c : cases) {
+    auto refused = add_totp_config(storage, "example.com", "alice", config("Example", c.digits, c.period));
+    ASSERT_FALSE(refused) << c.digits << "/" << c.period;
+    EXPECT_EQ(refused.error().message(), c.error);
+    EXPECT_TRUE(storage.site_metadata.lock()->empty());
+  }
 }
 
 TEST_F(TotpConfigs, LookupsAndRemovalCompareSiteAndUsernameExactly) {
@@ -165,11 +178,12 @@ TEST_F(TotpConfigs, CodesAreThoseOfOathtoolAtTheClockTime) {
 }
 
 TEST_F(TotpConfigs, AConfigurationThatCannotMakeCodesFailsWithBothContexts) {
-  ASSERT_TRUE(add_totp_config(storage, "example.com", "alice", config("Example", 9)));
+  // Such configurations can still arrive in a stored record written elsewhere.
+  ASSERT_TRUE(add_totp_config(storage, "example.com", "carol", config()));
+  storage.site_metadata.lock()->at("example.com").totp_configs["alice"] = config("Example", 9);
   EXPECT_EQ(code_text(storage, "example.com", "alice"),
             "error: Failed to generate TOTP: Invalid TOTP secret: Invalid TOTP digits: 9 (expected 6-8)");
 
-  // A period of 0 can still arrive from a stored record written elsewhere.
   storage.site_metadata.lock()->at("example.com").totp_configs["bob"] = config("Example", 6, 0);
   EXPECT_EQ(code_text(storage, "example.com", "bob"),
             "error: Failed to generate TOTP: Invalid TOTP secret: Invalid TOTP period: 0");

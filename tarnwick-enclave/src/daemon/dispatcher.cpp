@@ -392,11 +392,13 @@ EnclaveResponse handle(command::HasVerificationImage&, EnclaveStorage&) {
 // --- TOTP ---
 
 // The configuration AddTotpConfig describes: exactly "SHA256" or "SHA512" pick those algorithms,
-// anything else SHA-1; missing digits, period, issuer and account take their defaults.
+// anything else SHA-1; missing digits, period, issuer and account take their defaults. A secret
+// that decodes to no bytes is refused: codes under an empty key would protect nothing.
 Result<TotpConfig> totp_config_of(command::AddTotpConfig& c) {
   auto secret = totp::decode_base32_secret(c.secret);
   secure_wipe(c.secret.data(), c.secret.size());
   if (!secret) return std::unexpected(compose("Invalid Base32 secret", secret.error()));
+  if (secret->empty()) return std::unexpected(compose("Invalid Base32 secret", Error("empty secret")));
   TotpConfig config;
   config.secret.assign(secret->span().begin(), secret->span().end());
   config.algorithm = c.algorithm == "SHA256"   ? TotpAlgorithm::SHA256

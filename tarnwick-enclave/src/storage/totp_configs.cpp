@@ -37,6 +37,8 @@ void wipe_totp_secret(TotpConfig& config) {
 
 Status add_totp_config(EnclaveStorage& storage, std::string_view site, std::string_view username, TotpConfig config) {
   const WipeOnExit wipe(config);
+  // A configuration that can never give a code is refused now, in the words the code would use.
+  if (auto digits = totp::check_digits(config.digits); !digits) return digits;
   if (auto period = totp::check_period(config.period); !period) return period;
 
   auto stored = update_site_metadata(storage, site, [&](SiteMetadata& record) {
