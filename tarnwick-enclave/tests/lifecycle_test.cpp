@@ -310,8 +310,8 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
   ASSERT_TRUE(write_entry(entry::kIpcSharedSecret, "kept"));
   ASSERT_TRUE(write_entry("pin-failure-counter", "kept"));  // the application's own
   ASSERT_TRUE(keystore::write("another-service", entry::kSiteMetadata, "kept"));
-  for (const char* file : {kMasterSeedTpmFile, kVaultFile}) {
-    ASSERT_TRUE(file_io::write_replacing(*data_file(file), crypto::bytes_of("x")));
+  for (const auto& path : {*data_file(kMasterSeedTpmFile), *config_file(kVaultFile)}) {
+    ASSERT_TRUE(file_io::write_replacing(path, crypto::bytes_of("x")));
   }
   ASSERT_TRUE(file_io::write_replacing(*safety_image_path(), crypto::bytes_of("x")));
   storage.notes.lock()->emplace("example.com#alice", "note");
@@ -322,8 +322,8 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, (std::vector<std::string>{"ipc_shared_secret", "pin-failure-counter"}));
   EXPECT_EQ(std::string(keystore::read("another-service", entry::kSiteMetadata)->value().view()), "kept");
-  for (const char* file : {kMasterSeedTpmFile, kVaultFile}) {
-    EXPECT_FALSE(std::filesystem::exists(*data_file(file))) << file;
+  for (const auto& path : {*data_file(kMasterSeedTpmFile), *config_file(kVaultFile)}) {
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(*safety_image_path()));
   EXPECT_FALSE(is_configured(storage));

@@ -1,5 +1,5 @@
 // The notes vault: the note rule, the changes that save as they go, and the encrypted file in the
-// private data directory, including a write cut short by the file-size limit.
+// private configuration directory, including a write cut short by the file-size limit.
 #include "storage/notes.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "daemon/audit_log.h"
 #include "hollistern/file_io.h"
+#include "hollistern/paths.h"
 #include "hollistern/testing/fake_clock.h"
 #include "storage/files.h"
 
@@ -30,7 +32,10 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
-std::filesystem::path vault_path() { return data_file(kVaultFile).value(); }
+// Where the vault belongs: the configuration directory "hollistern", beside the audit log.
+std::filesystem::path vault_path() {
+  return std::filesystem::path(paths::env("XDG_CONFIG_HOME").value()) / "hollistern" / "vault.enc";
+}
 
 class NotesVault : public ::testing::Test {
  protected:
@@ -95,6 +100,10 @@ TEST_F(NotesVault, SavedVaultIsAnEncryptedPrivateFileThatLoadsIntoAFreshStorage)
   struct stat info {};
   ASSERT_EQ(::stat(vault_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(vault_path().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(vault_path().parent_path(), audit_log_path().parent_path());
+  EXPECT_FALSE(std::filesystem::exists(data_dir().value() / kVaultFile)) << "nothing in the data directory";
   auto bytes = file_io::read_if_present(vault_path());
   ASSERT_TRUE(bytes && *bytes && !(*bytes)->empty());
   EXPECT_EQ((*bytes)->front(), 0x01);  // a version-1 blob, not JSON

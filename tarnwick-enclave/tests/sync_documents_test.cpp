@@ -408,7 +408,7 @@ TEST_F(SyncDocumentsTest, AStoreThatCannotBeSavedLeavesItsDocumentsForTheNextApp
   const auto documents = build(sender, {"note:a.com#alice", "username_registry"});
   // A directory where the vault file belongs: every write of the vault fails.
   struct VaultBlocked {
-    std::filesystem::path path = data_file(kVaultFile).value();
+    std::filesystem::path path = config_file(kVaultFile).value();
     VaultBlocked() { std::filesystem::create_directories(path); }
     ~VaultBlocked() { std::filesystem::remove(path); }
   };

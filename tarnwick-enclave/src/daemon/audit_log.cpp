@@ -3,7 +3,6 @@
 #include "daemon/audit_log.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +18,11 @@
 #include "hollistern/paths.h"
 #include "hollistern/text.h"
 #include "hollistern/unique_fd.h"
+#include "storage/files.h"
 
 namespace hollistern::enclave {
 namespace {
 
-constexpr char kConfigDirName[] = "hollistern";
 constexpr char kAuditFileName[] = "audit.log";
 // The log holds who connected and which sites were asked for: private to the user.
 constexpr mode_t kAuditDirMode = 0700;
@@ -51,13 +50,6 @@ void write_event_members(json::Writer& w, const audit::GeneratePassword& e) {
 void write_event_members(json::Writer& w, const audit::GetTotpCode& e) {
   w.key("type").string("get_totp_code").key("site").string(e.site);
   w.key("session_id").unsigned_integer(e.session_id);
-}
-
-std::optional<std::filesystem::path> home_dir() {
-  if (auto home = paths::env("HOME")) return std::filesystem::path(*home);
-  const passwd* entry = ::getpwuid(::getuid());
-  if (entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') return std::filesystem::path(entry->pw_dir);
-  return std::nullopt;
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -121,14 +113,9 @@ std::string write_audit_event(const AuditEvent& event) {
 }
 
 std::filesystem::path audit_log_path() {
-  std::optional<std::filesystem::path> config;
-  if (auto xdg = paths::env("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
-    config = std::filesystem::path(*xdg);
-  } else if (auto home = home_dir()) {
-    config = *home / ".config";
-  }
+  auto config = storage::user_config_home();
   if (!config) return kAuditFileName;
-  return *config / kConfigDirName / kAuditFileName;
+  return *config / storage::kConfigDirName / kAuditFileName;
 }
 
 AuditLog load_audit_chain_head(const std::filesystem::path& path) {

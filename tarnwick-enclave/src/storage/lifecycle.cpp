@@ -231,8 +231,7 @@ Status clear_all(EnclaveStorage& storage) {
       outcome.note(remove_entry(name));
     }
   }
-  for (const char* file : {kMasterSeedTpmFile, kVaultFile}) {
-    auto path = data_file(file);
+  for (auto path : {data_file(kMasterSeedTpmFile), config_file(kVaultFile)}) {
     outcome.note(path);
     if (path) outcome.note(file_io::remove_if_present(*path));
   }

@@ -42,7 +42,7 @@ Status write_vault(EnclaveStorage& storage, const NotesMap& notes) {
   auto key = retrieve_master_key(storage);
   if (!key) return std::unexpected(key.error());
   if (!*key) return fail(kCannotSaveVault);
-  auto path = data_file(kVaultFile);
+  auto path = config_file(kVaultFile);
   if (!path) return std::unexpected(path.error());
   std::string text = json::to_json(notes);
   const SecretBuffer json = SecretBuffer::from_text(text);
@@ -126,7 +126,7 @@ Status save_notes_or_fail(EnclaveStorage& storage) {
 }
 
 Status load_notes_vault(EnclaveStorage& storage) {
-  auto path = data_file(kVaultFile);
+  auto path = config_file(kVaultFile);
   if (!path) return std::unexpected(path.error());
   auto bytes = file_io::read_if_present(*path);
   if (!bytes) return std::unexpected(bytes.error());

@@ -1,6 +1,6 @@
 // The notes vault: a short free-text note per site and username, kept in memory and saved whole to
-// the file "vault.enc" in the data directory, encrypted under the storage key. Note texts are the
-// user's data: nothing here logs them or puts them into an error text.
+// the file "vault.enc" in the configuration directory, encrypted under the storage key. Note texts
+// are the user's data: nothing here logs them or puts them into an error text.
 #pragma once
 
 #include <cstddef>
