@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "enclave_testing/keyring_seam.h"
 #include "enclave_testing/sample_answers.h"
 #include "hollistern/codec.h"
 #include "hollistern/json_codec.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/fake_clock.h"
+#include "passkey.h"
 #include "storage/keyring.h"
 #include "storage/lifecycle.h"
 
@@ -21,6 +25,8 @@ namespace hollistern::enclave::storage {
 namespace {
 
 using namespace std::chrono_literals;
+using enclave::testing::RecordingKeyring;
+using Cut = RecordingKeyring::Cut;
 
 // A record whose 16-byte credential id is `n` repeated.
 PasskeyCredential record(std::uint8_t n, std::string rp_id = "example.com", std::string username = "alice") {
@@ -88,6 +94,19 @@ class PasskeyStore : public ::testing::Test {
 
   void store_all(std::initializer_list<std::uint8_t> ids) {
     for (auto n : ids) ASSERT_TRUE(store_passkey(storage, record(n))) << int(n);
+  }
+
+  // Records 1 to `count` saved at once, as a daemon that made them over time leaves them.
+  void store_many(std::uint8_t count) {
+    std::vector<std::string> keys;
+    {
+      auto store = storage.passkeys.lock();
+      for (std::uint8_t n = 1; n <= count; ++n) {
+        (*store)[key_of(n)] = record(n);
+        keys.push_back(key_of(n));
+      }
+    }
+    ASSERT_TRUE(save_passkeys(storage, keys));
   }
 
   hollistern::testing::FakeClock clock;
@@ -211,7 +230,8 @@ TEST_F(PasskeyStore, WithoutAStorageKeyOnlyPlainRecordsLoadAndNothingIsWritten) 
   ASSERT_TRUE(load_passkeys(unconfigured));
   EXPECT_EQ(loaded_keys(unconfigured), std::vector<std::string>{key_of(1)});
 
-  for (const auto& result : {save_passkeys(unconfigured), store_passkey(unconfigured, record(2))}) {
+  const std::vector<std::string> first{key_of(1)};
+  for (const auto& result : {save_passkeys(unconfigured, first), store_passkey(unconfigured, record(2))}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), kNoPassphraseData);
   }
@@ -270,12 +290,18 @@ TEST_F(PasskeyStore, UnreadableRecordsAreSkippedAndKeptWhileMissingOnesAreDroppe
   auto other = restarted();
   ASSERT_TRUE(load_passkeys(*other));
   EXPECT_EQ(loaded_keys(*other), (std::vector<std::string>{key_of(3), key_of(4)}));
-
-  // A save after that load keeps the damaged record listed, drops the missing one, and writes the
-  // plain one back encrypted.
-  ASSERT_TRUE(save_passkeys(*other));
-  EXPECT_EQ(stored_index(), (std::vector<std::string>{key_of(3), key_of(4), key_of(1)}));
+  // With a storage key at hand the load writes the plain record back encrypted.
   EXPECT_NE(entry_text(record_entry(3)).front(), '{');
+  {
+    auto reread = restarted();
+    ASSERT_TRUE(load_passkeys(*reread));
+    EXPECT_EQ(write_passkey_credential(find_passkey(*reread, Bytes(16, 3)).value()),
+              write_passkey_credential(record(3)));
+  }
+
+  // A save after that load keeps the damaged record listed and drops the missing one.
+  ASSERT_TRUE(save_passkeys(*other, {}));
+  EXPECT_EQ(stored_index(), (std::vector<std::string>{key_of(3), key_of(4), key_of(1)}));
 
   // Other damage in the same way: undecryptable blob, not a record, invalid UTF-8 inside the blob.
   for (const std::string& text : {codec::base64_encode(Bytes(64, 0x01)), std::string("[1,2]"),
@@ -295,6 +321,102 @@ TEST_F(PasskeyStore, ASaveBeforeAnyLoadKeepsTheStoredRecords) {
   auto after = restarted();
   ASSERT_TRUE(load_passkeys(*after));
   EXPECT_EQ(loaded_keys(*after), (std::vector<std::string>{key_of(1), key_of(2), key_of(3)}));
+}
+
+// The passkey a CreatePasskey for example.org makes for `username`.
+command::CreatePasskey create_for(std::string username) {
+  return command::CreatePasskey{"login.example.org", "example.org", std::move(username), {1, 2}, std::nullopt};
+}
+
+std::vector<std::string> example_org_users(EnclaveStorage& storage) {
+  std::vector<std::string> users;
+  for (const auto& account : passkeys_for_rp(storage, "example.org")) users.push_back(account.username);
+  return users;
+}
+
+TEST_F(PasskeyStore, AKillDuringACreateLeavesNoPasskeyThatWasNotAcknowledged) {
+  // One place is left: a passkey the user never saw would take it.
+  store_many(kMaxPasskeys - 1);
+  const std::string baseline_index = entry_text(entry::kPasskeysIndex);
+  const std::vector<std::string> baseline_entries = passkey_entries();
+
+  struct Case {
+    std::string step;
+    RecordingKeyring::CutPoint cut;
+    bool committed;  // the index named the new record before the kill
+  };
+  const std::vector<Case> cases = {
+      {"before the record is written", {KeyringCall::Write, entry::kPasskeyPrefix, Cut::Before}, false},
+      {"after the record, before the index", {KeyringCall::Write, entry::kPasskeyPrefix, Cut::After}, false},
+      {"after the index", {KeyringCall::Write, entry::kPasskeysIndex, Cut::After}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    auto daemon = restarted();
+    ASSERT_TRUE(load_passkeys(*daemon));
+    {
+      RecordingKeyring kill(c.cut);
+      auto created = create_passkey(*daemon, create_for("alice"));
+      ASSERT_TRUE(kill.killed());
+      EXPECT_EQ(created.has_value(), c.committed);
+    }
+
+    // After the restart the store holds the new passkey only when the create got that far.
+    auto after = restarted();
+    ASSERT_TRUE(load_passkeys(*after));
+    EXPECT_EQ(list_passkeys(*after).size(), kMaxPasskeys - 1 + (c.committed ? 1 : 0));
+    EXPECT_EQ(example_org_users(*after), c.committed ? std::vector<std::string>{"alice"} : std::vector<std::string>{});
+
+    // The last place is free unless the passkey was made, and a later save never lists a record the
+    // index did not name.
+    auto another = create_passkey(*after, create_for("bob"));
+    if (c.committed) {
+      ASSERT_FALSE(another);
+      EXPECT_EQ(another.error().message(), "Failed to store passkey: Passkey limit reached (50)");
+    } else {
+      ASSERT_TRUE(another) << another.error().message();
+    }
+    auto final_state = restarted();
+    ASSERT_TRUE(load_passkeys(*final_state));
+    EXPECT_EQ(list_passkeys(*final_state).size(), kMaxPasskeys);
+    EXPECT_EQ(stored_index().size(), kMaxPasskeys);
+    EXPECT_EQ(example_org_users(*final_state), std::vector<std::string>{c.committed ? "alice" : "bob"});
+
+    // Back to the 49 records for the next case.
+    ASSERT_TRUE(write_entry(entry::kPasskeysIndex, baseline_index));
+    for (const auto& name : passkey_entries()) {
+      if (std::ranges::find(baseline_entries, name) == baseline_entries.end()) {
+        ASSERT_TRUE(remove_entry(name));
+      }
+    }
+  }
+}
+
+TEST_F(PasskeyStore, ASaveWritesOnlyTheRecordItChanges) {
+  store_many(5);
+  const std::string changed = record_entry(3);
+  struct Case {
+    std::string operation;
+    std::function<Status()> run;
+    std::vector<std::string> writes;
+  };
+  const std::vector<Case> cases = {
+      {"a new record", [&] { return store_passkey(storage, record(6)); }, {record_entry(6), entry::kPasskeysIndex}},
+      {"a replaced record", [&] { return store_passkey(storage, record(3)); }, {changed}},
+      {"a counter bump", [&] { return bump_passkey_counter(storage, Bytes(16, 3), 40); }, {changed}},
+      {"a removal", [&] { return remove_passkey(storage, Bytes(16, 3)); }, {entry::kPasskeysIndex}},
+      {"a save of nothing", [&] { return save_passkeys(storage, {}); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    RecordingKeyring recorder;
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(recorder.writes(), c.writes);
+    // No save lists the key store to find its records.
+    EXPECT_TRUE(recorder.names(KeyringCall::List).empty());
+  }
+  EXPECT_EQ(entry_text(changed), "(absent)") << "the removed record's entry goes after the index";
+  EXPECT_EQ(stored_index(), (std::vector<std::string>{key_of(1), key_of(2), key_of(4), key_of(5), key_of(6)}));
 }
 
 TEST_F(PasskeyStore, LoadFailuresLeaveTheStoreAsItWas) {

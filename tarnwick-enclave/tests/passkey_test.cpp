@@ -447,8 +447,10 @@ TEST_F(Passkeys, CounterRisesByOnePerSignatureAndNeverWraps) {
 TEST_F(Passkeys, AFailedSaveLeavesNoNewRecordAndNoSignature) {
   const auto created = create();
   ASSERT_TRUE(sign(created.credential_id));
-  // An unreadable ML-KEM public key makes every encrypted write fail before it writes anything.
+  // An unreadable ML-KEM public key makes every encrypted write fail before it writes anything; the
+  // key is read once per unlock, so the next one meets it.
   ASSERT_TRUE(storage::write_entry(storage::entry::kKyberPublicKey, "not base64!"));
+  ASSERT_TRUE(storage::hold_passphrase_data(storage, answers()));
 
   auto replaced = create_passkey(storage, create_command());
   ASSERT_FALSE(replaced);

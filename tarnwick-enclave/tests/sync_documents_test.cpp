@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/blob.h"
+#include "enclave_testing/keyring_seam.h"
 #include "enclave_testing/sample_answers.h"
 #include "hollistern/codec.h"
 #include "hollistern/testing/fake_clock.h"
@@ -29,6 +30,7 @@
 namespace hollistern::enclave::storage {
 namespace {
 
+using enclave::testing::RecordingKeyring;
 using Clocks = std::map<std::string, std::uint64_t>;
 using Keys = std::vector<std::string>;
 
@@ -416,6 +418,8 @@ TEST_F(SyncDocumentsTest, AStoreThatCannotBeSavedLeavesItsDocumentsForTheNextApp
 
   EXPECT_EQ(apply(receiver, documents), (SyncApplyCounts{1, 1}));
   EXPECT_EQ(doc_clocks(receiver), (Clocks{{kRegistryDoc, documents[0].hlc_timestamp}}));
+  // Memory keeps what the stored vault holds, so the next delivery merges (and saves) the note again.
+  EXPECT_EQ(receiver.notes.lock()->at(kNote), "local text");
 
   blocked.reset();
   EXPECT_EQ(apply(receiver, documents), (SyncApplyCounts{1, 1}));
@@ -424,6 +428,45 @@ TEST_F(SyncDocumentsTest, AStoreThatCannotBeSavedLeavesItsDocumentsForTheNextApp
   ASSERT_TRUE(hold_passphrase_data(restarted, answers));
   ASSERT_TRUE(load_notes_vault(restarted));
   EXPECT_EQ(restarted.notes.lock()->at(kNote), "from the sender");
+}
+
+TEST_F(SyncDocumentsTest, AnApplyWritesOnlyTheRecordsThatChanged) {
+  fill_sender(sender);
+  for (std::uint8_t n : {3, 4}) sender.passkeys.lock()->emplace(passkey_store_key(Bytes(16, n)), passkey(n, "example.com", n));
+  // The receiver holds what the sender holds, but one passkey is a signature behind.
+  *receiver.site_metadata.lock() = *sender.site_metadata.lock();
+  *receiver.username_registry.lock() = *sender.username_registry.lock();
+  *receiver.notes.lock() = *sender.notes.lock();
+  *receiver.passkeys.lock() = *sender.passkeys.lock();
+  const std::string behind = passkey_store_key(Bytes(16, 3));
+  receiver.passkeys.lock()->at(behind).counter = 1;
+  Keys stored_keys;
+  for (const auto& [key, record] : *receiver.passkeys.lock()) stored_keys.push_back(key);
+  ASSERT_TRUE(save_passkeys(receiver, stored_keys));
+  const std::string passkey_entry = std::string(entry::kPasskeyPrefix);
+
+  auto documents = build(sender);
+  {
+    RecordingKeyring recorder;
+    EXPECT_EQ(apply(receiver, documents), (SyncApplyCounts{documents.size(), 0}));
+    EXPECT_EQ(recorder.writes(), (Keys{passkey_entry + behind, entry::kSyncLastHlc, entry::kSyncKeyHlc}));
+    EXPECT_TRUE(recorder.names(KeyringCall::List).empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(config_file(kVaultFile).value())) << "the unchanged notes were not written";
+  EXPECT_EQ(receiver.passkeys.lock()->at(behind).counter, 3u);
+
+  // After an unlock, a delivery that changes every site and passkey reads the stores' public key
+  // once and writes each changed record once; the passkey index keeps its keys and stays.
+  ASSERT_TRUE(hold_passphrase_data(receiver, answers));
+  for (auto& [key, record] : *sender.site_metadata.lock()) record.flags += 1;
+  for (auto& [key, record] : *sender.passkeys.lock()) record.counter += 10;
+  documents = build(sender);
+  RecordingKeyring recorder;
+  EXPECT_EQ(apply(receiver, documents), (SyncApplyCounts{documents.size(), 0}));
+  EXPECT_EQ(recorder.writes(),
+            (Keys{entry::kSiteMetadata, passkey_entry + kPasskeyKey, passkey_entry + behind,
+                  passkey_entry + passkey_store_key(Bytes(16, 4)), entry::kSyncLastHlc, entry::kSyncKeyHlc}));
+  EXPECT_EQ(recorder.names(KeyringCall::Read), (Keys{entry::kKyberPublicKey, entry::kPasskeysIndex}));
 }
 
 TEST_F(SyncDocumentsTest, ApplicationsAtTheSameTimeTakeEachDocumentOnce) {

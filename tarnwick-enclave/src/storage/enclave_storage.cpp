@@ -57,6 +57,8 @@ Status hold_under_new_key(EnclaveStorage& storage, const PassphraseData& data, T
   wipe_string(text);
   auto blob = encrypt_blob(key->span(), json.span());
   if (!blob) return std::unexpected(blob.error());
+  // A set-up may have made a new key pair; every unlock reads the stores' public key once more.
+  *storage.store_public_key.lock() = StorePublicKey{};
   auto session = storage.session.lock();
   session->session_key = std::move(*key);
   session->passphrase_blob = std::move(*blob);

@@ -87,6 +87,13 @@ struct MasterSeedState {
   std::chrono::seconds session_timeout{kSessionTimeout};
 };
 
+// The ML-KEM public key of the encrypted stores, as "com.corvelle.kyber_pk" held it at its first
+// use after the last set-up or unlock.
+struct StorePublicKey {
+  bool known = false;        // false: not read since the last set-up, unlock or clear
+  std::optional<Bytes> key;  // nothing: the key store holds none, and values are sealed as version 1
+};
+
 struct EnclaveStorage {
   explicit EnclaveStorage(const Clock& clock = system_clock());
 
@@ -94,6 +101,8 @@ struct EnclaveStorage {
 
   Guarded<SessionState> session;
   Guarded<MasterSeedState> master_seed;
+  // Kept so that a save of many values reads the public key once (storage::encrypt_for_storage).
+  Guarded<StorePublicKey> store_public_key;
 
   Guarded<std::map<std::string, SiteMetadata>> site_metadata;        // by site-metadata key
   Guarded<std::map<std::uint8_t, std::string>> username_registry;    // id to name
@@ -153,8 +162,9 @@ Status require_live_session(EnclaveStorage& storage);
 // "Failed to deserialize passphrase data: {}".
 Result<PassphraseCopy> passphrase_data(EnclaveStorage& storage);
 
-// Holds `data` under a new session key and restarts the session time, all under the session lock.
-// Fails only when the random source or the cipher fails, and then changes nothing.
+// Holds `data` under a new session key and restarts the session time, all under the session lock;
+// the stores' public key is read afresh at its next use. Fails only when the random source or the
+// cipher fails, and then changes nothing.
 Status hold_passphrase_data(EnclaveStorage& storage, const PassphraseData& data);
 
 // What an unlock does to the session: holds `data` under a new session key and, in the memory

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/blob.h"
 #include "hollistern/error.h"
@@ -52,10 +53,16 @@ Status write_entry(std::string_view name, std::string_view text);
 // True when there was an entry to remove.
 Result<bool> remove_entry(std::string_view name);
 Result<bool> entry_exists(std::string_view name);
+// The names of every entry of the service, sorted, without reading any value.
+Result<std::vector<std::string>> entry_names();
 
 // The stored text of `plaintext`: version 2 when "com.corvelle.kyber_pk" holds a public key,
-// otherwise version 1 under `storage_key`.
+// otherwise version 1 under `storage_key`. Reads the public key from the key store.
 Result<std::string> encrypt_for_storage(crypto::ByteView storage_key, crypto::ByteView plaintext);
+// As above with the public key `storage` keeps: read at its first use after a set-up or unlock
+// and kept until the next, so a save of many values asks the key store once.
+Result<std::string> encrypt_for_storage(EnclaveStorage& storage, crypto::ByteView storage_key,
+                                        crypto::ByteView plaintext);
 
 // The plaintext of a stored value's bytes (the Base64-decoded text), or nothing for plain JSON;
 // reads the ML-KEM secret key from "kyber_sk" for a version-2 blob. Texts as the blob decoder's.
@@ -69,5 +76,29 @@ Status save_encrypted_entry(EnclaveStorage& storage, std::string_view name, std:
 // when the entry does not exist. An encrypted value needs the storage key: without one it fails
 // with "No passphrase data configured".
 Result<std::optional<SecretBuffer>> load_encrypted_entry(EnclaveStorage& storage, std::string_view name);
+
+// ---- Test seam ---------------------------------------------------------------------------------
+// Every call of the entry functions above passes one seam before it reaches the key store, so a
+// test can count the daemon's key-store calls, or fail them from some step on as a broken key
+// store or a daemon killed at that step would leave things. The daemon never installs one.
+
+enum class KeyringCall { Read, Write, Remove, Exists, List };
+
+class KeyringSeam {
+ public:
+  virtual ~KeyringSeam() = default;
+  // Nothing lets the call through; an error fails it without reaching the key store. `name` is the
+  // entry's name (empty for a listing). Called on the calling thread, possibly on several at once.
+  virtual std::optional<Error> before(KeyringCall call, std::string_view name) = 0;
+};
+
+// Routes every key-store call through `seam` for as long as it lives (one at a time, any thread).
+class ScopedKeyringSeam {
+ public:
+  explicit ScopedKeyringSeam(KeyringSeam& seam);
+  ~ScopedKeyringSeam();
+  ScopedKeyringSeam(const ScopedKeyringSeam&) = delete;
+  ScopedKeyringSeam& operator=(const ScopedKeyringSeam&) = delete;
+};
 
 }  // namespace hollistern::enclave::storage

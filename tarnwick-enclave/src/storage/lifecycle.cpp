@@ -249,6 +249,7 @@ Status clear_all(EnclaveStorage& storage) {
   storage.sso_associations.lock()->clear();
   storage.notes.lock()->clear();
   storage.passkeys.lock()->clear();
+  *storage.store_public_key.lock() = StorePublicKey{};
   *storage.sync.lock() = SyncClockState{};
   storage.configured = false;
   return outcome.result();

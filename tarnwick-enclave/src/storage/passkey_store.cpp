@@ -1,6 +1,7 @@
 // The passkey store and its key-store form: one entry per record ("passkey::" + store key, the
-// record's JSON through encrypt_for_storage), then the index "passkeys_index" (a plain JSON array of
-// store keys), and the migration from the older single entry "passkeys".
+// record's JSON through encrypt_for_storage) and the index "passkeys_index" (a plain JSON array of
+// store keys), which alone says which records exist; and the migration from the older single entry
+// "passkeys". A save writes only the records it changes, then the index.
 #include "storage/passkey_store.h"
 
 #include <fmt/format.h>
@@ -12,7 +13,6 @@
 
 #include "hollistern/codec.h"
 #include "hollistern/json_codec.h"
-#include "hollistern/keystore.h"
 #include "hollistern/log.h"
 #include "hollistern/text.h"
 #include "storage/keyring.h"
@@ -47,29 +47,10 @@ Result<SecretBuffer> require_storage_key(EnclaveStorage& storage) {
   return std::move(**key);
 }
 
-// What the key store holds of the passkey store, read from the entry names alone.
-struct StoredEntries {
-  std::set<std::string> record_keys;
-  bool has_index = false;
-  bool has_legacy = false;
-};
-
-Result<StoredEntries> stored_entries() {
-  auto names = keystore::accounts(kKeyringService);
-  if (!names) return std::unexpected(names.error());
-  StoredEntries stored;
-  const std::string_view prefix = entry::kPasskeyPrefix;
-  for (const auto& name : *names) {
-    if (name.starts_with(prefix)) stored.record_keys.insert(name.substr(prefix.size()));
-    if (name == entry::kPasskeysIndex) stored.has_index = true;
-    if (name == entry::kPasskeysLegacy) stored.has_legacy = true;
-  }
-  return stored;
-}
-
-Status write_record(const SecretBuffer& key, std::string_view store_key, const PasskeyCredential& record) {
+Status write_record(EnclaveStorage& storage, const SecretBuffer& key, std::string_view store_key,
+                    const PasskeyCredential& record) {
   std::string json = write_passkey_credential(record);
-  auto text = encrypt_for_storage(key.span(), crypto::bytes_of(json));
+  auto text = encrypt_for_storage(storage, key.span(), crypto::bytes_of(json));
   secure_wipe(json.data(), json.size());
   if (!text) return std::unexpected(text.error());
   if (auto written = write_entry(record_entry(store_key), *text); !written) {
@@ -78,26 +59,86 @@ Status write_record(const SecretBuffer& key, std::string_view store_key, const P
   return {};
 }
 
-// Writes `store` whole while the caller holds the store's lock. `migrating` allows the one save that
-// turns the older single entry into the index form.
-Status persist(const SecretBuffer& key, const PasskeyMap& store, bool migrating = false) {
-  auto stored = stored_entries();
-  if (!stored) return std::unexpected(stored.error());
-  if (!migrating && !stored->has_index && stored->has_legacy) return fail(kLegacyPasskeysPending);
+// The index as the key store holds it before a save.
+struct StoredIndex {
+  std::vector<std::string> keys;
+  std::optional<std::string> text;  // nothing: there is no index entry
+};
 
+// Reads the stored index for a save. Without one, a save is refused while the older single entry
+// waits for its migration (unless this save is that migration): its index would hide those
+// records. An index that does not parse is rebuilt from the record entries the key store holds, so
+// a save never loses a stored record.
+Result<StoredIndex> read_index_for_save(bool migrating) {
+  auto text = read_entry(entry::kPasskeysIndex);
+  if (!text) return std::unexpected(text.error());
+  StoredIndex stored;
+  if (!*text) {
+    if (migrating) return stored;
+    auto legacy = entry_exists(entry::kPasskeysLegacy);
+    if (!legacy) return std::unexpected(legacy.error());
+    if (*legacy) return fail(kLegacyPasskeysPending);
+    return stored;
+  }
+  stored.text = std::string((*text)->view());
+  if (auto keys = json::from_json_text<std::vector<std::string>>(*stored.text)) {
+    stored.keys = std::move(*keys);
+    return stored;
+  }
+  kLog.line("SAVE: {} does not parse; rebuilding it from the stored records", entry::kPasskeysIndex);
+  auto names = entry_names();
+  if (!names) return std::unexpected(names.error());
+  const std::string_view prefix = entry::kPasskeyPrefix;
+  for (const auto& name : *names) {
+    if (name.starts_with(prefix)) stored.keys.push_back(name.substr(prefix.size()));
+  }
+  return stored;
+}
+
+// The index a save leaves: the records in memory, in store order, then every key of the stored
+// index that memory lacks (a record that did not load, or a save before any load) while its entry
+// is still there. `dropped`, a record just removed, is left out.
+std::vector<std::string> next_index(const PasskeyMap& store, const StoredIndex& stored,
+                                    const std::optional<std::string>& dropped) {
   std::vector<std::string> index;
   index.reserve(store.size());
-  for (const auto& [store_key, record] : store) {
-    if (auto written = write_record(key, store_key, record); !written) return written;
-    index.push_back(store_key);
-  }
-  // A record that is in the key store but not in memory (it did not load) stays listed.
-  for (const auto& store_key : stored->record_keys) {
-    if (store.contains(store_key)) continue;
+  for (const auto& [store_key, record] : store) index.push_back(store_key);
+  std::set<std::string> seen(index.begin(), index.end());
+  for (const auto& store_key : stored.keys) {
+    if (store_key == dropped || !seen.insert(store_key).second) continue;
+    auto present = entry_exists(record_entry(store_key));
+    // Only a key store that answers "no such entry" drops a key; when in doubt it stays.
+    if (present && !*present) {
+      kLog.line("SAVE: passkey {} has no entry; dropped from {}", store_key, entry::kPasskeysIndex);
+      continue;
+    }
     kLog.line("SAVE: keeping unloaded passkey {} in {}", store_key, entry::kPasskeysIndex);
     index.push_back(store_key);
   }
-  if (auto written = write_entry(entry::kPasskeysIndex, json::to_json(index)); !written) {
+  return index;
+}
+
+// What one save changes: the records to write, and a record removed from memory.
+struct SaveChange {
+  std::vector<std::string> written{};
+  std::optional<std::string> dropped{};
+  bool migrating = false;  // the one save that turns the older single entry into this form
+};
+
+// Writes the changed records (each one that `store` holds), then the index when its keys changed.
+// The index is what says which records exist, so it goes last: a save cut short before it leaves
+// record entries that no load reads and no later save lists. The caller holds the store's lock.
+Status persist(EnclaveStorage& storage, const SecretBuffer& key, const PasskeyMap& store, const SaveChange& change) {
+  auto stored = read_index_for_save(change.migrating);
+  if (!stored) return std::unexpected(stored.error());
+  for (const auto& store_key : change.written) {
+    auto found = store.find(store_key);
+    if (found == store.end()) continue;
+    if (auto written = write_record(storage, key, store_key, found->second); !written) return written;
+  }
+  const std::string text = json::to_json(next_index(store, *stored, change.dropped));
+  if (stored->text == text) return {};  // the same keys in the same order: nothing to write
+  if (auto written = write_entry(entry::kPasskeysIndex, text); !written) {
     return fail_composed("Failed to store passkeys index", written.error());
   }
   return {};
@@ -121,30 +162,38 @@ Result<std::optional<SecretBuffer>> stored_json(SecretBuffer text, std::optional
   return std::move(*plain);
 }
 
+// A record as a load found it.
+struct LoadedRecord {
+  PasskeyCredential record;
+  bool plain = false;  // stored as plain JSON by an older version: written back encrypted
+};
+
 // One record entry named by the index: the record, nothing when it should be skipped (after a
 // warning), or a failure that ends the load: the key store's, or an encrypted record without a
 // storage key (every other encrypted record is then unreadable too).
-Result<std::optional<PasskeyCredential>> load_record(const std::string& store_key, const StorageKey& key) {
+Result<std::optional<LoadedRecord>> load_record(const std::string& store_key, const StorageKey& key) {
   auto text = read_entry(record_entry(store_key));
   if (!text) return std::unexpected(text.error());
   if (!*text) {
     kLog.line("LOAD: passkey {} is listed but has no entry; skipped", store_key);
-    return std::optional<PasskeyCredential>{};
+    return std::optional<LoadedRecord>{};
   }
+  // Base64 never starts with "{": such a text is the record's JSON itself.
+  const bool plain = (*text)->view().starts_with('{');
   const auto key_bytes = key ? std::optional<crypto::ByteView>(key->span()) : std::nullopt;
   auto json = stored_json(std::move(**text), key_bytes, fmt::format("passkey {}", store_key));
   if (!json) {
     kLog.line("LOAD: passkey {} skipped: {}", store_key, json.error().message());
-    return std::optional<PasskeyCredential>{};
+    return std::optional<LoadedRecord>{};
   }
   if (!*json) return fail(kNoPassphraseData);
   auto record = read_passkey_credential((*json)->view());
   if (!record) {
     kLog.line("LOAD: passkey {} skipped: {}", store_key,
               compose(fmt::format("Failed to parse passkey {}", store_key), record.error()).message());
-    return std::optional<PasskeyCredential>{};
+    return std::optional<LoadedRecord>{};
   }
-  return std::optional<PasskeyCredential>(std::move(*record));
+  return std::optional<LoadedRecord>(LoadedRecord{std::move(*record), plain});
 }
 
 Status load_legacy(EnclaveStorage& storage) {
@@ -161,12 +210,42 @@ Status load_legacy(EnclaveStorage& storage) {
   {
     auto store = storage.passkeys.lock();
     *store = std::move(*records);
-    if (auto saved = persist(*key, *store, /*migrating=*/true); !saved) return saved;
+    SaveChange migration{{}, std::nullopt, /*migrating=*/true};
+    for (const auto& [store_key, record] : *store) migration.written.push_back(store_key);
+    if (auto saved = persist(storage, *key, *store, migration); !saved) return saved;
     kLog.line("LOAD: migrated {} passkeys from {}", store->size(), entry::kPasskeysLegacy);
   }
   // The index form now holds every record; a leftover older entry is never read again.
   if (auto removed = remove_entry(entry::kPasskeysLegacy); !removed) {
     kLog.line("LOAD: could not delete {}: {}", entry::kPasskeysLegacy, removed.error().message());
+  }
+  return {};
+}
+
+// Replaces `store` (whose lock the caller holds) by the records the index names; a record entry
+// the index does not name is never read. Records an older version wrote in the clear are written
+// back encrypted when a storage key is held.
+Status load_indexed(EnclaveStorage& storage, PasskeyMap& store, std::string_view index_text) {
+  auto index = json::from_json_text<std::vector<std::string>>(index_text);
+  if (!index) return fail_composed("Failed to parse passkeys_index", index.error());
+  auto key = retrieve_master_key(storage);
+  if (!key) return std::unexpected(key.error());
+
+  PasskeyMap loaded;
+  std::vector<std::string> plain;
+  for (const auto& store_key : *index) {
+    auto record = load_record(store_key, *key);
+    if (!record) return std::unexpected(record.error());
+    if (!*record) continue;
+    if ((*record)->plain) plain.push_back(store_key);
+    loaded.insert_or_assign(store_key, std::move((*record)->record));
+  }
+  store = std::move(loaded);
+  if (!*key) return {};
+  for (const auto& store_key : plain) {
+    if (auto sealed = write_record(storage, **key, store_key, store.at(store_key)); !sealed) {
+      kLog.line("LOAD: passkey {} stays in the clear for now: {}", store_key, sealed.error().message());
+    }
   }
   return {};
 }
@@ -201,13 +280,14 @@ Status store_passkey(EnclaveStorage& storage, PasskeyCredential credential) {
     return fail(fmt::format(kPasskeyLimitReached, kMaxPasskeys));
   }
   (*store)[store_key] = std::move(credential);
-  auto saved = persist(*key, *store);
+  auto saved = persist(storage, *key, *store, SaveChange{.written = {store_key}});
   if (saved) return {};
 
-  // Undo: the caller reports the failure, so nothing of the new record may remain.
+  // Undo: the caller reports the failure, so nothing of the new record may remain. A new record's
+  // entry that stays behind is harmless: the index does not name it.
   if (previous) {
     (*store)[store_key] = std::move(*previous);
-    if (auto restored = write_record(*key, store_key, store->at(store_key)); !restored) {
+    if (auto restored = write_record(storage, *key, store_key, store->at(store_key)); !restored) {
       kLog.line("SAVE: could not restore passkey {}: {}", store_key, restored.error().message());
     }
   } else {
@@ -241,11 +321,20 @@ Status remove_passkey(EnclaveStorage& storage, crypto::ByteView credential_id) {
   auto key = require_storage_key(storage);
   if (!key) return std::unexpected(key.error());
   auto store = storage.passkeys.lock();
-  if (!store->contains(store_key)) return std::unexpected(not_found(store_key));
-  // The entry goes first: a save keeps every record entry it finds, so one left behind would return.
-  if (auto removed = remove_entry(record_entry(store_key)); !removed) return std::unexpected(removed.error());
-  store->erase(store_key);
-  return persist(*key, *store);
+  auto found = store->find(store_key);
+  if (found == store->end()) return std::unexpected(not_found(store_key));
+  // The index goes first: once it no longer names the record, the record is gone, and an entry
+  // left behind is never read again.
+  PasskeyCredential removed = std::move(found->second);
+  store->erase(found);
+  if (auto saved = persist(storage, *key, *store, SaveChange{.dropped = store_key}); !saved) {
+    store->emplace(store_key, std::move(removed));
+    return saved;
+  }
+  if (auto deleted = remove_entry(record_entry(store_key)); !deleted) {
+    kLog.line("SAVE: could not delete the entry of removed passkey {}: {}", store_key, deleted.error().message());
+  }
+  return {};
 }
 
 Status bump_passkey_counter(EnclaveStorage& storage, crypto::ByteView credential_id, std::uint32_t counter) {
@@ -260,33 +349,25 @@ Status bump_passkey_counter(EnclaveStorage& storage, crypto::ByteView credential
   if (counter <= found->second.counter) return fail(kPasskeyCounterStale);
   found->second.counter = counter;
   found->second.last_used_at = unix_seconds(storage);
-  return persist(*key, *store);
+  return persist(storage, *key, *store, SaveChange{.written = {store_key}});
 }
 
-Status save_passkeys(EnclaveStorage& storage) {
+Status save_passkeys(EnclaveStorage& storage, std::span<const std::string> changed) {
   auto key = require_storage_key(storage);
   if (!key) return std::unexpected(key.error());
   auto store = storage.passkeys.lock();
-  return persist(*key, *store);
+  return persist(storage, *key, *store, SaveChange{.written = {changed.begin(), changed.end()}});
 }
 
 Status load_passkeys(EnclaveStorage& storage) {
-  auto index_text = read_entry(entry::kPasskeysIndex);
-  if (!index_text) return std::unexpected(index_text.error());
-  if (!*index_text) return load_legacy(storage);
-  auto index = json::from_json_text<std::vector<std::string>>((*index_text)->view());
-  if (!index) return fail_composed("Failed to parse passkeys_index", index.error());
-  auto key = retrieve_master_key(storage);
-  if (!key) return std::unexpected(key.error());
-
-  PasskeyMap loaded;
-  for (const auto& store_key : *index) {
-    auto record = load_record(store_key, *key);
-    if (!record) return std::unexpected(record.error());
-    if (*record) loaded.insert_or_assign(store_key, std::move(**record));
+  {
+    // Held throughout, so no save runs between reading the index and replacing the store.
+    auto store = storage.passkeys.lock();
+    auto index_text = read_entry(entry::kPasskeysIndex);
+    if (!index_text) return std::unexpected(index_text.error());
+    if (*index_text) return load_indexed(storage, *store, (*index_text)->view());
   }
-  *storage.passkeys.lock() = std::move(loaded);
-  return {};
+  return load_legacy(storage);
 }
 
 }  // namespace hollistern::enclave::storage

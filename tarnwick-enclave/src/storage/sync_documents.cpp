@@ -148,22 +148,48 @@ RecordIndex index_local_records(EnclaveStorage& storage) {
   return index;
 }
 
-// Each merge: true when the record was replaced or merged, false when it no longer exists here, or
-// the reason the content cannot be taken.
+// What a merge did to the local record.
+enum class Merge {
+  Changed,    // the record took the received content: its store must be saved
+  Unchanged,  // the received content is what the record holds already: nothing to write
+  NoRecord,   // the record no longer exists here
+};
 
-Result<bool> merge_site_metadata(EnclaveStorage& storage, const std::string& key, std::string_view plaintext) {
-  auto received = json::from_json_text<SiteMetadata>(plaintext);
-  if (!received) return fail_composed("Failed to parse SiteMetadata", received.error());
-  auto store = storage.site_metadata.lock();
-  auto found = store->find(key);
-  if (found == store->end()) return false;
-  found->second = std::move(*received);
-  return true;
+// A merge's outcome and, for a change, how to take it back when its store cannot be saved, so
+// that memory keeps what the stored copy holds and the document is merged again next time. An undo
+// leaves a record alone that changed here since the merge.
+struct Merged {
+  Merge merge;
+  std::function<void()> undo{};
+};
+
+// Each merge: what it did, or the reason the content cannot be taken.
+
+// Puts `received` in place of the record under `key` in `store`, as a whole.
+template <class Record>
+Merged replace_record(Guarded<std::map<std::string, Record>>& store, const std::string& key, Record received) {
+  auto records = store.lock();
+  auto found = records->find(key);
+  if (found == records->end()) return Merged{Merge::NoRecord};
+  if (found->second == received) return Merged{Merge::Unchanged};
+  Record previous = std::exchange(found->second, received);
+  return Merged{Merge::Changed, [&store, key, previous = std::move(previous), merged = std::move(received)] {
+                  auto now = store.lock();
+                  auto record = now->find(key);
+                  if (record != now->end() && record->second == merged) record->second = previous;
+                }};
 }
 
-Result<bool> merge_username_registry(EnclaveStorage& storage, std::string_view plaintext) {
+Result<Merged> merge_site_metadata(EnclaveStorage& storage, const std::string& key, std::string_view plaintext) {
+  auto received = json::from_json_text<SiteMetadata>(plaintext);
+  if (!received) return fail_composed("Failed to parse SiteMetadata", received.error());
+  return replace_record(storage.site_metadata, key, std::move(*received));
+}
+
+Result<Merged> merge_username_registry(EnclaveStorage& storage, std::string_view plaintext) {
   auto received = json::from_json_text<UsernameRegistry>(plaintext);
   if (!received) return fail_composed("Failed to parse UsernameRegistry", received.error());
+  std::map<std::uint8_t, std::string> added;
   std::size_t left_out = 0;
   {
     auto registry = storage.username_registry.lock();
@@ -174,59 +200,75 @@ Result<bool> merge_username_registry(EnclaveStorage& storage, std::string_view p
         ++left_out;
         continue;
       }
-      registry->emplace(id, std::move(name));
+      registry->emplace(id, name);
+      added.emplace(id, std::move(name));
     }
   }
   if (left_out > 0) kLog.line("SYNC: {} received usernames left out: the registry holds {}", left_out, kMaxUsernames);
-  return true;
+  if (added.empty()) return Merged{Merge::Unchanged};
+  return Merged{Merge::Changed, [&storage, added = std::move(added)] {
+                  auto registry = storage.username_registry.lock();
+                  for (const auto& [id, name] : added) {
+                    auto entry = registry->find(id);
+                    if (entry != registry->end() && entry->second == name) registry->erase(entry);
+                  }
+                }};
 }
 
-Result<bool> merge_note(EnclaveStorage& storage, const std::string& key, std::string_view plaintext) {
+Result<Merged> merge_note(EnclaveStorage& storage, const std::string& key, std::string_view plaintext) {
   auto text = json::from_json_text<std::string>(plaintext);
   if (!text) return fail_composed("Failed to parse note text", text.error());
-  Status put;
-  {
-    auto notes = storage.notes.lock();
-    if (!notes->contains(key)) {
-      wipe(*text);
-      return false;
-    }
-    // A key without "#" names no username; such a note is left as it is.
-    if (key.find('#') != std::string::npos) put = put_note(*notes, key, *text);
+  auto notes = storage.notes.lock();
+  auto found = notes->find(key);
+  // A key without "#" names no username; such a note is left as it is.
+  if (found == notes->end() || key.find('#') == std::string::npos || found->second == *text) {
+    const Merge merge = found == notes->end() ? Merge::NoRecord : Merge::Unchanged;
+    wipe(*text);
+    return Merged{merge};
   }
-  wipe(*text);
-  if (!put) return std::unexpected(put.error());
-  return true;
+  std::string previous = found->second;
+  if (Status put = put_note(*notes, key, *text); !put) {
+    wipe(*text);
+    wipe(previous);
+    return std::unexpected(put.error());
+  }
+  // An empty text removes the note; the undo then finds it gone and puts it back.
+  return Merged{Merge::Changed, [&storage, key, previous = std::move(previous), merged = std::move(*text)]() mutable {
+                  auto now = storage.notes.lock();
+                  auto note = now->find(key);
+                  const bool gone = note == now->end();
+                  if (merged.empty() ? gone : !gone && note->second == merged) (*now)[key] = previous;
+                  wipe(previous);
+                  wipe(merged);
+                }};
 }
 
-Result<bool> merge_passkey(EnclaveStorage& storage, const std::string& key, std::string_view plaintext) {
+Result<Merged> merge_passkey(EnclaveStorage& storage, const std::string& key, std::string_view plaintext) {
   auto received = read_passkey_credential(plaintext);
   if (!received) return fail_composed("Failed to parse PasskeyCredential", received.error());
   // Look-ups go by the credential id, so a record must sit under its own id's key.
   if (passkey_store_key(received->credential_id) != key) return fail("PasskeyCredential of another credential id");
-  auto store = storage.passkeys.lock();
-  auto found = store->find(key);
-  if (found == store->end()) return false;
-  found->second = std::move(*received);
-  return true;
+  return replace_record(storage.passkeys, key, std::move(*received));
 }
 
-Result<bool> merge_record(EnclaveStorage& storage, const RecordRef& record, std::string_view plaintext) {
+Result<Merged> merge_record(EnclaveStorage& storage, const RecordRef& record, std::string_view plaintext) {
   switch (record.kind) {
     case StoreKind::SiteMetadata: return merge_site_metadata(storage, record.key, plaintext);
     case StoreKind::UsernameRegistry: return merge_username_registry(storage, plaintext);
     case StoreKind::Notes: return merge_note(storage, record.key, plaintext);
     case StoreKind::Passkeys: return merge_passkey(storage, record.key, plaintext);
   }
-  return false;
+  return Merged{Merge::NoRecord};
 }
 
-Status save_store(EnclaveStorage& storage, StoreKind kind) {
+// Saves one store after merges; `records` are the store keys of the records that changed, which
+// is all the passkey store writes (the other stores are written whole).
+Status save_store(EnclaveStorage& storage, StoreKind kind, std::span<const std::string> records) {
   switch (kind) {
     case StoreKind::SiteMetadata: return save_site_metadata(storage);
     case StoreKind::UsernameRegistry: return save_username_registry(storage);
     case StoreKind::Notes: return save_notes_or_fail(storage);
-    case StoreKind::Passkeys: return save_passkeys(storage);
+    case StoreKind::Passkeys: return save_passkeys(storage, records);
   }
   return {};
 }
@@ -258,9 +300,13 @@ class ApplyRun {
       kLog.line("SYNC: document {} skipped: {}", document.doc_uuid, merged.error().message());
       return skip();
     }
-    if (!*merged) return skip();
+    if (merged->merge == Merge::NoRecord) return skip();
     const std::optional<std::uint64_t> previous = record_clock(document);
-    pending_.push_back(Pending{found->second.kind, document.doc_uuid, document.hlc_timestamp, previous});
+    // A record that already held the received content is applied with nothing to write.
+    if (merged->merge == Merge::Changed) {
+      pending_.push_back(Pending{found->second.kind, found->second.key, document.doc_uuid, document.hlc_timestamp,
+                                 previous, std::move(merged->undo)});
+    }
     ++counts_.applied;
   }
 
@@ -268,10 +314,15 @@ class ApplyRun {
   // skipped after all, and their clock values leave the map again, so they are tried next time.
   void save_changed_stores() {
     std::array<bool, kStoreKinds> changed{};
-    for (const Pending& p : pending_) changed[static_cast<std::size_t>(p.kind)] = true;
+    std::set<std::string> changed_passkeys;
+    for (const Pending& p : pending_) {
+      changed[static_cast<std::size_t>(p.kind)] = true;
+      if (p.kind == StoreKind::Passkeys) changed_passkeys.insert(p.record_key);
+    }
+    const std::vector<std::string> passkeys(changed_passkeys.begin(), changed_passkeys.end());
     for (std::size_t kind = 0; kind < kStoreKinds; ++kind) {
       if (!changed[kind]) continue;
-      if (auto saved = save_store(storage_, static_cast<StoreKind>(kind)); !saved) {
+      if (auto saved = save_store(storage_, static_cast<StoreKind>(kind), passkeys); !saved) {
         kLog.line("SYNC: could not save {}: {}; its documents stay unapplied", kStoreNames[kind],
                   saved.error().message());
         undo_pending(static_cast<StoreKind>(kind));
@@ -286,9 +337,11 @@ class ApplyRun {
  private:
   struct Pending {
     StoreKind kind;
+    std::string record_key;  // the record's key in its store
     std::string doc_id;
     std::uint64_t recorded;
     std::optional<std::uint64_t> previous;  // the map's value before this document
+    std::function<void()> undo;              // takes the merge back
   };
 
   void skip() { ++counts_.skipped; }
@@ -306,9 +359,13 @@ class ApplyRun {
     return std::exchange(slot->second, document.hlc_timestamp);
   }
 
-  // Latest first, so a document merged twice returns to the value before the first; an entry that
-  // a later document of this call replaced (a deletion marker) stays.
+  // Latest first, so a record or a document merged twice returns to its value before the first; a
+  // map entry that a later document of this call replaced (a deletion marker) stays. The records go
+  // back first, each under its store's lock, then the map under the sync lock.
   void undo_pending(StoreKind kind) {
+    for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
+      if (p->kind == kind) p->undo();
+    }
     auto sync = storage_.sync.lock();
     for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
       if (p->kind != kind) continue;

@@ -77,12 +77,14 @@ struct SyncApplyCounts {
 // no local record has its id, or when its content does not parse or break a limit (a note's lines,
 // the registry's 16 names: names beyond them are left out). A deletion marker only records its
 // clock value; the local record stays. A merged record replaces the local one whole (the registry
-// only gains ids it lacks). applied + skipped is the number of documents.
-// Each changed store is saved once, after the last document; a store that cannot be saved turns
-// its documents of this call into skipped ones and leaves them out of the map, so they are tried
-// again (the merged records stay in memory). Then the clock and the map are saved. Fails only
-// with "No passphrase configured — cannot apply sync documents" or retrieve_master_key's error,
-// before anything is changed.
+// only gains ids it lacks); one equal to the local record counts as applied and writes nothing.
+// applied + skipped is the number of documents.
+// Each changed store is saved once, after the last document (of the passkeys, only the records that
+// changed are written); a store that cannot be saved turns its documents of this call into skipped
+// ones and leaves them out of the map, so they are tried again, and takes its merged records back
+// in memory (one changed here since stays), so memory keeps what the stored copy holds. Then the
+// clock and the map are saved. Fails only with "No passphrase configured —
+// cannot apply sync documents" or retrieve_master_key's error, before anything is changed.
 // Calls are serialised by the sync state's apply gate; inside, each store's lock and the sync lock
 // are taken one at a time.
 Result<SyncApplyCounts> apply_sync_documents(EnclaveStorage& storage, std::span<const SyncDocument> documents);
