@@ -20,6 +20,7 @@
 #include "storage/files.h"
 #include "storage/keyring.h"
 #include "storage/site_metadata.h"
+#include "storage/sync_state.h"
 #include "storage/tier.h"
 #include "storage/verification_image.h"
 
@@ -318,9 +319,11 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
 
   ASSERT_TRUE(clear_all(storage));
 
+  // What is left: the entries that are not the daemon's, and the new sync identity.
   auto left = keystore::accounts(kKeyringService);
   ASSERT_TRUE(left);
-  EXPECT_EQ(*left, (std::vector<std::string>{"ipc_shared_secret", "pin-failure-counter"}));
+  EXPECT_EQ(*left, (std::vector<std::string>{"ipc_shared_secret", "pin-failure-counter", entry::kSyncKeyHlc,
+                                             entry::kSyncLastHlc, entry::kSyncNodeId}));
   EXPECT_EQ(std::string(keystore::read("another-service", entry::kSiteMetadata)->value().view()), "kept");
   for (const auto& path : {*data_file(kMasterSeedTpmFile), *config_file(kVaultFile)}) {
     EXPECT_FALSE(std::filesystem::exists(path)) << path;
@@ -330,6 +333,29 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
   EXPECT_EQ(held_seed(storage), "(none)");
   EXPECT_EQ(passphrase_data(storage).error().message(), "No passphrase data configured");
   EXPECT_TRUE(storage.notes.lock()->empty());
+}
+
+TEST_F(Lifecycle, ClearingGivesTheDaemonANewSyncIdentityAsAtAFirstStart) {
+  EnclaveStorage storage(clock);
+  ASSERT_TRUE(load_sync_state(storage));
+  const std::string before = sync_state(storage).node_id;
+  ASSERT_GT(next_sync_clock(storage), 0u);
+  storage.sync.lock()->doc_clocks["some-document"] = 5;
+
+  ASSERT_TRUE(clear_all(storage));
+
+  const SyncStateReport after = sync_state(storage);
+  EXPECT_EQ(after.node_id.size(), kSyncNodeIdLength);
+  EXPECT_EQ(after.node_id.find_first_not_of("0123456789abcdef"), std::string::npos) << after.node_id;
+  EXPECT_NE(after.node_id, before);
+  EXPECT_EQ(after.last_hlc, 0u);
+  EXPECT_TRUE(storage.sync.lock()->doc_clocks.empty());
+  // Stored, so a restart keeps the identity the reset gave.
+  EXPECT_EQ(entry_text(entry::kSyncNodeId), after.node_id);
+  EnclaveStorage restarted(clock);
+  ASSERT_TRUE(load_sync_state(restarted));
+  EXPECT_EQ(sync_state(restarted), after);
+  EXPECT_TRUE(restarted.sync.lock()->doc_clocks.empty());
 }
 
 TEST_F(Lifecycle, ClearSiteEntriesRemovesTheThreeStores) {

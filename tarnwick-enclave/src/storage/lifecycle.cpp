@@ -16,6 +16,7 @@
 #include "hollistern/keystore.h"
 #include "storage/files.h"
 #include "storage/keyring.h"
+#include "storage/sync_state.h"
 #include "storage/tier.h"
 #include "storage/tpm.h"
 #include "storage/verification_image.h"
@@ -250,7 +251,8 @@ Status clear_all(EnclaveStorage& storage) {
   storage.notes.lock()->clear();
   storage.passkeys.lock()->clear();
   *storage.store_public_key.lock() = StorePublicKey{};
-  *storage.sync.lock() = SyncClockState{};
+  // Documents built after a reset carry a valid identity of their own, never an empty node id.
+  outcome.note(reset_sync_state(storage));
   storage.configured = false;
   return outcome.result();
 }

@@ -51,7 +51,8 @@ Result<StorageTier> unlock_session(EnclaveStorage& storage, std::string_view pep
 Result<StorageTier> unlock_session_with_pin(EnclaveStorage& storage, std::string_view pin);
 
 // Removes every daemon entry of the key store except "ipc_shared_secret", the files
-// "master_seed.tpm", "vault.enc" and "safety_image.bin", and everything held in memory. Runs every
+// "master_seed.tpm", "vault.enc" and "safety_image.bin", and everything held in memory, then gives
+// the daemon a new sync identity (a fresh node id, clock 0), stored as at a first start. Runs every
 // step even after a failure and reports the first failure.
 Status clear_all(EnclaveStorage& storage);
 

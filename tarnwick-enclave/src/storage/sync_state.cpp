@@ -96,6 +96,15 @@ Status load_sync_state(EnclaveStorage& storage) {
   return {};
 }
 
+Status reset_sync_state(EnclaveStorage& storage) {
+  auto node_id = usable_node_id(std::nullopt);
+  if (!node_id) return std::unexpected(node_id.error());
+  *storage.sync.lock() = SyncClockState{std::move(*node_id), 0, {}};
+  save_sync_clock(storage);
+  save_doc_clocks(storage);
+  return {};
+}
+
 std::uint64_t read_last_hlc(std::string_view text) {
   if (text.starts_with(kLastHlcSign)) text.remove_prefix(1);
   // from_chars would take a sign of its own; only the one "+" above is allowed.

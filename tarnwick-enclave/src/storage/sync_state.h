@@ -38,6 +38,12 @@ inline constexpr char kStoreCredentialIdFailed[] = "Failed to store sync credent
 // storage.sync is unchanged. Takes the sync lock once, at the end.
 Status load_sync_state(EnclaveStorage& storage);
 
+// Gives the daemon a new sync identity, as at a first start after its entries were removed: a
+// fresh node id, clock 0 and an empty document clock map, all three stored (a failure to store one
+// is ignored, as at start-up). Fails only with the random source's error, and then leaves
+// storage.sync unchanged. Takes the sync lock once.
+Status reset_sync_state(EnclaveStorage& storage);
+
 // The text of "sync_last_hlc": an optional "+" and decimal digits that fit 64 bits. Anything else
 // reads as 0.
 std::uint64_t read_last_hlc(std::string_view text);
