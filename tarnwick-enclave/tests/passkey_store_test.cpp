@@ -46,7 +46,10 @@ PasskeyCredential record(std::uint8_t n, std::string rp_id = "example.com", std:
 }
 
 std::string key_of(std::uint8_t n) { return passkey_store_key(Bytes(16, n)); }
-std::string record_entry(std::uint8_t n) { return std::string(entry::kPasskeyPrefix) + key_of(n); }
+std::string record_entry_of(std::string_view store_key) {
+  return std::string(entry::kPasskeyPrefix) + std::string(store_key);
+}
+std::string record_entry(std::uint8_t n) { return record_entry_of(key_of(n)); }
 
 // The entry's text, or "(absent)".
 std::string entry_text(std::string_view name) {
@@ -328,6 +331,14 @@ command::CreatePasskey create_for(std::string username) {
   return command::CreatePasskey{"login.example.org", "example.org", std::move(username), {1, 2}, std::nullopt};
 }
 
+// The key-store entry of the passkey create_for(username) makes.
+std::string created_entry(std::string_view username) {
+  const auto command = create_for(std::string(username));
+  const SecretBuffer material = passkey_key_material(enclave::testing::sample_answers(), username, command.site);
+  const SecretBuffer seed = derive_passkey_seed(material.span(), 0);
+  return record_entry_of(passkey_store_key(derive_credential_id(seed.span(), command.rp_id, username)));
+}
+
 std::vector<std::string> example_org_users(EnclaveStorage& storage) {
   std::vector<std::string> users;
   for (const auto& account : passkeys_for_rp(storage, "example.org")) users.push_back(account.username);
@@ -346,8 +357,8 @@ TEST_F(PasskeyStore, AKillDuringACreateLeavesNoPasskeyThatWasNotAcknowledged) {
     bool committed;  // the index named the new record before the kill
   };
   const std::vector<Case> cases = {
-      {"before the record is written", {KeyringCall::Write, entry::kPasskeyPrefix, Cut::Before}, false},
-      {"after the record, before the index", {KeyringCall::Write, entry::kPasskeyPrefix, Cut::After}, false},
+      {"before the record is written", {KeyringCall::Write, created_entry("alice"), Cut::Before}, false},
+      {"after the record, before the index", {KeyringCall::Write, created_entry("alice"), Cut::After}, false},
       {"after the index", {KeyringCall::Write, entry::kPasskeysIndex, Cut::After}, true},
   };
   for (const auto& c : cases) {

@@ -432,7 +432,9 @@ TEST_F(SyncDocumentsTest, AStoreThatCannotBeSavedLeavesItsDocumentsForTheNextApp
 
 TEST_F(SyncDocumentsTest, AnApplyWritesOnlyTheRecordsThatChanged) {
   fill_sender(sender);
-  for (std::uint8_t n : {3, 4}) sender.passkeys.lock()->emplace(passkey_store_key(Bytes(16, n)), passkey(n, "example.com", n));
+  for (std::uint8_t n : {3, 4}) {
+    sender.passkeys.lock()->emplace(passkey_store_key(Bytes(16, n)), passkey(n, "example.com", n));
+  }
   // The receiver holds what the sender holds, but one passkey is a signature behind.
   *receiver.site_metadata.lock() = *sender.site_metadata.lock();
   *receiver.username_registry.lock() = *sender.username_registry.lock();
