@@ -13,7 +13,7 @@ std::string Error::chain() const {
 }
 
 bool Error::operator==(const Error& other) const {
-  if (message_ != other.message_) return false;
+  if (message_ != other.message_ || kind_ != other.kind_) return false;
   if ((cause_ == nullptr) != (other.cause_ == nullptr)) return false;
   return cause_ == nullptr || *cause_ == *other.cause_;
 }
@@ -22,8 +22,8 @@ Error compose(std::string_view context, const Error& cause) {
   std::string text(context);
   text += ": ";
   text += cause.message();
-  if (const Error* deeper = cause.cause()) return Error(std::move(text), *deeper);
-  return Error(std::move(text));
+  if (const Error* deeper = cause.cause()) return Error(std::move(text), *deeper, cause.kind());
+  return Error(std::move(text), cause.kind());
 }
 
 }  // namespace hollistern

@@ -32,5 +32,26 @@ TEST(Error, ComposedTextCarriesTheCauseAndKeepsItsChain) {
   EXPECT_EQ(e.chain(), "Failed to save site metadata: collection is locked: D-Bus timeout");
 }
 
+// The kind is the failure's, set where it is made: context composed around it keeps it, a new outer
+// text with the failure as its cause does not.
+TEST(Error, KindStaysWithTheFailureItNames) {
+  const Error locked("SESSION_LOCKED", ErrorKind::SessionLocked);
+  EXPECT_TRUE(locked.is(ErrorKind::SessionLocked));
+  EXPECT_FALSE(Error("SESSION_LOCKED").is(ErrorKind::SessionLocked)) << "a text alone carries no kind";
+  EXPECT_NE(locked, Error("SESSION_LOCKED"));
+
+  const Error composed = compose("Failed to generate password", locked);
+  EXPECT_EQ(composed.message(), "Failed to generate password: SESSION_LOCKED");
+  EXPECT_TRUE(composed.is(ErrorKind::SessionLocked));
+
+  const Status wrapped = fail("Setup failed", locked);
+  EXPECT_TRUE(wrapped.error().is(ErrorKind::Other));
+  EXPECT_TRUE(wrapped.error().cause()->is(ErrorKind::SessionLocked));
+
+  const Status made = fail(ErrorKind::NotEncrypted, "not encrypted");
+  EXPECT_EQ(made.error().kind(), ErrorKind::NotEncrypted);
+  EXPECT_EQ(made.error().message(), "not encrypted");
+}
+
 }  // namespace
 }  // namespace hollistern

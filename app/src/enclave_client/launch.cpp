@@ -132,7 +132,7 @@ Result<UniqueFd> open_verified_executable(const std::filesystem::path& path, std
     kClientLog.write("✗ SECURITY ALERT: Enclave binary hash mismatch!");
     kPlainLog.line("  Expected: {}", expected_digest);
     kPlainLog.line("  Actual:   {}", actual);
-    return fail(std::string(kIntegrityFailure));
+    return fail(ErrorKind::IntegrityFailure, std::string(kIntegrityFailure));
   }
   kLog.write("Binary integrity verified");
   return fd;

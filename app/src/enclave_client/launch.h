@@ -34,8 +34,7 @@ constexpr auto kKeystoreWriteWait = std::chrono::seconds(3);
 constexpr auto kSocketWait = std::chrono::seconds(8);
 constexpr auto kSocketPollInterval = std::chrono::milliseconds(200);
 
-// The outermost text of a failed digest check; the start sequence recognises it by "integrity check
-// failed" or "hash mismatch".
+// The outermost text of a failed digest check, an error of kind IntegrityFailure.
 inline constexpr std::string_view kIntegrityFailure =
     "Enclave binary integrity check failed: hash mismatch (possible binary replacement attack)";
 

@@ -234,7 +234,7 @@ Result<SecretBuffer> generate_password_v2(EnclaveClient& client, std::string_vie
     secure_wipe(password->password.data(), password->password.size());
     return out;
   }
-  if (std::holds_alternative<response::SessionExpired>(*reply)) return fail(std::string(kSessionLocked));
+  if (std::holds_alternative<response::SessionExpired>(*reply)) return fail(ErrorKind::SessionLocked, std::string(kSessionLocked));
   if (auto* error = std::get_if<response::Error>(&*reply)) return error_reply(kMessageAlone, *error);
   return fail(std::string(kUnexpectedResponse));
 }

@@ -26,8 +26,8 @@
 namespace hollistern::app {
 
 inline constexpr std::string_view kUnexpectedResponse = "Unexpected response from enclave";
-// What generate_password_v2 fails with while the daemon's session is locked; callers ask for a new
-// unlock when they see it.
+// What generate_password_v2 fails with while the daemon's session is locked (kind SessionLocked);
+// callers ask for a new unlock when they see it.
 inline constexpr std::string_view kSessionLocked = "SESSION_LOCKED";
 
 // ---- Set-up and session ----------------------------------------------------------------------

@@ -20,18 +20,8 @@ namespace {
 constexpr Logger kLog("[Hollistern] ");
 constexpr Logger kAlertLog("[Authenticator] ");
 
-// How a start error says that the executable failed its digest check.
-constexpr std::string_view kIntegrityWords[] = {"integrity check failed", "hash mismatch"};
-
 constexpr std::string_view kMarkerDir = "Hollistern";
 constexpr std::string_view kVaultMarker = ".vault_configured";
-
-bool is_integrity_failure(const Error& error) {
-  for (std::string_view words : kIntegrityWords) {
-    if (error.message().find(words) != std::string::npos) return true;
-  }
-  return false;
-}
 
 json::Value text(std::string_view s) { return json::Value::string(std::string(s)); }
 
@@ -144,7 +134,7 @@ void enclave_startup_thread(std::shared_ptr<AppEvents> app, std::shared_ptr<Shar
   std::lock_guard lock(client->mutex);
   if (auto started = start_enclave(client->client)) {
     finish_start(client->client);
-  } else if (is_integrity_failure(started.error())) {
+  } else if (started.error().is(ErrorKind::IntegrityFailure)) {
     enter_quarantine(*app, *quarantine, started.error());
   } else {
     kLog.line("Enclave startup failed: {}", started.error().message());

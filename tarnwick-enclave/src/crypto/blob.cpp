@@ -75,7 +75,7 @@ Result<crypto::Bytes> encrypt_blob(crypto::ByteView key, crypto::ByteView plaint
 Result<SecretBuffer> decrypt_blob(crypto::ByteView key, crypto::ByteView data) {
   // The shortest real blob is 29 bytes (version, nonce, tag of an empty plaintext).
   constexpr std::size_t kMaxUnencryptedSize = kMinV1BlobSize - 1;
-  if (data.size() <= kMaxUnencryptedSize || is_plain_json_start(data[0])) return fail(kNotEncrypted);
+  if (data.size() <= kMaxUnencryptedSize || is_plain_json_start(data[0])) return fail(ErrorKind::NotEncrypted, kNotEncrypted);
   switch (data[0]) {
     case kBlobVersion1:
       return open_v1(key, data);

@@ -27,7 +27,8 @@ constexpr std::size_t kMinV1BlobSize = 1 + crypto::kAeadNonceSize + crypto::kAea
 constexpr std::size_t kMinV2BlobSize =
     1 + crypto::mlkem768::kCiphertextBytes + crypto::kAeadNonceSize + crypto::kAeadTagSize;
 
-// The failure of decrypt_blob for data that is no blob: at most 28 bytes, or plain JSON.
+// The failure of decrypt_blob for data that is no blob (kind NotEncrypted): at most 28 bytes, or
+// plain JSON.
 inline constexpr char kNotEncrypted[] = "not encrypted";
 
 // The version-1 blob of `plaintext` under the 32-byte `key`, with a fresh nonce from `random`.

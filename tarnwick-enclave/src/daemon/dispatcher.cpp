@@ -163,7 +163,7 @@ EnclaveResponse handle(command::RegisterKyberPublicKey& c, EnclaveStorage& stora
   SecretBuffer session_key;
   {
     auto session = storage.session.lock();
-    if (!session->session_key) return error_reply(kContext, Error(storage::kSessionExpired));
+    if (!session->session_key) return error_reply(kContext, Error(storage::kSessionExpired, ErrorKind::SessionExpired));
     session_key = session->session_key->clone();
   }
   auto kem_ct = wrap_session_key(session_key.span(), c.pk);
@@ -198,9 +198,7 @@ EnclaveResponse handle(command::DeleteMetadata& c, EnclaveStorage& storage) {
 EnclaveResponse handle(command::GeneratePasswordV2& c, EnclaveStorage& storage) {
   auto password = storage::generate_password_v2(storage, c.site, c.username, c.counter);
   if (!password) {
-    if (password.error().message().find(storage::kSessionLocked) != std::string::npos) {
-      return response::SessionExpired{};
-    }
+    if (password.error().is(ErrorKind::SessionLocked)) return response::SessionExpired{};
     return error_reply(password.error().message());
   }
   return response::PasswordV2{std::string(password->view())};

@@ -523,7 +523,7 @@ Result<RgbaImage> decode(crypto::ByteView bytes) {
     case Format::kUnknown:
       break;
   }
-  return fail(kUnknownFormat);
+  return fail(ErrorKind::UnknownFormat, kUnknownFormat);
 }
 
 Result<crypto::Bytes> encode_jpeg(const RgbaImage& image, int quality) {

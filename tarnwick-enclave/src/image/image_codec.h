@@ -16,6 +16,7 @@ namespace hollistern::enclave::image {
 // over 160 MB as RGBA, which a 1 MiB photo has no business asking the daemon for.
 constexpr std::uint64_t kMaxDecodedPixels = 40'000'000;
 
+// The failure of decode for bytes of no format it knows (kind UnknownFormat).
 inline constexpr char kUnknownFormat[] = "Unrecognised image format";
 // Followed by the declared width and height.
 inline constexpr char kTooManyPixels[] = "Image exceeds the 40-megapixel limit";

@@ -72,7 +72,7 @@ Result<std::optional<PassphraseCopy>> held_passphrase_data(EnclaveStorage& stora
   {
     auto session = storage.session.lock();
     if (!session->passphrase_blob) return std::optional<PassphraseCopy>{};
-    if (!session->session_key) return fail(kSessionExpired);
+    if (!session->session_key) return fail(ErrorKind::SessionExpired, kSessionExpired);
     auto opened = decrypt_blob(session->session_key->span(), *session->passphrase_blob);
     if (!opened) return std::unexpected(opened.error());
     plain = std::move(*opened);
@@ -111,14 +111,14 @@ void session_key_expiry_thread(Guarded<SessionState>& session, const Clock& cloc
 }
 
 Status require_live_session(EnclaveStorage& storage) {
-  if (!storage.session.lock()->session_key) return fail(kSessionExpired);
+  if (!storage.session.lock()->session_key) return fail(ErrorKind::SessionExpired, kSessionExpired);
   return {};
 }
 
 Result<PassphraseCopy> passphrase_data(EnclaveStorage& storage) {
   auto held = held_passphrase_data(storage);
   if (!held) return std::unexpected(held.error());
-  if (!*held) return fail(kNoPassphraseData);
+  if (!*held) return fail(ErrorKind::NoPassphraseData, kNoPassphraseData);
   return std::move(**held);
 }
 

@@ -139,6 +139,7 @@ void wipe_passphrase_data(PassphraseData& data);
 
 namespace storage {
 
+// The texts of the failures of kinds SessionExpired and NoPassphraseData.
 inline constexpr char kSessionExpired[] = "SESSION_EXPIRED";
 inline constexpr char kNoPassphraseData[] = "No passphrase data configured";
 

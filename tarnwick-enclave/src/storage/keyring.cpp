@@ -124,7 +124,7 @@ Status save_encrypted_entry(EnclaveStorage& storage, std::string_view name, std:
   auto key = retrieve_master_key(storage);
   if (!key) return std::unexpected(key.error());
   // Never fall back to writing the store in the clear.
-  if (!*key) return fail(kNoPassphraseData);
+  if (!*key) return fail(ErrorKind::NoPassphraseData, kNoPassphraseData);
   auto text = encrypt_for_storage(storage, (*key)->span(), crypto::bytes_of(json));
   if (!text) return std::unexpected(text.error());
   return write_entry(name, *text);
@@ -141,7 +141,7 @@ Result<std::optional<SecretBuffer>> load_encrypted_entry(EnclaveStorage& storage
   if (!bytes) return fail("Invalid stored value in " + std::string(name), bytes.error());
   auto key = retrieve_master_key(storage);
   if (!key) return std::unexpected(key.error());
-  if (!*key) return fail(kNoPassphraseData);
+  if (!*key) return fail(ErrorKind::NoPassphraseData, kNoPassphraseData);
   auto plain = decrypt_stored_blob_bytes((*key)->span(), bytes->span());
   if (!plain) return std::unexpected(plain.error());
   if (!*plain) return std::optional<SecretBuffer>(std::move(*bytes));  // the decoded bytes were plain JSON

@@ -64,8 +64,7 @@ Result<std::optional<PassphraseCopy>> stored_passphrase_data() {
 Result<PassphraseCopy> held_or_stored_passphrase_data(EnclaveStorage& storage) {
   auto held = passphrase_data(storage);
   if (held) return held;
-  const std::string& why = held.error().message();
-  if (why != kSessionExpired && why != kNoPassphraseData) return held;
+  if (!held.error().is(ErrorKind::SessionExpired) && !held.error().is(ErrorKind::NoPassphraseData)) return held;
   auto stored = stored_passphrase_data();
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return held;

@@ -134,7 +134,7 @@ Status load_notes_vault(EnclaveStorage& storage) {
   if (*bytes) {
     auto key = retrieve_master_key(storage);
     if (!key) return std::unexpected(key.error());
-    if (!*key) return fail(kNoPassphraseData);
+    if (!*key) return fail(ErrorKind::NoPassphraseData, kNoPassphraseData);
     auto plain = decrypt_blob((*key)->span(), **bytes);
     if (!plain) return fail_composed("Failed to decrypt vault", plain.error());
     auto parsed = json::from_json_text<NotesMap>(plain->view());

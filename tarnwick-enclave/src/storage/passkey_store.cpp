@@ -43,7 +43,7 @@ PasskeyAccount account_of(const PasskeyCredential& record) {
 Result<SecretBuffer> require_storage_key(EnclaveStorage& storage) {
   auto key = retrieve_master_key(storage);
   if (!key) return std::unexpected(key.error());
-  if (!*key) return fail(kNoPassphraseData);
+  if (!*key) return fail(ErrorKind::NoPassphraseData, kNoPassphraseData);
   return std::move(**key);
 }
 
@@ -186,7 +186,7 @@ Result<std::optional<LoadedRecord>> load_record(const std::string& store_key, co
     kLog.line("LOAD: passkey {} skipped: {}", store_key, json.error().message());
     return std::optional<LoadedRecord>{};
   }
-  if (!*json) return fail(kNoPassphraseData);
+  if (!*json) return fail(ErrorKind::NoPassphraseData, kNoPassphraseData);
   auto record = read_passkey_credential((*json)->view());
   if (!record) {
     kLog.line("LOAD: passkey {} skipped: {}", store_key,

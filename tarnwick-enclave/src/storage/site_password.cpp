@@ -196,7 +196,7 @@ bool session_open(MasterSeedState& held, StorageTier tier, TimePoint now) {
 Result<SecretBuffer> live_master_seed(EnclaveStorage& storage, StorageTier tier) {
   {
     auto held = storage.master_seed.lock();
-    if (!session_open(*held, tier, storage.clock.now())) return fail(kSessionLocked);
+    if (!session_open(*held, tier, storage.clock.now())) return fail(ErrorKind::SessionLocked, kSessionLocked);
     if (tier != StorageTier::Tpm2) return held->master_seed_v2->clone();
   }
   return unseal_master_seed();
@@ -226,9 +226,9 @@ bool refresh_session(EnclaveStorage& storage, StorageTier tier) {
 Result<std::size_t> setup_password_length(EnclaveStorage& storage) {
   auto data = passphrase_data(storage);
   if (data) return std::size_t{(*data)->password_length};
-  if (data.error().message() == kSessionExpired) {
+  if (data.error().is(ErrorKind::SessionExpired)) {
     lock_session(storage);
-    return fail(kSessionLocked);
+    return fail(ErrorKind::SessionLocked, kSessionLocked);
   }
   return fail_composed(kSetupDataUnreadable, data.error());
 }
@@ -295,7 +295,7 @@ Result<SecretBuffer> generate_password_v2(EnclaveStorage& storage, std::string_v
   }  // the seed copy is wiped here
   if (!key) return std::unexpected(key.error());
 
-  if (!refresh_session(storage, tier)) return fail(kSessionLocked);
+  if (!refresh_session(storage, tier)) return fail(ErrorKind::SessionLocked, kSessionLocked);
   auto rules = site_rules(storage, domain, username);
   if (!rules) return std::unexpected(rules.error());
   return policy_encode_v2(key->span(), *rules);

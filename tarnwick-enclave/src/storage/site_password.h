@@ -46,8 +46,8 @@ Result<SecretBuffer> policy_encode_v2(crypto::ByteView site_key, const PasswordR
 
 namespace storage {
 
-// The failure text of a derivation without a live daemon session; the dispatcher answers it with
-// SessionExpired.
+// The failure text of a derivation without a live daemon session (kind SessionLocked); the
+// dispatcher answers it with SessionExpired.
 inline constexpr char kSessionLocked[] = "SESSION_LOCKED";
 
 // A single-sign-on provider whose own sign-in page has fixed password rules.

@@ -289,7 +289,7 @@ class ApplyRun {
     }
     auto plaintext = decrypt_blob(key_.span(), document.encrypted_data);
     if (!plaintext) {
-      if (plaintext.error().message() != kNotEncrypted) ++undecryptable_;
+      if (!plaintext.error().is(ErrorKind::NotEncrypted)) ++undecryptable_;
       return skip();
     }
     if (!index_) index_ = index_local_records(storage_);

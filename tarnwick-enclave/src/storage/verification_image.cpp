@@ -155,7 +155,7 @@ crypto::Bytes stored_image_bytes(crypto::ByteView photo, const crypto::Sha256Dig
   auto picture = image::decode(photo);
   if (!picture) {
     // Any format we do not decode is simply kept; a broken picture of a known one is worth a line.
-    if (picture.error().message() != image::kUnknownFormat) {
+    if (!picture.error().is(ErrorKind::UnknownFormat)) {
       kLog.line("Verification image stored as received: {}", picture.error().message());
     }
     return crypto::Bytes(photo.begin(), photo.end());
