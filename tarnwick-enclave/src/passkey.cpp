@@ -299,26 +299,26 @@ Result<Bytes> ecdsa_p256_sign(crypto::ByteView private_key, crypto::ByteView aut
   return crypto::p256_sign(private_key, message);
 }
 
-Result<response::PasskeyCreated> create_passkey(EnclaveStorage& storage, const command::CreatePasskey& command) {
-  if (!check_rp_id_for_origin(command.rp_id, command.site)) {
-    return fail(fmt::format("Invalid RP ID '{}' for site '{}': rp_id must be a domain suffix of site", command.rp_id,
-                            command.site));
+Result<CreatedPasskey> create_passkey(EnclaveStorage& storage, const PasskeyRequest& request) {
+  if (!check_rp_id_for_origin(request.rp_id, request.site)) {
+    return fail(fmt::format("Invalid RP ID '{}' for site '{}': rp_id must be a domain suffix of site", request.rp_id,
+                            request.site));
   }
-  const std::uint8_t version = command.version.value_or(0);
+  const std::uint8_t version = request.version;
   Result<DerivedKeys> keys = [&]() -> Result<DerivedKeys> {
     auto answers = storage::passphrase_data(storage);
     if (!answers) return fail_composed("Passphrases not configured", answers.error());
-    auto derived = derive_keys(**answers, command.username, command.site, version);
+    auto derived = derive_keys(**answers, request.username, request.site, version);
     if (!derived) return fail_composed("Failed to generate deterministic keypair", derived.error());
     return derived;
   }();
   if (!keys) return std::unexpected(keys.error());
-  const Bytes credential_id = derive_credential_id(keys->seed.span(), command.rp_id, command.username);
+  const Bytes credential_id = derive_credential_id(keys->seed.span(), request.rp_id, request.username);
 
   // Everything the reply needs is encoded before the record is stored, so a failure stores nothing.
   auto cose_key = encode_cose_public_key(keys->pair.public_key.encoded);
   if (!cose_key) return fail_composed("Failed to encode public key", cose_key.error());
-  auto authenticator_data = build_authenticator_data(command.rp_id, credential_id, *cose_key, 0);
+  auto authenticator_data = build_authenticator_data(request.rp_id, credential_id, *cose_key, 0);
   if (!authenticator_data) return fail_composed("Failed to build authenticator data", authenticator_data.error());
   auto attestation_object = build_attestation_object(*authenticator_data);
   if (!attestation_object) return fail_composed("Failed to create attestation object", attestation_object.error());
@@ -327,10 +327,10 @@ Result<response::PasskeyCreated> create_passkey(EnclaveStorage& storage, const c
   PasskeyCredential record;
   record.credential_id = credential_id;
   record.public_key.assign(keys->pair.public_key.encoded.begin(), keys->pair.public_key.encoded.end());
-  record.site = command.site;
-  record.rp_id = command.rp_id;
-  record.user_handle = command.user_handle;
-  record.username = command.username;
+  record.site = request.site;
+  record.rp_id = request.rp_id;
+  record.user_handle.assign(request.user_handle.begin(), request.user_handle.end());
+  record.username = request.username;
   record.version = version;
   record.counter = 0;
   record.created_at = now;
@@ -344,19 +344,20 @@ Result<response::PasskeyCreated> create_passkey(EnclaveStorage& storage, const c
   dump_hex("Authenticator Data", *authenticator_data);
   dump_hex("Attestation Object", *attestation_object);
   kLog.line("=== END HEX DUMPS ===");
-  kLog.line("✓ Passkey created (deterministic) for RP: {}, username: {}, version: {}", command.rp_id, command.username,
+  kLog.line("✓ Passkey created (deterministic) for RP: {}, username: {}, version: {}", request.rp_id, request.username,
             version);
-  return response::PasskeyCreated{credential_id, std::move(*cose_key), std::move(*attestation_object),
-                                  std::move(*authenticator_data)};
+  return CreatedPasskey{credential_id, std::move(*cose_key), std::move(*attestation_object),
+                        std::move(*authenticator_data)};
 }
 
-Result<response::SignatureGenerated> sign_challenge(EnclaveStorage& storage, const command::SignChallenge& command) {
+Result<PasskeyAssertion> sign_challenge(EnclaveStorage& storage, crypto::ByteView credential_id,
+                                        crypto::ByteView challenge, std::string_view rp_id) {
   auto answers = storage::passphrase_data(storage);
   if (!answers) return fail_composed("Passphrases not configured", answers.error());
-  auto record = storage::find_passkey(storage, command.credential_id);
-  if (!record) return fail(fmt::format(storage::kPasskeyNotFound, codec::hex_encode(command.credential_id)));
-  if (command.rp_id != record->rp_id) {
-    return fail(fmt::format("RP ID mismatch: expected {}, got {}", record->rp_id, command.rp_id));
+  auto record = storage::find_passkey(storage, credential_id);
+  if (!record) return fail(fmt::format(storage::kPasskeyNotFound, codec::hex_encode(credential_id)));
+  if (rp_id != record->rp_id) {
+    return fail(fmt::format("RP ID mismatch: expected {}, got {}", record->rp_id, rp_id));
   }
   auto keys = derive_keys(**answers, record->username, record->site, record->version);
   if (!keys) return fail_composed("Failed to regenerate private key", keys.error());
@@ -366,14 +367,14 @@ Result<response::SignatureGenerated> sign_challenge(EnclaveStorage& storage, con
   if (record->counter == std::numeric_limits<std::uint32_t>::max()) return fail(kCounterExhausted);
   const std::uint32_t counter = record->counter + 1;
 
-  auto authenticator_data = build_authenticator_data(command.rp_id, {}, {}, counter);
+  auto authenticator_data = build_authenticator_data(rp_id, {}, {}, counter);
   if (!authenticator_data) return fail_composed("Failed to sign challenge", authenticator_data.error());
-  auto signature = ecdsa_p256_sign(keys->pair.private_key.span(), *authenticator_data, command.challenge);
+  auto signature = ecdsa_p256_sign(keys->pair.private_key.span(), *authenticator_data, challenge);
   if (!signature) return fail_composed("Failed to sign challenge", signature.error());
-  if (auto bumped = storage::bump_passkey_counter(storage, command.credential_id, counter); !bumped) {
+  if (auto bumped = storage::bump_passkey_counter(storage, credential_id, counter); !bumped) {
     return fail_composed("Failed to update counter", bumped.error());
   }
-  return response::SignatureGenerated{std::move(*signature), std::move(*authenticator_data), counter};
+  return PasskeyAssertion{std::move(*signature), std::move(*authenticator_data), counter};
 }
 
 }  // namespace hollistern::enclave

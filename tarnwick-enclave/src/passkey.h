@@ -13,9 +13,7 @@
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
 #include "storage/enclave_storage.h"
-#include "types/command.h"
 #include "types/records.h"
-#include "types/response.h"
 
 namespace hollistern::enclave {
 
@@ -79,14 +77,40 @@ Result<Bytes> build_attestation_object(crypto::ByteView authenticator_data);
 Result<Bytes> ecdsa_p256_sign(crypto::ByteView private_key, crypto::ByteView authenticator_data,
                               crypto::ByteView challenge);
 
+// What a registration names. The views must outlive the call.
+struct PasskeyRequest {
+  std::string_view site;
+  std::string_view rp_id;
+  std::string_view username;
+  crypto::ByteView user_handle;
+  std::uint8_t version = 0;
+};
+
+// What a registration hands the relying party.
+struct CreatedPasskey {
+  Bytes credential_id;
+  Bytes public_key;  // the COSE key
+  Bytes attestation_object;
+  Bytes authenticator_data;
+};
+
+// What an assertion hands the relying party; `counter` is the signature counter it carries.
+struct PasskeyAssertion {
+  Bytes signature;
+  Bytes authenticator_data;
+  std::uint32_t counter = 0;
+};
+
 // Registration: checks the rp_id, derives the key and credential id, encodes the replies, then
 // stores the record (counter 0). The error's text is the reply's message. A failure stores nothing.
 // Takes the session's and the store's locks in turn through the operations it calls.
-Result<response::PasskeyCreated> create_passkey(EnclaveStorage& storage, const command::CreatePasskey& command);
+Result<CreatedPasskey> create_passkey(EnclaveStorage& storage, const PasskeyRequest& request);
 
-// Assertion: recomputes the stored credential's key, refuses it when it no longer matches the
-// registered public key (the answers changed), signs fresh authenticator data with the stored
-// counter plus one (refused at 2^32-1) and saves that counter before replying.
-Result<response::SignatureGenerated> sign_challenge(EnclaveStorage& storage, const command::SignChallenge& command);
+// Assertion for the stored credential `credential_id`, which must belong to `rp_id`: recomputes its
+// key, refuses it when it no longer matches the registered public key (the answers changed), signs
+// fresh authenticator data ‖ `challenge` with the stored counter plus one (refused at 2^32-1) and
+// saves that counter before it returns.
+Result<PasskeyAssertion> sign_challenge(EnclaveStorage& storage, crypto::ByteView credential_id,
+                                        crypto::ByteView challenge, std::string_view rp_id);
 
 }  // namespace hollistern::enclave

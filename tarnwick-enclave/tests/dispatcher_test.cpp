@@ -9,11 +9,12 @@
 #include "daemon_harness.h"
 #include "enclave_testing/sample_answers.h"
 #include "daemon/dispatcher.h"
+#include "storage/lifecycle.h"
 #include "storage/site_metadata.h"
-#include "storage/totp_configs.h"
-#include "types/response.h"
 #include "storage/tier.h"
+#include "storage/totp_configs.h"
 #include "types/command.h"
+#include "types/response.h"
 
 namespace hollistern::enclave {
 namespace {
@@ -288,6 +289,19 @@ TEST(Dispatcher, AddTotpConfigRefusesConfigurationsThatCanNeverGiveACode) {
   EXPECT_EQ(dispatch_line(storage, R"({"type":"GetTotpCode","site":"example.com","username":"bob"})"),
             R"({"type":"Error","message":"Failed to generate TOTP code: Failed to generate TOTP: Invalid TOTP secret: )"
             R"j(Invalid TOTP digits: 9 (expected 6-8)"})j");
+}
+
+// A registration that names no version is one of version 0: the same credential, the same reply.
+TEST(Dispatcher, APasskeyWithoutAVersionIsOfVersionZero) {
+  EnclaveStorage scratch;
+  ASSERT_TRUE(storage::clear_all(scratch));
+  EnclaveStorage storage;
+  ASSERT_TRUE(storage::hold_passphrase_data(storage, testing::sample_answers()));
+  const std::string request = R"({"type":"CreatePasskey",)" + kPasskeyRp + R"(,"user_handle":[1,2,3])";
+  const std::string absent = dispatch_line(storage, request + "}");
+  ASSERT_TRUE(absent.starts_with(R"({"type":"PasskeyCreated",)")) << absent;
+  EXPECT_EQ(dispatch_line(storage, request + R"(,"version":0})"), absent);
+  EXPECT_NE(dispatch_line(storage, request + R"(,"version":1})"), absent);
 }
 
 TEST(Dispatcher, SetUpRefusesTemplatesWithoutTheirPlaceholdersAndStoresNothing) {

@@ -326,17 +326,19 @@ TEST_F(PasskeyStore, ASaveBeforeAnyLoadKeepsTheStoredRecords) {
   EXPECT_EQ(loaded_keys(*after), (std::vector<std::string>{key_of(1), key_of(2), key_of(3)}));
 }
 
-// The passkey a CreatePasskey for example.org makes for `username`.
-command::CreatePasskey create_for(std::string username) {
-  return command::CreatePasskey{"login.example.org", "example.org", std::move(username), {1, 2}, std::nullopt};
+const Bytes kCreatedUserHandle{1, 2};
+
+// The registration of a passkey for example.org for `username`, which must outlive it.
+PasskeyRequest create_for(std::string_view username) {
+  return PasskeyRequest{"login.example.org", "example.org", username, kCreatedUserHandle, 0};
 }
 
 // The key-store entry of the passkey create_for(username) makes.
 std::string created_entry(std::string_view username) {
-  const auto command = create_for(std::string(username));
-  const SecretBuffer material = passkey_key_material(enclave::testing::sample_answers(), username, command.site);
+  const PasskeyRequest request = create_for(username);
+  const SecretBuffer material = passkey_key_material(enclave::testing::sample_answers(), username, request.site);
   const SecretBuffer seed = derive_passkey_seed(material.span(), 0);
-  return record_entry_of(passkey_store_key(derive_credential_id(seed.span(), command.rp_id, username)));
+  return record_entry_of(passkey_store_key(derive_credential_id(seed.span(), request.rp_id, username)));
 }
 
 std::vector<std::string> example_org_users(EnclaveStorage& storage) {

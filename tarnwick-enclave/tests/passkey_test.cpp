@@ -55,8 +55,10 @@ std::string b3sum(const std::string& input) {
   return run.out.substr(0, run.out.find('\n'));
 }
 
-command::CreatePasskey create_command(std::string_view rp_id = kRpId, std::optional<std::uint8_t> version = {}) {
-  return command::CreatePasskey{std::string(kSite), std::string(rp_id), "alice", bytes_of("user-handle-1"), version};
+const Bytes kUserHandle = bytes_of("user-handle-1");
+
+PasskeyRequest create_request(std::string_view rp_id = kRpId, std::uint8_t version = 0) {
+  return PasskeyRequest{kSite, rp_id, "alice", kUserHandle, version};
 }
 
 TEST(RpIdCheck, AcceptsOnlyTheSiteOrAParentDomainOfIt) {
@@ -233,14 +235,14 @@ class Passkeys : public ::testing::Test {
     ASSERT_TRUE(storage::hold_passphrase_data(storage, answers()));
   }
 
-  response::PasskeyCreated create(const command::CreatePasskey& command = create_command()) {
-    auto created = create_passkey(storage, command);
+  CreatedPasskey create(const PasskeyRequest& request = create_request()) {
+    auto created = create_passkey(storage, request);
     EXPECT_TRUE(created) << created.error().chain();
-    return created ? std::move(*created) : response::PasskeyCreated{};
+    return created ? std::move(*created) : CreatedPasskey{};
   }
-  Result<response::SignatureGenerated> sign(const Bytes& id, const Bytes& challenge = bytes_of("challenge"),
-                                            std::string_view rp_id = kRpId) {
-    return sign_challenge(storage, command::SignChallenge{id, challenge, std::string(rp_id)});
+  Result<PasskeyAssertion> sign(const Bytes& id, const Bytes& challenge = bytes_of("challenge"),
+                                std::string_view rp_id = kRpId) {
+    return sign_challenge(storage, id, challenge, rp_id);
   }
 
   hollistern::testing::FakeClock clock;
@@ -339,7 +341,7 @@ TEST_F(Passkeys, RegistrationStoresThePublicPartsAndIsReproducible) {
   ASSERT_TRUE(storage::clear_all(scratch));
   EnclaveStorage fresh(clock);
   ASSERT_TRUE(storage::hold_passphrase_data(fresh, answers()));
-  const auto again = create_passkey(fresh, create_command());
+  const auto again = create_passkey(fresh, create_request());
   ASSERT_TRUE(again) << again.error().chain();
   EXPECT_EQ(again->credential_id, created.credential_id);
   EXPECT_EQ(again->public_key, created.public_key);
@@ -347,12 +349,9 @@ TEST_F(Passkeys, RegistrationStoresThePublicPartsAndIsReproducible) {
 }
 
 TEST_F(Passkeys, VersionAndRpIdSeparateCredentials) {
-  const auto absent = create(create_command(kRpId));
-  const auto zero = create(create_command(kRpId, 0));
-  const auto one = create(create_command(kRpId, 1));
-  const auto parent_rp = create(create_command("login.example.com"));
-  EXPECT_EQ(zero.credential_id, absent.credential_id);
-  EXPECT_EQ(zero.public_key, absent.public_key);
+  const auto zero = create(create_request(kRpId, 0));
+  const auto one = create(create_request(kRpId, 1));
+  const auto parent_rp = create(create_request("login.example.com"));
   EXPECT_NE(one.credential_id, zero.credential_id);
   EXPECT_NE(one.public_key, zero.public_key);
   // Another relying-party id gives the same key under another id.
@@ -363,7 +362,7 @@ TEST_F(Passkeys, VersionAndRpIdSeparateCredentials) {
 
 TEST_F(Passkeys, RefusedCommandsChangeNothing) {
   const auto created = create();
-  auto refused_rp = create_passkey(storage, command::CreatePasskey{"example.com", "notexample.com", "bob", {}, {}});
+  auto refused_rp = create_passkey(storage, PasskeyRequest{"example.com", "notexample.com", "bob", {}, 0});
   ASSERT_FALSE(refused_rp);
   EXPECT_EQ(refused_rp.error().message(),
             "Invalid RP ID 'notexample.com' for site 'example.com': rp_id must be a domain suffix of site");
@@ -395,7 +394,7 @@ TEST_F(Passkeys, RefusedCommandsChangeNothing) {
 TEST_F(Passkeys, OperationsNeedTheSetUpAnswers) {
   const auto created = create();
   EnclaveStorage unconfigured(clock);
-  auto not_created = create_passkey(unconfigured, create_command());
+  auto not_created = create_passkey(unconfigured, create_request());
   ASSERT_FALSE(not_created);
   EXPECT_EQ(not_created.error().message(), "Passphrases not configured: No passphrase data configured");
 
@@ -452,12 +451,12 @@ TEST_F(Passkeys, AFailedSaveLeavesNoNewRecordAndNoSignature) {
   ASSERT_TRUE(storage::write_entry(storage::entry::kKyberPublicKey, "not base64!"));
   ASSERT_TRUE(storage::hold_passphrase_data(storage, answers()));
 
-  auto replaced = create_passkey(storage, create_command());
+  auto replaced = create_passkey(storage, create_request());
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().message(), "Failed to store passkey: Invalid Kyber PK in keyring");
   EXPECT_EQ(storage::find_passkey(storage, created.credential_id)->counter, 1u) << "the earlier record stays";
 
-  auto added = create_passkey(storage, create_command(kRpId, 7));
+  auto added = create_passkey(storage, create_request(kRpId, 7));
   ASSERT_FALSE(added);
   EXPECT_EQ(storage::list_passkeys(storage).size(), 1u);
 

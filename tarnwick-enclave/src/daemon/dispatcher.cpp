@@ -10,8 +10,8 @@
 #include "crypto/keys.h"
 #include "crypto/session_wrap.h"
 #include "hollistern/log.h"
-#include "storage/identity.h"
 #include "passkey.h"
+#include "storage/identity.h"
 #include "storage/keyring.h"
 #include "storage/lifecycle.h"
 #include "storage/notes.h"
@@ -292,15 +292,17 @@ EnclaveResponse handle(command::ClearSsoAssociation& c, EnclaveStorage& storage)
 // --- Passkeys ---
 
 EnclaveResponse handle(command::CreatePasskey& c, EnclaveStorage& storage) {
-  auto created = create_passkey(storage, c);
+  auto created = create_passkey(storage, {c.site, c.rp_id, c.username, c.user_handle, c.version.value_or(0)});
   if (!created) return error_reply(created.error().message());
-  return std::move(*created);
+  return response::PasskeyCreated{std::move(created->credential_id), std::move(created->public_key),
+                                  std::move(created->attestation_object), std::move(created->authenticator_data)};
 }
 
 EnclaveResponse handle(command::SignChallenge& c, EnclaveStorage& storage) {
-  auto signature = sign_challenge(storage, c);
-  if (!signature) return error_reply(signature.error().message());
-  return std::move(*signature);
+  auto assertion = sign_challenge(storage, c.credential_id, c.challenge, c.rp_id);
+  if (!assertion) return error_reply(assertion.error().message());
+  return response::SignatureGenerated{std::move(assertion->signature), std::move(assertion->authenticator_data),
+                                      assertion->counter};
 }
 
 EnclaveResponse handle(command::ListPasskeys&, EnclaveStorage& storage) {
