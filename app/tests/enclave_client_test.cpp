@@ -61,6 +61,32 @@ TEST(EnclaveClient, EachClientHasItsOwnTokenAndSocket) {
   EXPECT_TRUE(stop_enclave(*a));
 }
 
+// An attach replaces the socket and secret but keeps a daemon started earlier; a started daemon's
+// endpoint brings its child, which stop_enclave kills and reaps.
+TEST(EnclaveClient, AdoptsWhatAStartFound) {
+  auto client = EnclaveClient::create();
+  ASSERT_TRUE(client);
+  const pid_t daemon = ::fork();
+  ASSERT_GE(daemon, 0);
+  if (daemon == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const SecretBuffer attached_secret = SecretBuffer::from_text("the service daemon's secret");
+  client->adopt({private_socket_path("00ff"), SecretBuffer(kIpcSecretSize), DaemonProcess(daemon)});
+  EXPECT_EQ(client->socket_path(), private_socket_path("00ff"));
+  EXPECT_EQ(client->child_pid(), daemon);
+
+  client->adopt({service_socket_path(), attached_secret.clone(), std::nullopt});
+  EXPECT_EQ(client->socket_path(), service_socket_path());
+  EXPECT_EQ(client->shared_secret().view(), attached_secret.view());
+  EXPECT_EQ(client->child_pid(), daemon) << "an attach released the child";
+
+  EXPECT_TRUE(stop_enclave(*client));
+  EXPECT_FALSE(client->child_pid());
+  EXPECT_EQ(::kill(daemon, 0), -1) << "the child was not reaped";
+}
+
 TEST(EnclaveClientTimeouts, ConnectGivesUpOnAListenerThatAcceptsNoMore) {
   const auto path = enclave_runtime_dir() / "full.sock";
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);

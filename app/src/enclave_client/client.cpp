@@ -3,8 +3,10 @@
 #include "enclave_client/client.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +288,15 @@ Status authenticate_once(const std::filesystem::path& socket, std::span<const st
 
 // ---- EnclaveClient -------------------------------------------------------------------------------
 
+Status DaemonProcess::stop() const {
+  if (::kill(pid_, SIGKILL) != 0) return fail("Failed to kill enclave process", os_error(errno));
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return fail("Failed to wait for enclave process", os_error(errno));
+  }
+  return {};
+}
+
 EnclaveClient::EnclaveClient(EnclaveClientOptions options, std::array<std::uint8_t, kPipeTokenSize> pipe_token,
                              SecretBuffer shared_secret)
     : options_(std::move(options)),
@@ -313,7 +324,7 @@ EnclaveClient::EnclaveClient(EnclaveClient&& other) noexcept
 EnclaveClient& EnclaveClient::operator=(EnclaveClient&& other) noexcept {
   if (this != &other) {
     // The client being replaced is released, and with it the daemon it started.
-    (void)stop_enclave(*this);
+    if (auto child = release_child()) (void)child->stop();  // no caller to report to, as in the destructor
     options_ = std::move(other.options_);
     pipe_token_ = other.pipe_token_;
     shared_secret_ = std::move(other.shared_secret_);
@@ -326,7 +337,7 @@ EnclaveClient& EnclaveClient::operator=(EnclaveClient&& other) noexcept {
 
 EnclaveClient::~EnclaveClient() {
   // Release has no caller to report to; a daemon that cannot be killed is beyond our reach anyway.
-  (void)stop_enclave(*this);
+  if (auto child = release_child()) (void)child->stop();
 }
 
 std::string EnclaveClient::pipe_token_hex() const { return codec::hex_encode(pipe_token_); }
@@ -340,6 +351,19 @@ bool EnclaveClient::has_mlkem_session() const {
   if (!mlkem_) return false;
   std::lock_guard lock(mlkem_->mutex);
   return mlkem_->session.has_value();
+}
+
+void EnclaveClient::adopt(EnclaveEndpoint endpoint) {
+  socket_path_ = std::move(endpoint.socket);
+  shared_secret_ = std::move(endpoint.secret);
+  if (endpoint.child) child_ = std::move(endpoint.child);
+}
+
+std::optional<DaemonProcess> EnclaveClient::release_child() { return std::exchange(child_, std::nullopt); }
+
+void EnclaveClient::keep_mlkem_session(MlKemSession session) {
+  std::lock_guard lock(mlkem_->mutex);
+  mlkem_->session = std::move(session);
 }
 
 Result<EnclaveResponse> EnclaveClient::send_command(EnclaveCommand command) {

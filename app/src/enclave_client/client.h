@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "enclave_client/command.h"
-#include "enclave_client/launch.h"
 #include "enclave_client/response.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/error.h"
@@ -28,6 +27,10 @@ namespace hollistern::app {
 // The pipe token names a private daemon's socket; the shared secret keys both handshake HMACs.
 constexpr std::size_t kPipeTokenSize = 16;
 constexpr std::size_t kIpcSecretSize = 32;
+
+// SHA-256 of the daemon executable built beside this application, 64 lower-case hex digits; written
+// into the build by the build itself.
+extern const std::string_view kBuiltInDaemonDigest;
 
 // Bounds of one exchange. A daemon that stops answering must not hold the client's lock, and with it
 // every caller of the application, for ever.
@@ -62,6 +65,27 @@ struct MlKemSession {
   SecretBuffer shared_secret;
 };
 
+// A daemon this application started. Releasing the handle leaves the process running.
+class DaemonProcess {
+ public:
+  explicit DaemonProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid() const { return pid_; }
+  // Kills the process and reaps it. Fails with "Failed to kill enclave process" or "Failed to wait
+  // for enclave process".
+  Status stop() const;
+
+ private:
+  pid_t pid_;
+};
+
+// Where the daemon is reached: its socket, the secret it proves in the handshake and, when this
+// application started it, its process. start_enclave finds or starts one; the client adopts it.
+struct EnclaveEndpoint {
+  std::filesystem::path socket;
+  SecretBuffer secret;
+  std::optional<DaemonProcess> child;
+};
+
 class EnclaveClient {
  public:
   // A fresh pipe token and shared secret from the kernel's random source; the socket is the private
@@ -71,8 +95,8 @@ class EnclaveClient {
 
   EnclaveClient(EnclaveClient&&) noexcept;
   EnclaveClient& operator=(EnclaveClient&&) noexcept;
-  // Stops the daemon this client started last (stop_enclave, result ignored); a daemon it only
-  // attached to keeps running.
+  // Stops the daemon this client started last (DaemonProcess::stop, result ignored); a daemon it
+  // only attached to keeps running.
   ~EnclaveClient();
 
   // One command over one new connection, within the bounds of the timeouts. An Error reply is a
@@ -88,11 +112,22 @@ class EnclaveClient {
   const std::filesystem::path& socket_path() const { return socket_path_; }
   // The pipe token as 32 lower-case hex digits, as a started daemon is given it.
   std::string pipe_token_hex() const;
+  // The secret of the handshake: the client's own until an attach replaces it; a daemon this client
+  // starts is handed it.
+  const SecretBuffer& shared_secret() const { return shared_secret_; }
   const EnclaveClientOptions& options() const { return options_; }
   // The process id of the daemon this client started and still holds, if any.
   std::optional<pid_t> child_pid() const;
   // Whether a key registration has given this client an ML-KEM session. Takes the session's lock.
   bool has_mlkem_session() const;
+
+  // Commands go to `endpoint` from now on: its socket and secret replace the client's. Its child,
+  // when it has one, replaces the one held before, whose process is released still running.
+  void adopt(EnclaveEndpoint endpoint);
+  // Hands over the daemon this client started, if it holds one; the client keeps no handle.
+  std::optional<DaemonProcess> release_child();
+  // Keeps the session of a key registration, replacing an earlier one. Takes the session's lock.
+  void keep_mlkem_session(MlKemSession session);
 
  private:
   EnclaveClient(EnclaveClientOptions options, std::array<std::uint8_t, kPipeTokenSize> pipe_token,
@@ -103,11 +138,6 @@ class EnclaveClient {
     mutable std::mutex mutex;
     std::optional<MlKemSession> session;
   };
-
-  // Only these change the client's fields once it exists.
-  friend Status start_enclave(EnclaveClient& client);
-  friend Status stop_enclave(EnclaveClient& client);
-  friend Status register_kyber_key(EnclaveClient& client);
 
   EnclaveClientOptions options_;
   std::array<std::uint8_t, kPipeTokenSize> pipe_token_{};

@@ -174,12 +174,12 @@ struct Spawned {
 Result<Spawned> spawn_from(const UniqueFd& executable, const std::filesystem::path& path, const std::string& token) {
   int stdin_fds[2];
   int status_fds[2];
-  if (::pipe2(stdin_fds, O_CLOEXEC) != 0) return fail("Failed to spawn enclave process", os_error(errno));
+  if (::pipe2(stdin_fds, O_CLOEXEC) != 0) return fail(std::string(kSpawnFailed), os_error(errno));
   UniqueFd stdin_read(stdin_fds[0]), stdin_write(stdin_fds[1]);
-  if (::pipe2(status_fds, O_CLOEXEC) != 0) return fail("Failed to spawn enclave process", os_error(errno));
+  if (::pipe2(status_fds, O_CLOEXEC) != 0) return fail(std::string(kSpawnFailed), os_error(errno));
   UniqueFd status_read(status_fds[0]), status_write(status_fds[1]);
   UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (!null_fd) return fail("Failed to spawn enclave process", os_error(errno));
+  if (!null_fd) return fail(std::string(kSpawnFailed), os_error(errno));
 
   // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
   std::string arg0 = path.native();
@@ -188,7 +188,7 @@ Result<Spawned> spawn_from(const UniqueFd& executable, const std::filesystem::pa
   char* argv[] = {arg0.data(), flag.data(), value.data(), nullptr};
 
   const pid_t pid = ::fork();
-  if (pid < 0) return fail("Failed to spawn enclave process", os_error(errno));
+  if (pid < 0) return fail(std::string(kSpawnFailed), os_error(errno));
   if (pid == 0) {
     sigset_t none;
     sigemptyset(&none);
@@ -212,7 +212,7 @@ Result<Spawned> spawn_from(const UniqueFd& executable, const std::filesystem::pa
     int ignored;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }
-    return fail("Failed to spawn enclave process", os_error(exec_errno));
+    return fail(std::string(kSpawnFailed), os_error(exec_errno));
   }
   return Spawned{pid, std::move(stdin_write)};
 }
@@ -260,6 +260,40 @@ Status wait_for_socket(const std::filesystem::path& socket, const ExchangeTimeou
     }
     std::this_thread::sleep_for(kSocketPollInterval);
   }
+}
+
+// The service daemon's endpoint when it can be attached to, else that of a private daemon started
+// for `client` with its pipe token and secret, its child held in the endpoint; not yet waited for.
+Result<EnclaveEndpoint> attach_or_spawn(const EnclaveClient& client) {
+  const EnclaveClientOptions& options = client.options();
+  const std::filesystem::path service = service_socket_path();
+  if (auto secret = attach_to_service(service, options.timeouts)) {
+    return EnclaveEndpoint{service, std::move(*secret), std::nullopt};
+  }
+
+  auto executable_path = find_daemon_executable(options);
+  if (!executable_path) return std::unexpected(executable_path.error());
+  kLog.write("Enclave binary found");
+  kLog.write("Verifying enclave binary integrity...");
+  auto executable = open_verified_executable(*executable_path, options.expected_daemon_digest);
+  if (!executable) return std::unexpected(executable.error());
+
+  store_secret_for_later_starts(client.shared_secret());
+
+  const std::string token = client.pipe_token_hex();
+  auto child = spawn_from(*executable, *executable_path, token);
+  if (!child) return std::unexpected(child.error());
+
+  SecretBuffer line = codec::hex_encode_secret(client.shared_secret().span());
+  SecretBuffer with_break(line.size() + 1);
+  std::copy(line.span().begin(), line.span().end(), with_break.data());
+  with_break.data()[line.size()] = '\n';
+  if (auto written = write_to_pipe(child->stdin_pipe.get(), with_break.view()); !written) {
+    // The child keeps running without our handle; the caller learns that this start failed.
+    return fail("Failed to write IPC secret to enclave stdin pipe", written.error());
+  }
+  child->stdin_pipe.reset();
+  return EnclaveEndpoint{private_socket_path(token), client.shared_secret().clone(), DaemonProcess(child->pid)};
 }
 
 }  // namespace
@@ -321,55 +355,23 @@ void store_ipc_secret_thread(SecretBuffer secret_hex, std::promise<void> done) {
 
 Status start_enclave(EnclaveClient& client) {
   kLog.write("Starting enclave process...");
-  const ExchangeTimeouts& timeouts = client.options_.timeouts;
-
-  const std::filesystem::path service = service_socket_path();
-  if (auto secret = attach_to_service(service, timeouts)) {
-    client.shared_secret_ = std::move(*secret);
-    client.socket_path_ = service;
+  auto endpoint = attach_or_spawn(client);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  const bool spawned = endpoint->child.has_value();
+  // A previous child's handle is released here without stopping its process.
+  client.adopt(std::move(*endpoint));
+  if (!spawned) {
     kLog.write("Attached to tarnwick-enclave service");
     return {};
   }
-
-  auto executable_path = find_daemon_executable(client.options_);
-  if (!executable_path) return std::unexpected(executable_path.error());
-  kLog.write("Enclave binary found");
-  kLog.write("Verifying enclave binary integrity...");
-  auto executable = open_verified_executable(*executable_path, client.options_.expected_daemon_digest);
-  if (!executable) return std::unexpected(executable.error());
-
-  store_secret_for_later_starts(client.shared_secret_);
-
-  const std::string token = client.pipe_token_hex();
-  auto child = spawn_from(*executable, *executable_path, token);
-  if (!child) return std::unexpected(child.error());
-
-  SecretBuffer line = codec::hex_encode_secret(client.shared_secret_.span());
-  SecretBuffer with_break(line.size() + 1);
-  std::copy(line.span().begin(), line.span().end(), with_break.data());
-  with_break.data()[line.size()] = '\n';
-  if (auto written = write_to_pipe(child->stdin_pipe.get(), with_break.view()); !written) {
-    // The child keeps running without our handle; the caller learns that this start failed.
-    return fail("Failed to write IPC secret to enclave stdin pipe", written.error());
-  }
-  child->stdin_pipe.reset();
-
-  // A previous child's handle is released here without stopping its process.
-  client.child_.emplace(child->pid);
-  client.socket_path_ = private_socket_path(token);
   kLog.write("Enclave process spawned, waiting for IPC socket...");
-  return wait_for_socket(client.socket_path_, timeouts);
+  return wait_for_socket(client.socket_path(), client.options().timeouts);
 }
 
 Status stop_enclave(EnclaveClient& client) {
-  const std::optional<DaemonProcess> child = std::exchange(client.child_, std::nullopt);
+  const std::optional<DaemonProcess> child = client.release_child();
   if (!child) return {};
-  if (::kill(child->pid(), SIGKILL) != 0) return fail("Failed to kill enclave process", os_error(errno));
-  int status = 0;
-  while (::waitpid(child->pid(), &status, 0) < 0) {
-    if (errno != EINTR) return fail("Failed to wait for enclave process", os_error(errno));
-  }
-  return {};
+  return child->stop();
 }
 
 }  // namespace hollistern::app

@@ -12,16 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "enclave_client/client.h"
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
 
 namespace hollistern::app {
-
-class EnclaveClient;
-
-// SHA-256 of the daemon executable built beside this application, 64 lower-case hex digits; written
-// into the build by the build itself.
-extern const std::string_view kBuiltInDaemonDigest;
 
 // The key-store entry in which a started daemon's secret is kept for later attaches and restarts.
 inline constexpr std::string_view kKeystoreService = "hollistern";
@@ -38,35 +33,27 @@ constexpr auto kSocketPollInterval = std::chrono::milliseconds(200);
 inline constexpr std::string_view kIntegrityFailure =
     "Enclave binary integrity check failed: hash mismatch (possible binary replacement attack)";
 
-// A daemon this application started. Releasing the handle leaves the process running; stopping it
-// is stop_enclave's.
-class DaemonProcess {
- public:
-  explicit DaemonProcess(pid_t pid) : pid_(pid) {}
-  pid_t pid() const { return pid_; }
+// The outermost text of every failure to start the daemon process.
+inline constexpr std::string_view kSpawnFailed = "Failed to spawn enclave process";
 
- private:
-  pid_t pid_;
-};
-
-// Makes the daemon reachable for `client`; the caller holds the client's lock. First the user
-// service: when its socket exists, is ours, is served by a process of ours and that process completes
-// a handshake with the secret in the key store, the client attaches (socket path and secret replaced,
-// no integrity check). Otherwise a private daemon is started: the executable is found, opened once,
-// hashed through that descriptor and compared with the expected digest; the client's secret is
-// stored in the key store (waiting at most kKeystoreWriteWait); the daemon is started from the same
-// descriptor with "--pipe-token" and the token, gets the secret on its standard input, and has
-// kSocketWait to make its socket accept connections. Attach failures are logged and lead to the
-// spawn, never to an error. Errors: "Tarnwick enclave binary not found. Tried: [...]", "Failed to open
-// enclave binary for hash verification", "Failed to read enclave binary for hash verification",
-// kIntegrityFailure (nothing stored, nothing started), "Failed to spawn enclave process", "Failed to
-// write IPC secret to enclave stdin pipe", "Timed out waiting for enclave IPC endpoint after 8 s".
-// Blocks for up to about 11 s plus the time to hash the executable.
+// Makes the daemon reachable for `client`, which adopts the endpoint found; the caller holds the
+// client's lock. First the user service: when its socket exists, is ours, is served by a process of
+// ours and that process completes a handshake with the secret in the key store, the client adopts
+// that socket and secret (no integrity check). Otherwise a private daemon is started: the executable
+// is found, opened once, hashed through that descriptor and compared with the expected digest; the
+// client's secret is stored in the key store (waiting at most kKeystoreWriteWait); the daemon is
+// started from the same descriptor with "--pipe-token" and the token and gets the secret on its
+// standard input; the client adopts its private socket and the child, and the daemon has
+// kSocketWait to make its socket accept connections (a child that misses it stays held, still
+// running). Attach failures are logged and lead to the spawn, never to an error. Errors: "Tarnwick
+// enclave binary not found. Tried: [...]", "Failed to open enclave binary for hash verification",
+// "Failed to read enclave binary for hash verification", kIntegrityFailure (nothing stored, nothing
+// started), kSpawnFailed, "Failed to write IPC secret to enclave stdin pipe", "Timed out waiting for
+// enclave IPC endpoint after 8 s". Blocks for up to about 11 s plus the time to hash the executable.
 Status start_enclave(EnclaveClient& client);
 
 // Kills and reaps the daemon this client started, if it holds one; the handle is gone afterwards
-// whatever happens. Fails with "Failed to kill enclave process" or "Failed to wait for enclave
-// process".
+// whatever happens. Fails as DaemonProcess::stop.
 Status stop_enclave(EnclaveClient& client);
 
 // The body of the short-lived thread that stores the secret: writes `secret_hex` into the key-store

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "enclave_client/launch.h"
 #include "hollistern/crypto/aead.h"
 #include "hollistern/crypto/hkdf.h"
 #include "hollistern/crypto/mlkem768.h"
@@ -168,8 +169,7 @@ Status register_kyber_key(EnclaveClient& client) {
       [&](response::KyberKeyRegistered&& r) { return open_session_wrap(pair->secret_key.span(), r.kem_ct); });
   if (!session) return std::unexpected(session.error());
   if (!*session) return std::unexpected(session->error());
-  std::lock_guard lock(client.mlkem_->mutex);
-  client.mlkem_->session = std::move(**session);
+  client.keep_mlkem_session(std::move(**session));
   return {};
 }
 
