@@ -146,7 +146,7 @@ TEST(EnclaveRecords, PageArgumentsReadWithDefaultsAndExactErrors) {
 TEST(EnclaveRecords, WrittenRecordsReadBack) {
   for (const SiteMetadata& m : {SiteMetadata{3, std::nullopt, std::nullopt, {0, 1}, {"a", "b"}},
                                 SiteMetadata{255, 0, "", {}, {}}}) {
-    auto back = site_metadata_from_json(site_metadata_to_json(m));
+    auto back = site_metadata_from_json(parsed(json::to_json(m)));
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, m);
   }
@@ -173,9 +173,11 @@ TEST(EnclaveRecords, WrittenRecordsReadBack) {
 }
 
 TEST(EnclaveRecords, ValuesForThePage) {
-  EXPECT_EQ(json::write(site_metadata_to_json({3, std::nullopt, std::nullopt, {0, 1}, {"a"}})),
+  EXPECT_EQ(json::to_json(SiteMetadata{3, std::nullopt, std::nullopt, {0, 1}, {"a"}}),
             R"({"flags":3,"username_ids":[0,1],"usernames":["a"]})");
-  EXPECT_EQ(json::write(passkey_account_to_json({{1, 2}, "example.com", {0, 255}, "alice", 1, 7, 1700000000, 1700000100})),
+  EXPECT_EQ(json::to_json(SiteMetadata{3, 0, "", {}, {}}),
+            R"({"flags":3,"length_override":0,"allowed_symbols":"","username_ids":[],"usernames":[]})");
+  EXPECT_EQ(json::to_json(PasskeyAccount{{1, 2}, "example.com", {0, 255}, "alice", 1, 7, 1700000000, 1700000100}),
             R"({"credential_id":[1,2],"rp_id":"example.com","user_handle":[0,255],"username":"alice","version":1,)"
             R"("counter":7,"created_at":1700000000,"last_used_at":1700000100})");
   EXPECT_EQ(totp_algorithm_to_json(TotpAlgorithm::SHA256), json::Value::string("SHA256"));

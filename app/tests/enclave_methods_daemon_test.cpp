@@ -173,8 +173,8 @@ TEST(EnclaveMethodsWithTheDaemon, AUsersWayThroughTheVault) {
        "created"},
       {"passkeys of the site",
        [](auto& c) {
-         return outcome(get_passkeys_for_rp(c, "example.com"), [](const std::vector<json::Value>& v) {
-           return v.size() == 1 ? v[0].find("username")->as_string() : number(v.size());
+         return outcome(get_passkeys_for_rp(c, "example.com"), [](const std::vector<PasskeyAccount>& v) {
+           return v.size() == 1 ? v[0].username : number(v.size());
          });
        },
        "alice"},
@@ -182,11 +182,7 @@ TEST(EnclaveMethodsWithTheDaemon, AUsersWayThroughTheVault) {
        [](auto& c) {
          auto passkeys = get_passkeys_for_rp(c, "example.com");
          if (!passkeys || passkeys->empty()) return std::string("no passkey");
-         Bytes credential;
-         for (const auto& b : passkeys->front().find("credential_id")->as_array()) {
-           credential.push_back(static_cast<std::uint8_t>(b.as_unsigned()));
-         }
-         return outcome(sign_passkey_challenge(c, credential, Bytes(32, 7), "example.com"),
+         return outcome(sign_passkey_challenge(c, passkeys->front().credential_id, Bytes(32, 7), "example.com"),
                         [](const json::Value& v) { return "counter " + number(v.find("counter")->as_unsigned()); });
        },
        "counter 1"},

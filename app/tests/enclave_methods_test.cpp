@@ -143,7 +143,7 @@ std::vector<MethodCase> method_cases() {
       {"DeduplicateUsernames",
        [](auto& c) {
          return outcome(deduplicate_usernames(c), [](const response::DeduplicationComplete& r) {
-           return number(r.duplicates_removed) + "/" + number(r.unique_usernames);
+           return number(r.duplicates_removed.value) + "/" + number(r.unique_usernames.value);
          });
        },
        "{\"type\":\"DeduplicationComplete\",\"duplicates_removed\":2,\"unique_usernames\":5}", "2/5",
@@ -153,7 +153,7 @@ std::vector<MethodCase> method_cases() {
       {"RebuildUsernameRegistry",
        [](auto& c) {
          return outcome(rebuild_username_registry(c), [](const response::RegistryRebuilt& r) {
-           return number(r.usernames_added) + "/" + number(r.total_usernames);
+           return number(r.usernames_added.value) + "/" + number(r.total_usernames.value);
          });
        },
        "{\"type\":\"RegistryRebuilt\",\"usernames_added\":1,\"total_usernames\":4}", "1/4",
@@ -221,7 +221,10 @@ std::vector<MethodCase> method_cases() {
       {"ListPasskeys", [](auto& c) { return outcome(list_passkeys(c), json_list); },
        "{\"type\":\"PasskeysList\",\"passkeys\":[{\"z\":1,\"a\":[2]},\"odd\"]}", "[{\"z\":1,\"a\":[2]},\"odd\"]",
        "Failed to list passkeys: {}"},
-      {"GetPasskeysForRp", [](auto& c) { return outcome(get_passkeys_for_rp(c, "a.com"), json_list); },
+      {"GetPasskeysForRp",
+       [](auto& c) {
+         return outcome(get_passkeys_for_rp(c, "a.com"), json::to_json<std::vector<PasskeyAccount>>);
+       },
        "{\"type\":\"RpPasskeys\",\"passkeys\":[{\"credential_id\":[1],\"rp_id\":\"a.com\",\"user_handle\":[2],"
        "\"username\":\"u\",\"version\":1,\"counter\":2,\"created_at\":3,\"last_used_at\":4,\"extra\":0}]}",
        "[{\"credential_id\":[1],\"rp_id\":\"a.com\",\"user_handle\":[2],\"username\":\"u\",\"version\":1,\"counter\":2,"
@@ -262,7 +265,7 @@ std::vector<MethodCase> method_cases() {
       {"ApplySyncDocuments",
        [](auto& c) {
          return outcome(apply_sync_documents(c, {}),
-                        [](const response::SyncApplied& r) { return number(r.applied) + "/" + number(r.skipped); });
+                        [](const response::SyncApplied& r) { return number(r.applied.value) + "/" + number(r.skipped.value); });
        },
        "{\"type\":\"SyncApplied\",\"applied\":1,\"skipped\":2}", "1/2", "ApplySyncDocuments failed: {}"},
       {"SyncSetAuthToken", [](auto& c) { return outcome(set_sync_auth_token(c, "token", "cred")); },

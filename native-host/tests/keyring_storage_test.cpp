@@ -62,7 +62,7 @@ TEST(KeyringStorage, PayloadsOverTheThresholdAreSplitIntoChunksOf75000Bytes) {
       auto header = json::from_json_text<ChunkMetadata>(main);
       ASSERT_TRUE(header) << main;
       EXPECT_EQ(header->total_chunks, c.chunks.size());
-      EXPECT_EQ(header->total_size, c.size);
+      EXPECT_EQ(header->total_size.value, c.size);
       EXPECT_EQ(main.substr(0, main.find(",\"blake3\"")),
                 "{\"total_chunks\":" + std::to_string(c.chunks.size()) + ",\"total_size\":" + std::to_string(c.size));
       std::size_t offset = 0;

@@ -115,11 +115,11 @@ TEST(Records, ConfigDataWithoutAnAuthorReadsAsNoneAndIsWrittenWithNull) {
 TEST(Records, ChunkMetadataReadsWithOrWithoutItsDigest) {
   auto plain = json::from_json_text<ChunkMetadata>(R"({"total_chunks":2,"total_size":150000})");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, (ChunkMetadata{2, 150000, std::nullopt}));
+  EXPECT_EQ(*plain, (ChunkMetadata{2, json::Count{150000}, std::nullopt}));
   auto array = json::from_json_text<ChunkMetadata>("[3,200000]");
   ASSERT_TRUE(array);
-  EXPECT_EQ(*array, (ChunkMetadata{3, 200000, std::nullopt}));
-  const ChunkMetadata with_digest{2, 150000, std::string(64, 'a')};
+  EXPECT_EQ(*array, (ChunkMetadata{3, json::Count{200000}, std::nullopt}));
+  const ChunkMetadata with_digest{2, json::Count{150000}, std::string(64, 'a')};
   EXPECT_EQ(json::to_json(with_digest), R"({"total_chunks":2,"total_size":150000,"blake3":")" + std::string(64, 'a') +
                                             "\"}");
   auto back = json::from_json_text<ChunkMetadata>(json::to_json(with_digest));

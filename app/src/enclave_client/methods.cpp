@@ -350,14 +350,10 @@ Result<std::vector<json::Value>> list_passkeys(EnclaveClient& client) {
                                         [](response::PasskeysList&& r) { return std::move(r.passkeys); });
 }
 
-Result<std::vector<json::Value>> get_passkeys_for_rp(EnclaveClient& client, std::string_view rp_id) {
+Result<std::vector<PasskeyAccount>> get_passkeys_for_rp(EnclaveClient& client, std::string_view rp_id) {
   return expect<response::RpPasskeys>(client, command::GetPasskeysForRp{std::string(rp_id)},
-                                      {"Failed to get passkeys for RP: {}"}, [](response::RpPasskeys&& r) {
-                                        std::vector<json::Value> out;
-                                        out.reserve(r.passkeys.size());
-                                        for (const auto& account : r.passkeys) out.push_back(passkey_account_to_json(account));
-                                        return out;
-                                      });
+                                      {"Failed to get passkeys for RP: {}"},
+                                      [](response::RpPasskeys&& r) { return std::move(r.passkeys); });
 }
 
 Status remove_passkey(EnclaveClient& client, std::span<const std::uint8_t> credential_id) {

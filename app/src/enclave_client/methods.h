@@ -123,9 +123,8 @@ Result<json::Value> sign_passkey_challenge(EnclaveClient& client, std::span<cons
                                            std::span<const std::uint8_t> challenge, std::string_view rp_id);
 // The entries as the daemon sent them, in its order. "Failed to list passkeys: {}".
 Result<std::vector<json::Value>> list_passkeys(EnclaveClient& client);
-// Each PasskeyAccount as passkey_account_to_json gives it, in the reply's order. "Failed to get
-// passkeys for RP: {}".
-Result<std::vector<json::Value>> get_passkeys_for_rp(EnclaveClient& client, std::string_view rp_id);
+// The accounts in the reply's order. "Failed to get passkeys for RP: {}".
+Result<std::vector<PasskeyAccount>> get_passkeys_for_rp(EnclaveClient& client, std::string_view rp_id);
 Status remove_passkey(EnclaveClient& client,
                       std::span<const std::uint8_t> credential_id);  // "Failed to remove passkey: {}"
 

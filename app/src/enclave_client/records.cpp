@@ -26,20 +26,6 @@ struct RegistryHelper {
   }
 };
 
-json::Value bytes_value(const Bytes& bytes) {
-  json::Array elements;
-  elements.reserve(bytes.size());
-  for (std::uint8_t b : bytes) elements.push_back(json::Value::unsigned_integer(b));
-  return json::Value::array(std::move(elements));
-}
-
-json::Value strings_value(const std::vector<std::string>& texts) {
-  json::Array elements;
-  elements.reserve(texts.size());
-  for (const std::string& t : texts) elements.push_back(json::Value::string(t));
-  return json::Value::array(std::move(elements));
-}
-
 }  // namespace
 
 std::string_view totp_algorithm_name(TotpAlgorithm algorithm) { return json::wire_name(algorithm); }
@@ -75,35 +61,6 @@ Result<std::vector<SyncDocument>> read_sync_document_list_content(const json::Va
 
 void write_passphrase_data(json::Writer& w, const PassphraseData& data) {
   json::write_described(w, data);
-}
-
-json::Value site_metadata_to_json(const SiteMetadata& metadata) {
-  json::Object members;
-  members.push_back({"flags", json::Value::unsigned_integer(metadata.flags)});
-  if (metadata.length_override) {
-    members.push_back({"length_override", json::Value::unsigned_integer(*metadata.length_override)});
-  }
-  if (metadata.allowed_symbols) {
-    members.push_back({"allowed_symbols", json::Value::string(*metadata.allowed_symbols)});
-  }
-  members.push_back({"username_ids", bytes_value(metadata.username_ids)});
-  members.push_back({"usernames", strings_value(metadata.usernames)});
-  return json::Value::object(std::move(members));
-}
-
-void write_site_metadata(json::Writer& w, const SiteMetadata& metadata) { w.value(site_metadata_to_json(metadata)); }
-
-json::Value passkey_account_to_json(const PasskeyAccount& account) {
-  return json::Value::object({
-      {"credential_id", bytes_value(account.credential_id)},
-      {"rp_id", json::Value::string(account.rp_id)},
-      {"user_handle", bytes_value(account.user_handle)},
-      {"username", json::Value::string(account.username)},
-      {"version", json::Value::unsigned_integer(account.version)},
-      {"counter", json::Value::unsigned_integer(account.counter)},
-      {"created_at", json::Value::unsigned_integer(account.created_at)},
-      {"last_used_at", json::Value::unsigned_integer(account.last_used_at)},
-  });
 }
 
 void write_sync_document(json::Writer& w, const SyncDocument& document) {

@@ -67,7 +67,8 @@ struct PassphraseData {
 };
 
 // Per-site rules. The daemon's copy also carries the site's TOTP configurations and password
-// counters, which this copy skips on reading and never sends.
+// counters, which this copy skips on reading and never sends; absent optional members are left out
+// when it is written.
 struct SiteMetadata {
   std::uint8_t flags = 0;  // rule bits, carried unchanged
   std::optional<std::uint8_t> length_override;
@@ -80,8 +81,8 @@ struct SiteMetadata {
     using json::member;
     using json::Presence;
     return std::tuple{member("flags", &SiteMetadata::flags),
-                      member("length_override", &SiteMetadata::length_override, Presence::Default),
-                      member("allowed_symbols", &SiteMetadata::allowed_symbols, Presence::Default),
+                      member("length_override", &SiteMetadata::length_override, Presence::DefaultOmitWhenAbsent),
+                      member("allowed_symbols", &SiteMetadata::allowed_symbols, Presence::DefaultOmitWhenAbsent),
                       member("username_ids", &SiteMetadata::username_ids),
                       member("usernames", &SiteMetadata::usernames)};
   }
@@ -177,11 +178,6 @@ Result<std::vector<SyncDocument>> read_sync_document_list_content(const json::Va
 
 // All nine members; absent author names as null.
 void write_passphrase_data(json::Writer& w, const PassphraseData& data);
-// Absent optional members are left out, so a record without them has three members.
-json::Value site_metadata_to_json(const SiteMetadata& metadata);
-void write_site_metadata(json::Writer& w, const SiteMetadata& metadata);
-// The eight members, byte strings as arrays of numbers.
-json::Value passkey_account_to_json(const PasskeyAccount& account);
 void write_sync_document(json::Writer& w, const SyncDocument& document);
 // The member "documents" with the array of documents, as ApplySyncDocuments carries it.
 void write_sync_documents_entry(json::Writer& w, std::span<const SyncDocument> documents);
@@ -190,12 +186,6 @@ void write_sync_documents_entry(json::Writer& w, std::span<const SyncDocument> d
 
 namespace hollistern::json {
 
-// Read by its member list; written without its absent optional members.
-template <>
-struct Codec<app::SiteMetadata> {
-  static Result<app::SiteMetadata> read(const Value& v) { return app::site_metadata_from_json(v); }
-  static void write(Writer& w, const app::SiteMetadata& m) { app::write_site_metadata(w, m); }
-};
 
 // The pair form {"usernames": [[id, name], ...]}; the application only reads it.
 template <>

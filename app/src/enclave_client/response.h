@@ -49,30 +49,18 @@ struct SiteUsernames {
   HOLLISTERN_JSON(SiteUsernames, usernames)
 };
 struct DeduplicationComplete {
-  std::uint64_t duplicates_removed = 0;
-  std::uint64_t unique_usernames = 0;
-  // Counts read as "usize" in errors.
-  static constexpr std::string_view kName = "DeduplicationComplete";
-  static constexpr auto members() {
-    return std::tuple{json::count_member("duplicates_removed", &DeduplicationComplete::duplicates_removed),
-                      json::count_member("unique_usernames", &DeduplicationComplete::unique_usernames)};
-  }
-  bool operator==(const DeduplicationComplete&) const = default;
+  json::Count duplicates_removed;
+  json::Count unique_usernames;
+  HOLLISTERN_JSON(DeduplicationComplete, duplicates_removed, unique_usernames)
 };
 struct UsernameRemoved {
   std::optional<std::string> username;
   HOLLISTERN_JSON(UsernameRemoved, username)
 };
 struct RegistryRebuilt {
-  std::uint64_t usernames_added = 0;
-  std::uint64_t total_usernames = 0;
-  // Counts read as "usize" in errors.
-  static constexpr std::string_view kName = "RegistryRebuilt";
-  static constexpr auto members() {
-    return std::tuple{json::count_member("usernames_added", &RegistryRebuilt::usernames_added),
-                      json::count_member("total_usernames", &RegistryRebuilt::total_usernames)};
-  }
-  bool operator==(const RegistryRebuilt&) const = default;
+  json::Count usernames_added;
+  json::Count total_usernames;
+  HOLLISTERN_JSON(RegistryRebuilt, usernames_added, total_usernames)
 };
 struct TotpConfigAdded {
   HOLLISTERN_JSON(TotpConfigAdded)
@@ -166,15 +154,9 @@ struct SyncDocuments {
   HOLLISTERN_JSON(SyncDocuments, documents)
 };
 struct SyncApplied {
-  std::uint64_t applied = 0;
-  std::uint64_t skipped = 0;
-  // Counts read as "usize" in errors.
-  static constexpr std::string_view kName = "SyncApplied";
-  static constexpr auto members() {
-    return std::tuple{json::count_member("applied", &SyncApplied::applied),
-                      json::count_member("skipped", &SyncApplied::skipped)};
-  }
-  bool operator==(const SyncApplied&) const = default;
+  json::Count applied;
+  json::Count skipped;
+  HOLLISTERN_JSON(SyncApplied, applied, skipped)
 };
 struct SyncAuthTokenSet {
   HOLLISTERN_JSON(SyncAuthTokenSet)

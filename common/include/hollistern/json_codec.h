@@ -66,6 +66,21 @@ struct Codec<std::vector<std::uint8_t>> {
   static void write(Writer& w, const std::vector<std::uint8_t>& b) { w.bytes(b); }
 };
 
+// A count (a number of things, a length): unsigned 64-bit, named "usize" in errors.
+struct Count {
+  std::uint64_t value = 0;
+  bool operator==(const Count&) const = default;
+};
+template <>
+struct Codec<Count> {
+  static Result<Count> read(const Value& v) {
+    auto n = read_usize(v);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return Count{*n};
+  }
+  static void write(Writer& w, Count n) { w.unsigned_integer(n.value); }
+};
+
 // Any JSON value, kept as it came.
 template <>
 struct Codec<Value> {
@@ -189,11 +204,6 @@ constexpr MemberBinding<T, M> written_member(std::string_view name, M T::*pointe
                                              void (*write)(Writer&, const std::type_identity_t<M>&)) {
   return {name, pointer, kIsOptional<M> ? Presence::Optional : Presence::Required, &Codec<M>::read, write};
 }
-// A required count: unsigned 64-bit, named "usize" in errors.
-template <class T>
-constexpr MemberBinding<T, std::uint64_t> count_member(std::string_view name, std::uint64_t T::*pointer) {
-  return {name, pointer, Presence::Required, &read_usize};
-}
 
 // A protocol struct: a name (the variant tag, or the record name in errors) and its member list. A
 // variant whose tag differs from its name (snake_case tags, CamelCase names in errors) also declares
@@ -277,7 +287,7 @@ void write_members(Writer& w, const T& record) {
   auto write_one = [&](const auto& binding) {
     const auto& value = record.*(binding.pointer);
     if constexpr (kIsOptional<std::remove_cvref_t<decltype(value)>>) {
-      if (binding.presence == Presence::OmitWhenAbsent && !value) return;
+      if (left_out_when_absent(binding.presence) && !value) return;
     }
     w.key(binding.name);
     if (binding.write != nullptr) {

@@ -84,7 +84,18 @@ enum class Presence {
   // Read as Optional; a writer leaves the member out, key and all, when it has no value (where
   // Optional writes null).
   OmitWhenAbsent,
+  // Read as Default; written as OmitWhenAbsent.
+  DefaultOmitWhenAbsent,
 };
+
+// Whether a missing element at the end of the array form keeps the record's initial value.
+constexpr bool keeps_initial_value(Presence p) {
+  return p == Presence::Default || p == Presence::DefaultOmitWhenAbsent;
+}
+// Whether a writer leaves the member out while it has no value.
+constexpr bool left_out_when_absent(Presence p) {
+  return p == Presence::OmitWhenAbsent || p == Presence::DefaultOmitWhenAbsent;
+}
 
 template <class T>
 struct Field {
@@ -195,7 +206,7 @@ Status read_array_members(const Array& elements, std::span<const Field<T>> field
                           std::string_view expected_array, T& record) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i >= elements.size()) {
-      if (fields[i].presence == Presence::Default) continue;
+      if (keeps_initial_value(fields[i].presence)) continue;
       return fail(invalid_length(i, expected_array));
     }
     if (auto r = fields[i].read(elements[i], record); !r) return r;

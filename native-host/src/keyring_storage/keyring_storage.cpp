@@ -93,7 +93,7 @@ StorageResult<SecretBuffer> join_chunks(KeyStore& store, std::string_view user, 
     joined += bytes->size();
     parts.push_back(std::move(*bytes));
   }
-  if (joined != header.total_size) {
+  if (joined != header.total_size.value) {
     return std::unexpected(StorageError{StorageError::Kind::MissingChunk, {}, header.total_chunks,
                                         static_cast<std::uint16_t>(joined / kChunkSize)});
   }
@@ -121,7 +121,7 @@ StorageResult<void> store_chunks(KeyStore& store, std::string_view user, std::st
     if (auto written = write_entry(store, chunk_account(user, kind, i), chunk); !written) return written;
   }
   const auto digest = crypto::blake3_hash(payload);
-  const ChunkMetadata header{static_cast<std::uint16_t>(count), payload.size(), codec::hex_encode(digest)};
+  const ChunkMetadata header{static_cast<std::uint16_t>(count), json::Count{payload.size()}, codec::hex_encode(digest)};
   const std::string text = json::to_json(header);
   if (auto written = store.write(main_account(user, kind), text); !written) {
     return std::unexpected(client_error(written.error()));

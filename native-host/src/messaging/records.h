@@ -71,12 +71,12 @@ namespace hollistern::host {
 // without it still read.
 struct ChunkMetadata {
   std::uint16_t total_chunks = 0;
-  std::uint64_t total_size = 0;
+  json::Count total_size;
   std::optional<std::string> blake3;
   static constexpr std::string_view kName = "ChunkMetadata";
   static constexpr auto members() {
     return std::tuple{json::member("total_chunks", &ChunkMetadata::total_chunks),
-                      json::count_member("total_size", &ChunkMetadata::total_size),
+                      json::member("total_size", &ChunkMetadata::total_size),
                       json::member("blake3", &ChunkMetadata::blake3, json::Presence::Default)};
   }
   bool operator==(const ChunkMetadata&) const = default;

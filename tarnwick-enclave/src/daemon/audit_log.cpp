@@ -15,6 +15,7 @@
 #include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/json.h"
+#include "hollistern/json_codec.h"
 #include "hollistern/paths.h"
 #include "hollistern/text.h"
 #include "hollistern/unique_fd.h"
@@ -29,28 +30,6 @@ constexpr mode_t kAuditDirMode = 0700;
 constexpr mode_t kAuditFileMode = 0600;
 // Separates the previous HMAC from the record in the HMAC's message.
 constexpr std::string_view kChainSeparator = "|";
-
-void write_event_members(json::Writer& w, const audit::PassphraseUnlock& e) {
-  w.key("type").string("passphrase_unlock").key("session_id").unsigned_integer(e.session_id);
-}
-void write_event_members(json::Writer& w, const audit::HandshakeFailed& e) {
-  w.key("type").string("auth_handshake_failed").key("reason").string(e.reason);
-}
-void write_event_members(json::Writer& w, const audit::SessionExpired& e) {
-  w.key("type").string("session_expired").key("session_id").unsigned_integer(e.session_id);
-}
-void write_event_members(json::Writer& w, const audit::RateLimitExceeded& e) {
-  w.key("type").string("rate_limit_exceeded").key("session_id").unsigned_integer(e.session_id);
-  w.key("hard").boolean(e.hard);
-}
-void write_event_members(json::Writer& w, const audit::GeneratePassword& e) {
-  w.key("type").string("generate_password").key("site").string(e.site);
-  w.key("session_id").unsigned_integer(e.session_id);
-}
-void write_event_members(json::Writer& w, const audit::GetTotpCode& e) {
-  w.key("type").string("get_totp_code").key("site").string(e.site);
-  w.key("session_id").unsigned_integer(e.session_id);
-}
 
 std::string_view trim_blanks(std::string_view s) {
   std::size_t begin = 0;
@@ -88,11 +67,6 @@ Result<UniqueFd> open_for_append(const std::filesystem::path& path) {
   return fd;
 }
 
-void write_event(json::Writer& w, const AuditEvent& event) {
-  w.begin_object();
-  std::visit([&w](const auto& e) { write_event_members(w, e); }, event);
-  w.end_object();
-}
 
 Status write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -108,7 +82,7 @@ Status write_fully(int fd, std::string_view bytes) {
 
 std::string write_audit_event(const AuditEvent& event) {
   json::Writer w;
-  write_event(w, event);
+  json::write_tagged(w, event);
   return w.take();
 }
 
@@ -139,7 +113,7 @@ Status append_audit_event(AuditLog& log, crypto::ByteView key, const AuditEvent&
 
   json::Writer record;
   record.begin_object().key("ts").unsigned_integer(ts).key("event");
-  write_event(record, event);
+  json::write_tagged(record, event);
   record.key("prev").string(prev);
   // The HMAC covers the record as it stands before its "hmac" member: its text so far, closed.
   const std::string message = prev + std::string(kChainSeparator) + record.text() + "}";

@@ -7,28 +7,51 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "hollistern/clock.h"
 #include "hollistern/crypto/bytes.h"
 #include "hollistern/error.h"
+#include "hollistern/json_codec.h"
 
 namespace hollistern::enclave {
 
 // The security events the connection handler records; each becomes the record's "event" object,
-// "type" first and the members in the order declared here.
+// "type" (its kTag) first, then the members in the order listed here.
 namespace audit {
 // A connection completed its handshake.
-struct PassphraseUnlock { std::uint64_t session_id = 0; };
+struct PassphraseUnlock {
+  std::uint64_t session_id = 0;
+  HOLLISTERN_JSON_TAGGED(PassphraseUnlock, "passphrase_unlock", session_id)
+};
 // The caller's HMAC was wrong or the caller check refused it; `reason` says which.
-struct HandshakeFailed { std::string reason; };
+struct HandshakeFailed {
+  std::string reason;
+  HOLLISTERN_JSON_TAGGED(HandshakeFailed, "auth_handshake_failed", reason)
+};
 // A line arrived on a connection whose client session had lapsed.
-struct SessionExpired { std::uint64_t session_id = 0; };
+struct SessionExpired {
+  std::uint64_t session_id = 0;
+  HOLLISTERN_JSON_TAGGED(SessionExpired, "session_expired", session_id)
+};
 // A sensitive command met a full window; `hard` when the daemon stops because of it.
-struct RateLimitExceeded { std::uint64_t session_id = 0; bool hard = false; };
+struct RateLimitExceeded {
+  std::uint64_t session_id = 0;
+  bool hard = false;
+  HOLLISTERN_JSON_TAGGED(RateLimitExceeded, "rate_limit_exceeded", session_id, hard)
+};
 // A password or TOTP code was handed out for `site`.
-struct GeneratePassword { std::string site; std::uint64_t session_id = 0; };
-struct GetTotpCode { std::string site; std::uint64_t session_id = 0; };
+struct GeneratePassword {
+  std::string site;
+  std::uint64_t session_id = 0;
+  HOLLISTERN_JSON_TAGGED(GeneratePassword, "generate_password", site, session_id)
+};
+struct GetTotpCode {
+  std::string site;
+  std::uint64_t session_id = 0;
+  HOLLISTERN_JSON_TAGGED(GetTotpCode, "get_totp_code", site, session_id)
+};
 }  // namespace audit
 
 using AuditEvent = std::variant<audit::PassphraseUnlock, audit::HandshakeFailed, audit::SessionExpired,
