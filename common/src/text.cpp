@@ -326,6 +326,13 @@ std::string to_lower_unicode(std::string_view s) {
   return out;
 }
 
+std::string_view trim_ascii_blanks(std::string_view s) {
+  constexpr std::string_view kBlanks = " \t\n\r\v\f";
+  const std::size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
 std::string_view trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {

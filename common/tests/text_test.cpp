@@ -37,6 +37,13 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_white_space(" \u2028 "), "");
 }
 
+TEST(Trim, RemovesAsciiBlanksAtBothEndsOnly) {
+  EXPECT_EQ(trim_ascii_blanks(" \t\v\f{\"a\": 1}\r\n"), "{\"a\": 1}");
+  EXPECT_EQ(trim_ascii_blanks("\u00A0x\u00A0"), "\u00A0x\u00A0");  // no Unicode white space
+  EXPECT_EQ(trim_ascii_blanks(" \r\n "), "");
+  EXPECT_EQ(trim_ascii_blanks(""), "");
+}
+
 TEST(LowerCase, AgreesWithPythonOnEveryLetterOfTheBasicPlane) {
   std::string all;
   for (char32_t c = 0x20; c <= 0xFFFF; ++c) {

@@ -307,7 +307,7 @@ Result<CreatedPasskey> create_passkey(EnclaveStorage& storage, const PasskeyRequ
   const std::uint8_t version = request.version;
   Result<DerivedKeys> keys = [&]() -> Result<DerivedKeys> {
     auto answers = storage::passphrase_data(storage);
-    if (!answers) return fail_composed("Passphrases not configured", answers.error());
+    if (!answers) return fail_composed(storage::kPassphrasesNotConfigured, answers.error());
     auto derived = derive_keys(**answers, request.username, request.site, version);
     if (!derived) return fail_composed("Failed to generate deterministic keypair", derived.error());
     return derived;
@@ -353,7 +353,7 @@ Result<CreatedPasskey> create_passkey(EnclaveStorage& storage, const PasskeyRequ
 Result<PasskeyAssertion> sign_challenge(EnclaveStorage& storage, crypto::ByteView credential_id,
                                         crypto::ByteView challenge, std::string_view rp_id) {
   auto answers = storage::passphrase_data(storage);
-  if (!answers) return fail_composed("Passphrases not configured", answers.error());
+  if (!answers) return fail_composed(storage::kPassphrasesNotConfigured, answers.error());
   auto record = storage::find_passkey(storage, credential_id);
   if (!record) return fail(fmt::format(storage::kPasskeyNotFound, codec::hex_encode(credential_id)));
   if (rp_id != record->rp_id) {

@@ -140,6 +140,8 @@ Result<UniqueFd> open_verified_executable(const std::filesystem::path& path, std
 
 // ---- Spawn ---------------------------------------------------------------------------------------
 
+static_assert(kKeystoreWriteWait == std::chrono::seconds(3), "the key-store timeout line names the wait");
+
 // Stores the secret on a thread of its own and waits for it at most kKeystoreWriteWait.
 void store_secret_for_later_starts(const SecretBuffer& secret) {
   std::promise<void> done;
@@ -339,6 +341,7 @@ Result<SecretBuffer> load_service_ipc_secret() {
   if (!*stored) return fail_composed("IPC secret not in keyring", Error("no such entry"));
   auto secret = codec::hex_decode_secret((*stored)->view());
   if (!secret) return fail_composed("Invalid hex in keyring IPC secret", secret.error());
+  static_assert(kIpcSecretSize == 32, "the wrong-length text names the size");
   if (secret->size() != kIpcSecretSize) return fail("IPC secret has wrong length (expected 32 bytes)");
   return std::move(*secret);
 }

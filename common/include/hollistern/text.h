@@ -36,6 +36,10 @@ std::size_t white_space_at(std::string_view s, std::size_t i);
 // `s` without the Unicode white space at both ends (a malformed byte is not white space).
 std::string_view trim_white_space(std::string_view s);
 
+// `s` without the ASCII blanks at both ends: space, tab, line feed, carriage return, vertical tab and
+// form feed, what a line read from a file or socket may carry around its text.
+std::string_view trim_ascii_blanks(std::string_view s);
+
 // Full Unicode lower-casing of UTF-8 text, the same on every machine and in every locale (built-in
 // Unicode 15.0 tables, no locale): each character's simple lower-case mapping, except that U+0130
 // (capital I with dot above) becomes the two characters U+0069 U+0307, and capital sigma becomes

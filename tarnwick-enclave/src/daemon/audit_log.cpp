@@ -31,14 +31,6 @@ constexpr mode_t kAuditFileMode = 0600;
 // Separates the previous HMAC from the record in the HMAC's message.
 constexpr std::string_view kChainSeparator = "|";
 
-std::string_view trim_blanks(std::string_view s) {
-  std::size_t begin = 0;
-  std::size_t end = s.size();
-  while (begin < end && std::strchr(" \t\r\n\v\f", s[begin]) != nullptr) ++begin;
-  while (end > begin && std::strchr(" \t\r\n\v\f", s[end - 1]) != nullptr) --end;
-  return s.substr(begin, end - begin);
-}
-
 std::optional<AuditChainHead> chain_head_of(std::string_view line) {
   auto record = json::parse(line);
   if (!record || record->kind() != json::Kind::Object) return std::nullopt;
@@ -100,10 +92,10 @@ AuditLog load_audit_chain_head(const std::filesystem::path& path) {
   std::string last;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (trim_blanks(line).empty() || !text::is_valid_utf8(line)) continue;
+    if (text::trim_ascii_blanks(line).empty() || !text::is_valid_utf8(line)) continue;
     last = line;
   }
-  if (auto head = chain_head_of(trim_blanks(last))) log.chain_head = *head;
+  if (auto head = chain_head_of(text::trim_ascii_blanks(last))) log.chain_head = *head;
   return log;
 }
 

@@ -154,7 +154,7 @@ EnclaveResponse handle(command::VerifyIdentity& c, EnclaveStorage& storage) {
 
 EnclaveResponse handle(command::GetVerificationFingerprint&, EnclaveStorage& storage) {
   auto data = storage::passphrase_data(storage);
-  if (!data) return error_reply("Passphrases not configured", data.error());
+  if (!data) return error_reply(storage::kPassphrasesNotConfigured, data.error());
   return response::VerificationFingerprint{verification_fingerprint(**data)};
 }
 
@@ -355,7 +355,7 @@ constexpr char kOperationFailed[] = "Operation failed";
 
 EnclaveResponse handle(command::StoreVerificationImage& c, EnclaveStorage& storage) {
   auto data = storage::passphrase_data(storage);
-  if (!data) return error_reply("Passphrases not configured", data.error());
+  if (!data) return error_reply(storage::kPassphrasesNotConfigured, data.error());
   const SecretBuffer storage_key = derive_keyring_key_v1(**data);
   if (auto stored = storage::store_verification_image(storage_key.span(), c.image_data, **data); !stored) {
     kLog.line("Verification image not stored: {}", stored.error().message());
@@ -366,7 +366,7 @@ EnclaveResponse handle(command::StoreVerificationImage& c, EnclaveStorage& stora
 
 EnclaveResponse handle(command::LoadVerificationImage&, EnclaveStorage& storage) {
   auto data = storage::passphrase_data(storage);
-  if (!data) return error_reply("Passphrases not configured", data.error());
+  if (!data) return error_reply(storage::kPassphrasesNotConfigured, data.error());
   const SecretBuffer storage_key = derive_keyring_key_v1(**data);
   auto image = storage::load_verification_image(storage_key.span());
   if (!image) {

@@ -27,9 +27,13 @@ constexpr std::size_t kSensitiveRefuseFrom = 30;
 constexpr std::size_t kSensitiveStopFrom = 50;
 
 inline constexpr std::string_view kRateLimitReply = "Rate limit exceeded. Maximum 5 requests per second.";
+static_assert(kMaxRequestsPerWindow == 5 && kRequestWindow == std::chrono::seconds(1),
+              "kRateLimitReply names the request limit");
 inline constexpr std::string_view kTotpLimitReply = "TOTP request limit reached for this session";
 inline constexpr std::string_view kSensitiveLimitReply =
     "Sensitive command rate limit exceeded (30/min). Try again shortly.";
+static_assert(kSensitiveRefuseFrom == 30 && kSensitiveWindow == std::chrono::minutes(1),
+              "kSensitiveLimitReply and the connection's warnings name the sensitive window");
 
 // GeneratePasswordV2 and GetTotpCode: the commands whose replies are secrets for a site.
 bool is_sensitive_command(const EnclaveCommand& command);

@@ -46,6 +46,7 @@ constexpr char kSecretGenerateFailed[] =
     "IPC shared secret unavailable — keyring error on generate; try restarting the app";
 constexpr char kSecretLoadFailed[] = "IPC shared secret unavailable — keyring error on load; try restarting the app";
 constexpr char kStoredSecretWrongLength[] = "IPC secret has wrong length (expected 32 bytes)";
+static_assert(kIpcSecretSize == 32, "kSecretWrongLength and kStoredSecretWrongLength name the size");
 
 constexpr int kFatalExitStatus = 1;
 

@@ -142,6 +142,8 @@ namespace storage {
 // The texts of the failures of kinds SessionExpired and NoPassphraseData.
 inline constexpr char kSessionExpired[] = "SESSION_EXPIRED";
 inline constexpr char kNoPassphraseData[] = "No passphrase data configured";
+// The context of a failure to read the held set-up data for an operation that needs it.
+inline constexpr char kPassphrasesNotConfigured[] = "Passphrases not configured";
 
 // Restarts the session key's 900 s from now. Takes the session lock.
 void touch_session_activity(Guarded<SessionState>& session, const Clock& clock);

@@ -113,22 +113,6 @@ constexpr char kSetupDataUnreadable[] = "Cannot read the set-up data for the pas
 // HKDF's output: one SHA-256 block.
 constexpr std::size_t kSiteKeySize = 32;
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const std::size_t space = text::white_space_at(s, begin);
-    if (space == 0) break;
-    begin += space;
-  }
-  std::size_t end = begin;  // just past the last character that is not white space
-  for (std::size_t i = begin; i < s.size();) {
-    const std::size_t space = text::white_space_at(s, i);
-    i += space != 0 ? space : text::next_utf8(s, i).size;
-    if (space == 0) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 bool drop_prefix(std::string_view& s, std::string_view prefix) {
   if (!s.starts_with(prefix)) return false;
   s.remove_prefix(prefix.size());
@@ -268,7 +252,7 @@ Result<PasswordRules> site_rules(EnclaveStorage& storage, const std::string& dom
 }  // namespace
 
 std::string registrable_domain(std::string_view site) {
-  const std::string lowered = text::to_lower_unicode(trim_white_space(site));
+  const std::string lowered = text::to_lower_unicode(text::trim_white_space(site));
   std::string_view rest = lowered;
   if (!drop_prefix(rest, kHttpsPrefix)) drop_prefix(rest, kHttpPrefix);
   drop_prefix(rest, kWwwLabel);

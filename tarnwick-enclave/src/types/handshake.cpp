@@ -10,6 +10,7 @@
 #include "hollistern/ipc_handshake_keys.h"
 #include "hollistern/json.h"
 #include "hollistern/json_record.h"
+#include "hollistern/text.h"
 
 namespace hollistern::enclave {
 
@@ -23,14 +24,6 @@ constexpr std::string_view kMissingHmac = "Missing hmac field in handshake respo
 constexpr std::string_view kInvalidHmacHex = "Invalid hex in HMAC response";
 constexpr std::string_view kMissingAppNonce = "Missing app_nonce field in handshake response";
 constexpr std::string_view kInvalidAppNonceHex = "Invalid hex in app_nonce";
-
-// The line handed over may still hold its line feed or a carriage return.
-std::string_view trim_blanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\r\v\f";
-  const std::size_t first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
 
 // A hex member: present as a string, then decodable.
 Result<std::vector<std::uint8_t>> read_hex_member(const json::Value* value, std::string_view missing,
@@ -70,7 +63,8 @@ std::string write_handshake_rejected() {
 }
 
 Result<HandshakeAnswer> read_handshake_answer(std::string_view line) {
-  auto parsed = json::parse(trim_blanks(line));
+  // The line handed over may still hold its line feed or a carriage return.
+  auto parsed = json::parse(text::trim_ascii_blanks(line));
   if (!parsed) return fail(std::string(kInvalidJson), parsed.error());
 
   // The three members we read, each at most once: a repeated one would leave it open which value
