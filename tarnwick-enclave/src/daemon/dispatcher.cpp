@@ -20,6 +20,7 @@
 #include "storage/site_metadata.h"
 #include "storage/site_password.h"
 #include "storage/sso.h"
+#include "storage/store_loads.h"
 #include "storage/sync_documents.h"
 #include "storage/sync_state.h"
 #include "storage/tier.h"
@@ -47,36 +48,6 @@ std::optional<response::Error> save_failure(std::string_view store, const Status
   return error_reply(fmt::format("Failed to save {}", store), saved.error());
 }
 
-// Reloads after set-up, self-load and unlock. Each failure is dropped on purpose: a store that
-// cannot be read now keeps its in-memory state and is read again at the next unlock.
-void reload_stores_after_setup(EnclaveStorage& storage) {
-  (void)storage::load_site_metadata(storage);  // ignored: see above
-  if (auto sso = storage::load_sso_associations(storage); !sso) {
-    kLog.line("Warning: Failed to reload sso_associations: {}", sso.error().message());
-  }
-  if (!storage::load_username_registry(storage)) {
-    if (storage::rebuild_username_registry(storage)) {
-      (void)storage::save_username_registry(storage);  // ignored: the registry is rebuilt again next time
-    }
-  }
-  (void)storage::load_passkeys(storage);     // ignored: see above
-  (void)storage::load_notes_vault(storage);  // ignored: see above
-}
-
-void reload_stores_after_self_load(EnclaveStorage& storage) {
-  (void)storage::load_site_metadata(storage);      // ignored: see above
-  (void)storage::load_username_registry(storage);  // ignored: see above
-  (void)storage::load_sso_associations(storage);   // ignored: see above
-  (void)storage::load_passkeys(storage);           // ignored: see above
-  (void)storage::load_notes_vault(storage);        // ignored: see above
-}
-
-void reload_stores_after_unlock(EnclaveStorage& storage) {
-  (void)storage::load_site_metadata(storage);      // ignored: see above
-  (void)storage::load_username_registry(storage);  // ignored: see above
-  (void)storage::load_sso_associations(storage);   // ignored: see above
-}
-
 // --- Set-up, session and configuration ---
 
 EnclaveResponse handle(command::Setup& c, EnclaveStorage& storage) {
@@ -87,7 +58,7 @@ EnclaveResponse handle(command::Setup& c, EnclaveStorage& storage) {
   auto set_up = storage::setup_passphrase(storage, c.data);
   wipe_passphrase_data(c.data);
   if (!set_up) return error_reply("Setup failed");
-  reload_stores_after_setup(storage);
+  storage::load_stores(storage, storage::StoreLoad::AfterSetup);
   // Without the stored copy the set-up would be lost at the next restart: report it.
   if (auto saved = storage::save_bootstrap_config(storage); !saved) return error_reply("Setup failed", saved.error());
   return response::SetupSuccess{};
@@ -107,7 +78,7 @@ EnclaveResponse handle(command::UnlockSession& c, EnclaveStorage& storage) {
   auto tier = storage::unlock_session(storage, c.pepper);
   secure_wipe(c.pepper.data(), c.pepper.size());
   if (!tier) return error_reply("UnlockSession failed", tier.error());
-  reload_stores_after_unlock(storage);
+  storage::load_stores(storage, storage::StoreLoad::AfterUnlock);
   return response::SessionUnlocked{*tier};
 }
 
@@ -115,7 +86,7 @@ EnclaveResponse handle(command::UnlockSessionWithPin& c, EnclaveStorage& storage
   auto tier = storage::unlock_session_with_pin(storage, c.pin);
   secure_wipe(c.pin.data(), c.pin.size());
   if (!tier) return error_reply("UnlockSessionWithPin failed", tier.error());
-  reload_stores_after_unlock(storage);
+  storage::load_stores(storage, storage::StoreLoad::AfterUnlock);
   return response::SessionUnlocked{*tier};
 }
 
@@ -132,7 +103,7 @@ EnclaveResponse handle(command::GetStorageTier&, EnclaveStorage&) {
 EnclaveResponse handle(command::SelfLoad&, EnclaveStorage& storage) {
   auto loaded = storage::self_load(storage);
   if (!loaded) return error_reply(loaded.error().message());
-  if (*loaded) reload_stores_after_self_load(storage);
+  if (*loaded) storage::load_stores(storage, storage::StoreLoad::AfterSelfLoad);
   return response::IsLoaded{*loaded};
 }
 

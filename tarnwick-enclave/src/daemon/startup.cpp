@@ -23,11 +23,8 @@
 #include "daemon/daemon_state.h"
 #include "daemon/server.h"
 #include "storage/keyring.h"
-#include "storage/passkey_store.h"
-#include "storage/site_metadata.h"
-#include "storage/sso.h"
+#include "storage/store_loads.h"
 #include "storage/sync_state.h"
-#include "storage/usernames.h"
 
 namespace hollistern::enclave {
 namespace {
@@ -190,20 +187,6 @@ Status bootstrap_secure_storage(EnclaveStorage& storage) {
   return {};
 }
 
-void load_stores(EnclaveStorage& storage) {
-  // Each load is dropped on failure: encrypted stores need the set-up data, which arrives later.
-  (void)storage::load_site_metadata(storage);
-  (void)storage::load_username_registry(storage);
-  if (auto sso = storage::load_sso_associations(storage); !sso) {
-    kLog.line("Warning: Failed to load sso_associations from keyring: {}", sso.error().message());
-  }
-  if (storage::username_registry(storage).empty()) {
-    auto added = storage::rebuild_username_registry(storage);
-    if (added && *added > 0) (void)storage::save_username_registry(storage);  // dropped: retried at the next start
-  }
-  (void)storage::load_passkeys(storage);
-}
-
 std::string fatal_report(const Error& error) {
   std::string report = "Error: " + error.message() + "\n";
   if (error.cause() == nullptr) return report;
@@ -230,7 +213,7 @@ Status run(std::span<const std::string> args) {
   auto ipc_secret = establish_ipc_secret(std::move(stdin_secret));
   if (!ipc_secret) return std::unexpected(ipc_secret.error());
   AuditLog audit = load_audit_chain_head(audit_log_path());
-  load_stores(storage);
+  storage::load_stores(storage, storage::StoreLoad::AtStartup);
 
   DaemonState state(storage, std::move(*ipc_secret), std::move(audit), stop_on_sensitive_flood);
   return serve(*path, state);

@@ -61,12 +61,6 @@ Result<SecretBuffer> establish_ipc_secret(std::optional<SecretBuffer> stdin_secr
 // source's or the key store's error as cause.
 Status bootstrap_secure_storage(EnclaveStorage& storage);
 
-// Loads the stores that live in the key store into `storage`: site metadata, the username registry
-// (rebuilt from the site metadata and saved when it is empty), the SSO associations and the
-// passkeys. Failures are dropped (a store that cannot be read now is read again after an unlock);
-// the SSO store's failure is logged.
-void load_stores(EnclaveStorage& storage);
-
 // The fatal report: "Error: {message}", and when the error has a cause, an empty line,
 // "Caused by:" and each cause's message on a line of its own, indented by four blanks.
 std::string fatal_report(const Error& error);
