@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "../test-support/include/hollistern/testing/enclave_client.h"
+#include "hollistern/testing/enclave_client.h"
 
 extern char** environ;
 

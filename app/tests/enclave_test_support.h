@@ -29,6 +29,7 @@
 #include "hollistern/ipc_handshake_keys.h"
 #include "hollistern/json.h"
 #include "hollistern/keystore.h"
+#include "hollistern/testing/line_reader.h"
 #include "hollistern/testing/scoped_env.h"
 
 namespace hollistern::app::testing {
@@ -58,29 +59,13 @@ using hollistern::testing::ScopedEnv;
 // The daemon's end of one accepted connection.
 class FakeConnection {
  public:
-  FakeConnection(int fd, const std::vector<std::uint8_t>& secret) : fd_(fd), secret_(secret) {}
+  FakeConnection(int fd, const std::vector<std::uint8_t>& secret) : fd_(fd), lines_(fd), secret_(secret) {}
   ~FakeConnection() { ::close(fd_); }
 
   void send(std::string_view text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
 
   // The next line without its break, or nothing on end of stream or after `timeout`.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto at = buffer_.find('\n'); at != std::string::npos) {
-        std::string line = buffer_.substr(0, at);
-        buffer_.erase(0, at + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 5s) { return lines_.read_line(timeout); }
 
   // Waits until the client closes its end (or `timeout`).
   void wait_for_close(std::chrono::milliseconds timeout = 5s) {
@@ -138,9 +123,9 @@ class FakeConnection {
 
  private:
   int fd_;
+  hollistern::testing::LineReader lines_;
   std::vector<std::uint8_t> secret_;
   std::vector<std::uint8_t> nonce_;
-  std::string buffer_;
   std::string last_request_;
 };
 

@@ -2,7 +2,6 @@
 #include "hollistern/testing/child_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,6 +77,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
   ::close(out_pipe[1]);
   stdin_fd_ = in_pipe[1];
   stdout_fd_ = out_pipe[0];
+  stdout_lines_ = LineReader(stdout_fd_);
   if (rc != 0) {
     ::close(stdin_fd_);
     ::close(stdout_fd_);
@@ -109,44 +109,18 @@ void ChildProcess::close_stdin() {
   stdin_fd_ = -1;
 }
 
-bool ChildProcess::fill_stdout(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return false;
-  pollfd ready{stdout_fd_, POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
-  char buffer[65536];
-  const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
-  if (n <= 0) return false;
-  stdout_pending_.append(buffer, static_cast<std::size_t>(n));
-  return true;
-}
-
 std::optional<std::string> ChildProcess::read_stdout_line(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (auto at = stdout_pending_.find('\n'); at != std::string::npos) {
-      std::string line = stdout_pending_.substr(0, at);
-      stdout_pending_.erase(0, at + 1);
-      return line;
-    }
-    if (!fill_stdout(deadline)) return std::nullopt;
-  }
+  return stdout_lines_.read_line(timeout);
 }
 
 std::optional<std::string> ChildProcess::read_stdout_exact(std::size_t size, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (stdout_pending_.size() < size) {
-    if (!fill_stdout(deadline)) return std::nullopt;
-  }
-  std::string out = stdout_pending_.substr(0, size);
-  stdout_pending_.erase(0, size);
-  return out;
+  return stdout_lines_.read_exact(size, timeout);
 }
 
 std::string ChildProcess::read_stdout_to_end(std::chrono::milliseconds timeout) {
   std::string all;
   while (auto line = read_stdout_line(timeout)) all += *line + "\n";
-  all += std::exchange(stdout_pending_, {});
+  all += stdout_lines_.take_pending();
   return all;
 }
 

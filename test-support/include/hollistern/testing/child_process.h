@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "hollistern/testing/line_reader.h"
+
 namespace hollistern::testing {
 
 struct ChildOptions {
@@ -63,11 +65,8 @@ class ChildProcess {
   std::optional<int> status_;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
-  std::string stdout_pending_;
+  LineReader stdout_lines_;
   std::filesystem::path stderr_path_;
-
-  // Appends what standard output has within `deadline`; false at its end, on an error or timeout.
-  bool fill_stdout(std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace hollistern::testing

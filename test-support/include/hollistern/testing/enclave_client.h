@@ -25,6 +25,7 @@
 #include "hollistern/crypto/random.h"
 #include "hollistern/error.h"
 #include "hollistern/json.h"
+#include "hollistern/testing/line_reader.h"
 
 namespace hollistern::testing {
 
@@ -33,10 +34,10 @@ class LocalConnection {
  public:
   LocalConnection() = default;
   LocalConnection(LocalConnection&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
+      : fd_(std::exchange(other.fd_, -1)), lines_(std::exchange(other.lines_, LineReader())) {}
   LocalConnection& operator=(LocalConnection&& other) noexcept {
     std::swap(fd_, other.fd_);
-    std::swap(pending_, other.pending_);
+    std::swap(lines_, other.lines_);
     return *this;
   }
   LocalConnection(const LocalConnection&) = delete;
@@ -56,6 +57,7 @@ class LocalConnection {
     if (::connect(c.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       return fail(std::string("connect: ") + std::strerror(errno));
     }
+    c.lines_ = LineReader(c.fd_);
     return c;
   }
 
@@ -76,45 +78,18 @@ class LocalConnection {
   // The next line without its line feed; nothing at the end of the stream (a partial last line
   // included), on an error, or when `timeout` passes first.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto at = pending_.find('\n'); at != std::string::npos) {
-        std::string line = pending_.substr(0, at);
-        pending_.erase(0, at + 1);
-        return line;
-      }
-      if (!fill(deadline)) return std::nullopt;
-    }
+    return lines_.read_line(timeout);
   }
 
   // True when the peer closes the connection before sending any further byte within `timeout`.
   bool closed_without_data(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    if (!pending_.empty()) return false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    return !fill(deadline) && pending_.empty() && ended_;
+    if (lines_.has_pending()) return false;
+    return !lines_.fill(std::chrono::steady_clock::now() + timeout) && lines_.ended();
   }
 
  private:
-  // Reads what is available; false at the end of the stream, on an error or at the deadline.
-  bool fill(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd ready{fd_, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled <= 0) return false;
-    char buffer[8192];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      ended_ = true;
-      return false;
-    }
-    pending_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
   int fd_ = -1;
-  std::string pending_;
-  bool ended_ = false;
+  LineReader lines_;
 };
 
 // How a test client answers the challenge.
