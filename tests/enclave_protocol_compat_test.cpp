@@ -12,6 +12,7 @@
 #include "enclave_client/command.h"
 #include "enclave_client/response.h"
 #include "hollistern/json.h"
+#include "sample_answers.h"
 #include "types/command.h"
 #include "types/response.h"
 
@@ -28,30 +29,24 @@ struct CommandCase {
   d::EnclaveCommand read;
 };
 
+// The application's sample answers with texts that need escaping, another length and the author
+// names, which the daemon does not keep.
 a::PassphraseData app_answers() {
-  a::PassphraseData p;
-  p.isbn = "978-0-14-044913-6";
-  p.page1 = 12;
-  p.page2 = 345;
+  a::PassphraseData p = a::testing::set_up_answers();
   p.template1 = "{username} met \"{site}\"";
   p.template2 = "line\nbreak {site} {username} ü";
   p.default_username = "ada";
   p.password_length = 24;
-  p.author_first = "Fyodor";  // the daemon does not keep the author names
+  p.author_first = "Fyodor";
   p.author_surname = "Dostoevsky";
   return p;
 }
 
+// The same answers as the daemon keeps them.
 d::PassphraseData daemon_answers() {
-  d::PassphraseData p;
-  p.isbn = "978-0-14-044913-6";
-  p.page1 = 12;
-  p.page2 = 345;
-  p.template1 = "{username} met \"{site}\"";
-  p.template2 = "line\nbreak {site} {username} ü";
-  p.default_username = "ada";
-  p.password_length = 24;
-  return p;
+  const a::PassphraseData sent = app_answers();
+  return {sent.isbn, sent.page1, sent.page2, sent.template1, sent.template2, sent.default_username,
+          sent.password_length};
 }
 
 std::vector<CommandCase> command_cases() {

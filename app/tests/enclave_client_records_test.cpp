@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hollistern/json.h"
+#include "sample_answers.h"
 
 namespace hollistern::app {
 namespace {
@@ -20,14 +21,9 @@ json::Value parsed(std::string_view text) {
   return v ? std::move(*v) : json::Value();
 }
 
+// The sample answers with one author name, to show both forms of an absent and a present one.
 PassphraseData sample_answers() {
-  PassphraseData d;
-  d.isbn = "9780141036144";
-  d.page1 = 12;
-  d.page2 = 345;
-  d.template1 = "{username} at {site}";
-  d.template2 = "my {site}";
-  d.default_username = "alice";
+  PassphraseData d = testing::set_up_answers();
   d.author_surname = "Orwell";
   return d;
 }
@@ -55,9 +51,9 @@ TEST(EnclaveCommandWriter, WritesGoldenLines) {
        R"({"type":"SetMetadata","site":"a.com","metadata":{"flags":0,"length_override":16,"allowed_symbols":"!@",)"
        R"("username_ids":[],"usernames":[]}})"},
       {command::Setup{sample_answers()},
-       R"({"type":"Setup","data":{"isbn":"9780141036144","page1":12,"page2":345,"template1":"{username} at {site}",)"
-       R"("template2":"my {site}","default_username":"alice","password_length":18,"author_first":null,)"
-       R"("author_surname":"Orwell"}})"},
+       R"({"type":"Setup","data":{"isbn":"978-0-14-044913-6","page1":12,"page2":345,)"
+       R"("template1":"{username} reads {site}","template2":"{site} knows {username}","default_username":"alice",)"
+       R"("password_length":18,"author_first":null,"author_surname":"Orwell"}})"},
       {command::SetNote{"a.com", "bob", "na\xC3\xAFve \"q\"\n\\\t"},
        "{\"type\":\"SetNote\",\"site\":\"a.com\",\"username\":\"bob\",\"note\":\"na\xC3\xAFve \\\"q\\\"\\n\\\\\\t\"}"},
       {command::VerifyIdentity{"978", 65535, 0}, R"({"type":"VerifyIdentity","isbn":"978","page1":65535,"page2":0})"},

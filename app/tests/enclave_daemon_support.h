@@ -20,28 +20,15 @@
 #include <gtest/gtest.h>
 
 #include "enclave_client/client.h"
-#include "enclave_client/records.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
+#include "sample_answers.h"
 
 extern char** environ;
 
 namespace hollistern::app::testing {
 
 using namespace std::chrono_literals;
-
-// Set-up answers the daemon accepts, and a pepper of enough words; the pages make the PIN 012345.
-inline PassphraseData set_up_answers() {
-  PassphraseData data;
-  data.isbn = "978-0-14-044913-6";
-  data.page1 = 12;
-  data.page2 = 345;
-  data.template1 = "{username} reads {site}";
-  data.template2 = "{site} knows {username}";
-  data.default_username = "alice";
-  return data;
-}
-inline constexpr char kPepper[] = "correct horse battery staple river stone";
 
 // The daemon this build made, whose digest the application carries.
 inline const std::filesystem::path kDaemon = HOLLISTERN_TEST_DAEMON;

@@ -264,13 +264,7 @@ TEST(EnclaveStartup, ANormalStartLoadsTheSetUpDataRegistersTheKeyAndMarksTheVaul
     // An earlier run of the application set the vault up.
     EnclaveClient earlier = testing::client_for();
     ASSERT_TRUE(start_enclave(earlier));
-    PassphraseData data;
-    data.isbn = "9780140449136";
-    data.page1 = 12;
-    data.page2 = 345;
-    data.template1 = "{username} reads {site}";
-    data.template2 = "{site} knows {username}";
-    auto set_up = setup_passphrases(earlier, data);
+    auto set_up = setup_passphrases(earlier, testing::set_up_answers());
     ASSERT_TRUE(set_up) << set_up.error().chain();
   }
 

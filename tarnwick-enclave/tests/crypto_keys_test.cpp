@@ -16,6 +16,7 @@ namespace {
 
 using testing::utf8;
 
+// Answers of their own, chosen so that the byte layout of the key material shows.
 PassphraseData sample_answers() {
   PassphraseData answers;
   answers.isbn = "978-3-16-148410-0";

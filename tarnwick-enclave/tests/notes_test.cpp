@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/audit_log.h"
+#include "enclave_testing/sample_answers.h"
 #include "hollistern/file_io.h"
 #include "hollistern/paths.h"
 #include "hollistern/testing/fake_clock.h"
@@ -22,9 +23,7 @@
 namespace hollistern::enclave::storage {
 namespace {
 
-PassphraseData sample_answers() {
-  return {"978-0-14-044913-6", 12, 345, "{username} at {site}", "{site} for {username}", "alice", 20};
-}
+using enclave::testing::sample_answers;
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -43,7 +42,7 @@ class NotesVault : public ::testing::Test {
 
   static void configure(EnclaveStorage& target) { ASSERT_TRUE(hold_passphrase_data(target, sample_answers())); }
 
-  testing::FakeClock clock;
+  hollistern::testing::FakeClock clock;
   EnclaveStorage storage{clock};
 };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "enclave_testing/sample_answers.h"
 #include "hollistern/testing/fake_clock.h"
 #include "storage/keyring.h"
 
@@ -15,9 +16,7 @@ namespace {
 
 using Associations = std::map<std::string, std::string>;
 
-PassphraseData sample_answers() {
-  return {"978-0-14-044913-6", 12, 345, "{username} at {site}", "{site} for {username}", "alice", 20};
-}
+using enclave::testing::sample_answers;
 
 class SsoAssociations : public ::testing::Test {
  protected:
@@ -25,7 +24,7 @@ class SsoAssociations : public ::testing::Test {
 
   static void configure(EnclaveStorage& target) { ASSERT_TRUE(hold_passphrase_data(target, sample_answers())); }
 
-  testing::FakeClock clock;
+  hollistern::testing::FakeClock clock;
   EnclaveStorage storage{clock};
 };
 

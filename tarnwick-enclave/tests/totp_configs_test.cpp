@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hollistern/json_codec.h"
+#include "enclave_testing/sample_answers.h"
 #include "hollistern/testing/fake_clock.h"
 #include "storage/keyring.h"
 #include "storage/site_metadata.h"
@@ -19,9 +20,7 @@ namespace {
 
 using std::chrono::seconds;
 
-PassphraseData sample_answers() {
-  return {"978-0-14-044913-6", 12, 345, "{username} at {site}", "{site} for {username}", "alice", 20};
-}
+using enclave::testing::sample_answers;
 
 // The RFC 6238 SHA-1 secret "12345678901234567890".
 Bytes rfc_secret() {
@@ -51,7 +50,7 @@ class TotpConfigs : public ::testing::Test {
 
   static void configure(EnclaveStorage& target) { ASSERT_TRUE(hold_passphrase_data(target, sample_answers())); }
 
-  testing::FakeClock clock;  // starts at 1796083200 s, on a step boundary of 30 s and of 60 s
+  hollistern::testing::FakeClock clock;  // starts at 1796083200 s, on a step boundary of 30 s and of 60 s
   EnclaveStorage storage{clock};
 };
 

@@ -15,6 +15,7 @@
 namespace hollistern::enclave {
 namespace {
 
+// Answers of their own: their values stand in the golden lines below.
 PassphraseData sample_answers() {
   return {"978-0-14-044913-6", 12, 345, "{username} at {site}", "{site} for {username}", "alice", 20};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "enclave_testing/sample_answers.h"
 #include "hollistern/testing/fake_clock.h"
 #include "storage/keyring.h"
 #include "storage/site_metadata.h"
@@ -14,9 +15,7 @@
 namespace hollistern::enclave::storage {
 namespace {
 
-PassphraseData sample_answers() {
-  return {"978-0-14-044913-6", 12, 345, "{username} at {site}", "{site} for {username}", "alice", 20};
-}
+using enclave::testing::sample_answers;
 
 SiteMetadata record_with_ids(Bytes ids, std::vector<std::string> usernames = {}) {
   SiteMetadata record;
@@ -31,7 +30,7 @@ class Usernames : public ::testing::Test {
 
   static void configure(EnclaveStorage& target) { ASSERT_TRUE(hold_passphrase_data(target, sample_answers())); }
 
-  testing::FakeClock clock;
+  hollistern::testing::FakeClock clock;
   EnclaveStorage storage{clock};
 };
 
