@@ -1,0 +1,45 @@
+// The token file and the socket file.
+#include "ipc_server/bridge_files.h"
+
+#include <unistd.h>
+
+#include "hollistern/bridge_channel.h"
+#include "hollistern/bridge_socket.h"
+#include "hollistern/codec.h"
+#include "hollistern/crypto/random.h"
+#include "hollistern/file_io.h"
+#include "hollistern/paths.h"
+#include "hollistern/text.h"
+#include "ipc_server/server.h"
+
+namespace hollistern::app::ipc_server {
+
+Result<SecretBuffer> generate_ws_token() {
+  auto bytes = crypto::random_secret(bridge::kTokenBytes);
+  if (!bytes) return fail_composed("Failed to make the bridge token", bytes.error());
+  return codec::hex_encode_secret(bytes->span());
+}
+
+std::optional<std::filesystem::path> ws_token_dir() {
+  auto runtime = paths::env("XDG_RUNTIME_DIR");
+  if (!runtime || !text::is_valid_utf8(*runtime)) return std::nullopt;
+  const std::filesystem::path dir = bridge::socket_directory();
+  if (!bridge::ensure_private_directory(dir)) return std::nullopt;  // the write then fails or is skipped
+  return dir;
+}
+
+Status write_token_file(const SecretBuffer& token) {
+  const auto dir = ws_token_dir();
+  if (!dir) return {};
+  if (auto written = file_io::write_replacing(*dir / kTokenFileName, token.span(), 0600); !written) {
+    return fail_composed("Failed to write the bridge token file", written.error());
+  }
+  return {};
+}
+
+void remove_bridge_files() {
+  if (auto dir = ws_token_dir()) (void)::unlink((*dir / kTokenFileName).c_str());  // gone already is fine
+  (void)::unlink(get_ipc_socket_path().c_str());  // likewise
+}
+
+}  // namespace hollistern::app::ipc_server

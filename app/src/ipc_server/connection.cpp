@@ -1,0 +1,180 @@
+// The connection loop of the bridge: handshake, authentication, then one request after another.
+#include "ipc_server/connection.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "hollistern/bridge_channel.h"
+#include "hollistern/text.h"
+#include "ipc_server/handlers.h"
+#include "ipc_server/log.h"
+#include "ipc_server/messages.h"
+
+namespace hollistern::app::ipc_server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using Socket = asio::local::stream_protocol::socket;
+using WebSocket = websocket::stream<Socket>;
+
+std::string_view text_of(const beast::flat_buffer& buffer) {
+  const auto data = buffer.cdata();
+  return {static_cast<const char*>(data.data()), data.size()};
+}
+
+// Ends the connection at once, without a WebSocket close handshake.
+void drop(WebSocket& ws) {
+  error_code ignored;
+  ws.next_layer().shutdown(Socket::shutdown_both, ignored);  // a peer already gone is no error here
+  ws.next_layer().close(ignored);
+}
+
+// What the first-message wait shares with its timer, which may fire after the wait has ended.
+struct AuthWait {
+  bool read_done = false;
+  bool timed_out = false;
+  bool refusal_in_flight = false;
+  std::string refusal;
+};
+
+std::string refusal_text() { return write_ipc_response(ipc_response::Error{std::string(kUnauthorized)}); }
+
+// Whether the first message is a plain "auth" whose token is the server's. Anything else is
+// refused with the plain "unauthorized" reply and the socket closed; on silence the refusal is
+// written while the read is still pending.
+asio::awaitable<bool> authenticate(WebSocket& ws, std::string_view token) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto wait = std::make_shared<AuthWait>();
+  wait->refusal = refusal_text();
+  asio::steady_timer refusal_sent(executor, asio::steady_timer::time_point::max());
+  asio::steady_timer deadline(executor, kAuthTimeout);
+  deadline.async_wait([wait, &ws, &refusal_sent](const error_code& ec) {
+    if (ec || wait->read_done) return;  // the first message came in time; ws may be gone already
+    wait->timed_out = true;
+    wait->refusal_in_flight = true;
+    ws.async_write(asio::buffer(wait->refusal), [wait, &ws, &refusal_sent](const error_code&, std::size_t) {
+      drop(ws);  // a failed refusal changes nothing: the peer is refused either way
+      wait->refusal_in_flight = false;
+      refusal_sent.cancel();
+    });
+  });
+
+  beast::flat_buffer buffer;
+  error_code ec;
+  co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+  wait->read_done = true;
+  deadline.cancel();
+  if (wait->timed_out) {
+    if (wait->refusal_in_flight) {
+      error_code ignored;
+      co_await refusal_sent.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    co_return false;
+  }
+
+  bool admitted = false;
+  if (!ec && ws.got_text()) {
+    auto message = parse_ipc_message(text_of(buffer));
+    if (message) {
+      if (auto* auth = std::get_if<ipc_message::Auth>(&*message)) {
+        admitted = bridge::token_texts_match(auth->token, token);
+        secure_wipe(auth->token.data(), auth->token.size());
+      }
+    }
+  }
+  secure_wipe(buffer.data().data(), buffer.size());
+  if (admitted) co_return true;
+  error_code ignored;
+  co_await ws.async_write(asio::buffer(wait->refusal), asio::redirect_error(asio::use_awaitable, ignored));
+  drop(ws);
+  co_return false;
+}
+
+// The session key from the server's own token.
+Result<SecretBuffer> session_key_from_token(std::string_view token) {
+  auto bytes = bridge::decode_token_hex(token);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() != bridge::kTokenBytes) return fail(std::string(kTokenLength));
+  return bridge::derive_session_key(bytes->span());
+}
+
+// What one received text asks for: its reply, nothing, or an ending error.
+asio::awaitable<Result<std::optional<IpcResponse>>> answer(std::string_view text, const SecretBuffer& key,
+                                                           const HandlerContext& context) {
+  if (!text.starts_with(bridge::kFramePrefix)) {
+    co_return std::optional<IpcResponse>(
+        ipc_response::Error{fmt::format("{}: {}", kInvalidMessageFormat, bridge::kNotEncrypted)});
+  }
+  auto opened = bridge::open_frame(key.span(), text);
+  if (!opened) co_return std::unexpected(opened.error());
+  if (!text::is_valid_utf8(opened->view())) co_return fail("Opened frame is not valid UTF-8");
+  auto message = parse_ipc_message(opened->view());
+  if (!message) {
+    log().error("Failed to parse message: {}", message.error().message());
+    co_return std::optional<IpcResponse>(
+        ipc_response::Error{fmt::format("{}: {}", kInvalidMessageFormat, message.error().message())});
+  }
+  co_return co_await dispatch(context, *message);
+}
+
+// Seals and sends one reply; an error ends the connection.
+asio::awaitable<Status> send_reply(WebSocket& ws, const SecretBuffer& key, const IpcResponse& response) {
+  const SecretBuffer text = SecretBuffer::from_text(write_ipc_response(response));
+  auto frame = bridge::seal_frame(key.span(), text.span());
+  if (!frame) co_return std::unexpected(frame.error());
+  error_code ec;
+  co_await ws.async_write(asio::buffer(*frame), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(fmt::format("Failed to send reply: {}", ec.message()));
+  co_return Status{};
+}
+
+bool peer_went_away(const error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted;
+}
+
+asio::awaitable<Status> serve_requests(WebSocket& ws, const SecretBuffer& key, const HandlerContext& context) {
+  for (;;) {
+    beast::flat_buffer buffer;
+    error_code ec;
+    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!peer_went_away(ec)) log().error("WebSocket error: {}", ec.message());
+      co_return Status{};
+    }
+    if (!ws.got_text()) continue;  // binary messages carry nothing for us
+    auto reply = co_await answer(text_of(buffer), key, context);
+    if (!reply) co_return std::unexpected(reply.error());
+    if (!*reply) continue;
+    if (auto sent = co_await send_reply(ws, key, **reply); !sent) co_return sent;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Status> handle_connection(Socket socket, BridgeHandles handles, asio::thread_pool& workers) {
+  WebSocket ws(std::move(socket));
+  ws.text(true);
+  error_code ec;
+  co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(fmt::format("WebSocket handshake failed: {}", ec.message()));
+  if (!co_await authenticate(ws, handles.token->view())) co_return Status{};
+  auto key = session_key_from_token(handles.token->view());
+  if (!key) co_return std::unexpected(key.error());
+  const HandlerContext context{handles, workers};
+  co_return co_await serve_requests(ws, *key, context);
+}
+
+}  // namespace hollistern::app::ipc_server

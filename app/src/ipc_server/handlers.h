@@ -1,0 +1,28 @@
+// The handler of every bridge request: one overload per request kind, chosen by one visit. Each
+// returns the one reply the connection sends; "auth" after authentication has none.
+#pragma once
+
+#include <utility>  // before Asio's awaitable.hpp, which uses std::exchange without it
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <optional>
+
+#include "hollistern/error.h"
+#include "ipc_server/messages.h"
+#include "ipc_server/server.h"
+
+namespace hollistern::app::ipc_server {
+
+// What a handler sees: the connection's counts of the shared handles and the worker pool.
+struct HandlerContext {
+  const BridgeHandles& handles;
+  boost::asio::thread_pool& workers;
+};
+
+// The reply to `message`, nothing for "auth", or an error that ends the connection without a reply.
+boost::asio::awaitable<Result<std::optional<IpcResponse>>> dispatch(const HandlerContext& context,
+                                                                    const IpcMessage& message);
+
+}  // namespace hollistern::app::ipc_server

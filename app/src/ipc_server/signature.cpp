@@ -1,0 +1,16 @@
+// Reply signatures.
+#include "ipc_server/signature.h"
+
+#include "hollistern/bridge_channel.h"
+#include "setup/signing_key.h"
+
+namespace hollistern::app::ipc_server {
+
+std::optional<std::string> sign_response_payload(const json::Value& payload) {
+  const std::string text = bridge::signed_payload_text(payload);
+  auto signature = setup::sign_payload(crypto::bytes_of(text));
+  if (!signature) return std::nullopt;  // an unsigned reply is still sent; the cause is not the peer's business
+  return std::move(*signature);
+}
+
+}  // namespace hollistern::app::ipc_server

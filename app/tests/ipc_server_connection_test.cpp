@@ -1,0 +1,152 @@
+// The bridge connection loop through the independent Python client: authentication and its
+// refusals, sealed requests and replies, malformed input, frames that do not open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "bridge_test_support.h"
+
+namespace hollistern::app::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string kRefusal = R"({"type":"error","message":"unauthorized"})";
+const std::string kPing = R"({"type":"ping"})";
+const std::string kLockedPong = R"({"type":"pong","session_locked":true,"time_until_lock":null})";
+
+json recv(double timeout = 10) { return {{"op", "recv"}, {"timeout", timeout}}; }
+json sealed(const std::string& text) { return {{"op", "text"}, {"data", text}, {"seal", true}}; }
+json plain(const std::string& text) { return {{"op", "text"}, {"data", text}, {"seal", false}}; }
+
+class BridgeConnectionTest : public BridgeFixture {
+ protected:
+  void SetUp() override { start_server(); }
+};
+
+// Every refusal is the plain reply, then the socket closes without a reply of any other kind.
+TEST_F(BridgeConnectionTest, FirstMessagesThatAreNotTheRightAuthAreRefusedInPlainText) {
+  std::string upper = token_text_;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string other = std::string(64, 'a');
+  struct Case {
+    std::string name;
+    json script;
+  };
+  const std::vector<Case> cases = {
+      {"wrong token", {{"token", other}, {"key_token", token_text_}, {"steps", {recv(), recv()}}}},
+      {"upper-case token", {{"token", upper}, {"key_token", token_text_}, {"steps", {recv(), recv()}}}},
+      {"binary first", {{"token", nullptr}, {"key_token", token_text_},
+                        {"steps", {{{"op", "binary"}, {"data", R"({"type":"auth","token":")" + token_text_ + "\"}"}},
+                                   recv(), recv()}}}},
+      {"sealed first", {{"token", nullptr}, {"key_token", token_text_},
+                        {"steps", {sealed(R"({"type":"auth","token":")" + token_text_ + "\"}"), recv(), recv()}}}},
+      {"ping first", {{"token", nullptr}, {"key_token", token_text_}, {"steps", {plain(kPing), recv(), recv()}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto events = run_bridge_client(c.script);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["event"], "text");
+    EXPECT_EQ(events[0]["text"], kRefusal);
+    EXPECT_EQ(events[1]["event"], "closed");
+  }
+}
+
+TEST_F(BridgeConnectionTest, SilenceIsRefusedAfterTheWaitThenClosed) {
+  const auto events = run_bridge_client({{"token", nullptr}, {"key_token", token_text_}, {"steps", {recv(8), recv()}}});
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["text"], kRefusal);
+  EXPECT_GE(events[0]["elapsed"].get<double>(), 2.9);
+  EXPECT_LT(events[0]["elapsed"].get<double>(), 6.0);
+  EXPECT_EQ(events[1]["event"], "closed");
+}
+
+TEST_F(BridgeConnectionTest, RightAuthGetsNothingThenSealedPingsGetSealedPongsInOrder) {
+  const auto events = run_bridge_client(authenticated({recv(0.5), sealed(kPing), sealed(kPing), recv(), recv()}));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["event"], "timeout");
+  for (int i : {1, 2}) {
+    EXPECT_EQ(events[i]["event"], "text");
+    EXPECT_TRUE(events[i]["text"].get<std::string>().starts_with("ENC:"));
+    EXPECT_EQ(events[i]["opened"], kLockedPong);
+  }
+}
+
+TEST_F(BridgeConnectionTest, PingWhileUnlockedReportsTheSecondsLeft) {
+  session_->unlock();
+  clock_.advance(std::chrono::seconds(61));
+  const auto events = run_bridge_client(authenticated({sealed(kPing), recv()}));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["opened"], R"({"type":"pong","session_locked":false,"time_until_lock":239})");
+}
+
+// Replies that keep the connection open; each case ends with a ping that must still be answered.
+TEST_F(BridgeConnectionTest, MalformedRequestsGetASealedErrorAndTheConnectionStaysUsable) {
+  struct Case {
+    std::string name;
+    json step;
+    std::string reply;  // empty: no reply at all
+  };
+  const std::vector<Case> cases = {
+      {"plain request", plain(kPing), R"({"type":"error","message":"Invalid message format: not encrypted"})"},
+      {"damaged prefix", plain("ENX:" + kPing), R"({"type":"error","message":"Invalid message format: not encrypted"})"},
+      {"not JSON", sealed("hello"), R"({"type":"error","message":"Invalid message format: expected value at line 1 column 1"})"},
+      {"unknown type", sealed(R"({"type":"launch"})"), "Invalid message format: unknown variant `launch`"},
+      {"missing field", sealed(R"({"type":"get_site_metadata","site":"a.com"})"),
+       R"({"type":"error","message":"Invalid message format: missing field `username`"})"},
+      {"binary message", {{"op", "binary"}, {"data", kPing}}, ""},
+      {"second auth", sealed(R"({"type":"auth","token":"x"})"), ""},
+      {"handler still to come", sealed(R"({"type":"list_passkeys"})"),
+       R"({"type":"error","message":"Not available yet: list_passkeys"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto events = run_bridge_client(authenticated({c.step, sealed(kPing), recv(), recv()}));
+    ASSERT_FALSE(events.empty());
+    std::size_t next = 0;
+    if (!c.reply.empty()) {
+      ASSERT_EQ(events.size(), 2u);
+      const std::string opened = events[0]["opened"];
+      if (c.reply.starts_with("{")) {
+        EXPECT_EQ(opened, c.reply);
+      } else {
+        EXPECT_NE(opened.find(c.reply), std::string::npos) << opened;
+      }
+      next = 1;
+    } else {
+      ASSERT_EQ(events.size(), 2u);
+      EXPECT_EQ(events[1]["event"], "timeout");  // nothing beside the pong
+    }
+    EXPECT_EQ(events[next]["opened"], kLockedPong);
+  }
+}
+
+TEST_F(BridgeConnectionTest, FramesThatDoNotOpenCloseTheConnectionWithoutAReply) {
+  for (const std::string op : {"tampered", "foreign"}) {
+    SCOPED_TRACE(op);
+    const auto events = run_bridge_client(authenticated({{{"op", op}, {"data", kPing}}, sealed(kPing), recv()}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "closed");
+  }
+}
+
+TEST_F(BridgeConnectionTest, ManyConnectionsAtOnceAreAllServed) {
+  std::vector<std::unique_ptr<std::vector<json>>> results(8);
+  std::vector<std::jthread> clients;
+  for (auto& result : results) {
+    clients.emplace_back([&] {
+      result = std::make_unique<std::vector<json>>(
+          run_bridge_client(authenticated({sealed(kPing), sealed(kPing), recv(), recv()})));
+    });
+  }
+  clients.clear();
+  for (const auto& result : results) {
+    ASSERT_EQ(result->size(), 2u);
+    for (const auto& event : *result) EXPECT_EQ(event["opened"], kLockedPong);
+  }
+}
+
+}  // namespace
+}  // namespace hollistern::app::testing
