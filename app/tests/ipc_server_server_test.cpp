@@ -12,6 +12,7 @@
 
 #include "bridge_test_support.h"
 #include "hollistern/bridge_socket.h"
+#include "hollistern/testing/captured_stderr.h"
 
 namespace hollistern::app::testing {
 namespace {
@@ -77,6 +78,13 @@ TEST_F(BridgeServerTest, ARuntimeDirectoryThatCannotHoldTheSocketFailsTheStartWi
             "IPC server failed to start: " + started.error().message() +
                 " — browser extension will not receive TOTP/password events");
   EXPECT_TRUE(server.start().has_value());  // the run flag stays set: no second attempt
+
+  ipc_server::IpcServer another(ipc_server::BridgeHandles{.session = session_, .pin_gate = nullptr,
+                                                          .events = events_, .token = token_});
+  hollistern::testing::CapturedStderr captured;
+  ipc_server::start_bridge(another);
+  EXPECT_EQ(captured.text(), "[Hollistern] Starting IPC server...\n[Hollistern] " +
+                                 ipc_server::start_failure_line(started.error()) + "\n");
 }
 
 TEST(BridgeSocketPath, AnEmptyOrMissingRuntimeDirectoryGivesAPerUserDirectoryUnderTmp) {

@@ -23,14 +23,15 @@ Result<SecretBuffer> generate_ws_token() {
 std::optional<std::filesystem::path> ws_token_dir() {
   auto runtime = paths::env("XDG_RUNTIME_DIR");
   if (!runtime || !text::is_valid_utf8(*runtime)) return std::nullopt;
-  const std::filesystem::path dir = bridge::socket_directory();
-  if (!bridge::ensure_private_directory(dir)) return std::nullopt;  // the write then fails or is skipped
-  return dir;
+  return bridge::socket_directory();
 }
 
 Status write_token_file(const SecretBuffer& token) {
   const auto dir = ws_token_dir();
   if (!dir) return {};
+  if (auto made = bridge::ensure_private_directory(*dir); !made) {
+    return fail_composed("Failed to write the bridge token file", made.error());
+  }
   if (auto written = file_io::write_replacing(*dir / kTokenFileName, token.span(), 0600); !written) {
     return fail_composed("Failed to write the bridge token file", written.error());
   }

@@ -17,12 +17,13 @@ inline constexpr std::string_view kTokenFileName = "ws_auth_token";
 // A fresh bridge token: 32 bytes from the kernel's random source as 64 lower-case hex digits.
 Result<SecretBuffer> generate_ws_token();
 
-// The directory of the token file, $XDG_RUNTIME_DIR/hollistern, made private to this user; nothing
+// The directory of the token file, $XDG_RUNTIME_DIR/hollistern (the socket's directory); nothing
 // when the variable is unset, empty or not UTF-8 (the host then finds no token and does not connect).
 std::optional<std::filesystem::path> ws_token_dir();
 
-// Writes `token` to the token file (no line end, mode 0600, replacing the file in one step). Fails
-// with "Failed to write the bridge token file: {cause}"; without a token directory there is
+// Writes `token` to the token file (no line end, mode 0600, replacing the file in one step) in the
+// directory made private to this user. Fails with "Failed to write the bridge token file: {cause}";
+// without a token directory there is
 // nothing to write and nothing fails.
 Status write_token_file(const SecretBuffer& token);
 

@@ -102,6 +102,11 @@ std::string start_failure_line(const Error& error) {
                      error.message());
 }
 
+void start_bridge(IpcServer& server) {
+  kStderr.write("Starting IPC server...");
+  if (auto started = server.start(); !started) kStderr.write(start_failure_line(started.error()));
+}
+
 IpcServer::IpcServer(BridgeHandles handles)
     : handles_(std::move(handles)), keep_running_(asio::make_work_guard(io_)), workers_(kWorkerThreads) {}
 

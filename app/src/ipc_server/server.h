@@ -65,4 +65,9 @@ class IpcServer {
 // The line the start task prints when start() fails.
 std::string start_failure_line(const Error& error);
 
+// The set-up step's start of the bridge: prints "Starting IPC server...", starts `server` and prints
+// the failure line when that fails; the application goes on either way and nothing retries.
+// Returns once the socket listens or the start failed.
+void start_bridge(IpcServer& server);
+
 }  // namespace hollistern::app::ipc_server
