@@ -4,7 +4,6 @@
 // bus); every path ends with the done flag and "enclave-ready".
 #include "startup/enclave_startup.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "enclave_client/methods.h"
 #include "enclave_daemon_support.h"
 #include "enclave_test_support.h"
+#include "notification_test_support.h"
 #include "hollistern/keystore.h"
 #include "hollistern/paths.h"
 
@@ -54,8 +54,7 @@ class RecordingAppEvents final : public AppEvents {
 
  private:
   void record(std::string_view target, std::string_view event, const json::Value& payload) {
-    const bool locked = !client_->mutex.try_lock();
-    if (!locked) client_->mutex.unlock();
+    const bool locked = !client_->try_lock();
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(target), std::string(event), payload, done_->done.load(), locked});
   }
@@ -65,118 +64,6 @@ class RecordingAppEvents final : public AppEvents {
   std::shared_ptr<SharedEnclaveClient> client_;
   std::mutex mutex_;
   std::vector<Emitted> events_;
-};
-
-// A notification server on the test's session bus that records every call made to it.
-class MockNotificationServer {
- public:
-  struct Notify {
-    std::string app_name, icon, summary, body;
-    int urgency = -1;
-    int expire_timeout = -2;
-  };
-
-  MockNotificationServer() {
-    const std::string log = (testing::scratch_dir() / "dbusmock.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::vector<std::string> args{"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    EXPECT_NE(bus_, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!name_has_owner() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(name_has_owner()) << "the mock notification server did not come up";
-  }
-  ~MockNotificationServer() {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    if (bus_ != nullptr) g_object_unref(bus_);
-  }
-  MockNotificationServer(const MockNotificationServer&) = delete;
-  MockNotificationServer& operator=(const MockNotificationServer&) = delete;
-
-  void clear_calls() {
-    if (GVariant* reply = call("ClearCalls")) g_variant_unref(reply);
-  }
-
-  std::vector<Notify> notify_calls() {
-    std::vector<Notify> out;
-    GVariant* reply = call("GetCalls");
-    if (reply == nullptr) return out;
-    GVariant* calls = g_variant_get_child_value(reply, 0);
-    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
-      guint64 time;
-      const gchar* method;
-      GVariant* args;
-      g_variant_get_child(calls, i, "(t&s@av)", &time, &method, &args);
-      if (std::string_view(method) == "Notify") out.push_back(read_notify(args));
-      g_variant_unref(args);
-    }
-    g_variant_unref(calls);
-    g_variant_unref(reply);
-    return out;
-  }
-
- private:
-  static std::string string_arg(GVariant* args, gsize i) {
-    GVariant* boxed = g_variant_get_child_value(args, i);
-    GVariant* v = g_variant_get_variant(boxed);
-    std::string s = g_variant_get_string(v, nullptr);
-    g_variant_unref(v);
-    g_variant_unref(boxed);
-    return s;
-  }
-
-  static Notify read_notify(GVariant* args) {
-    Notify n;
-    n.app_name = string_arg(args, 0);
-    n.icon = string_arg(args, 2);
-    n.summary = string_arg(args, 3);
-    n.body = string_arg(args, 4);
-    GVariant* hints_box = g_variant_get_child_value(args, 6);
-    GVariant* hints = g_variant_get_variant(hints_box);
-    if (GVariant* urgency = g_variant_lookup_value(hints, "urgency", G_VARIANT_TYPE_BYTE)) {
-      n.urgency = g_variant_get_byte(urgency);
-      g_variant_unref(urgency);
-    }
-    g_variant_unref(hints);
-    g_variant_unref(hints_box);
-    GVariant* expire_box = g_variant_get_child_value(args, 7);
-    GVariant* expire = g_variant_get_variant(expire_box);
-    n.expire_timeout = g_variant_get_int32(expire);
-    g_variant_unref(expire);
-    g_variant_unref(expire_box);
-    return n;
-  }
-
-  GVariant* call(const char* method) {
-    return g_dbus_connection_call_sync(bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                       "org.freedesktop.DBus.Mock", method, nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                       5000, nullptr, nullptr);
-  }
-
-  bool name_has_owner() {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.freedesktop.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    if (reply == nullptr) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned != FALSE;
-  }
-
-  pid_t pid_ = -1;
-  GDBusConnection* bus_ = nullptr;
 };
 
 std::filesystem::path vault_marker() { return *paths::data_home() / "Hollistern" / ".vault_configured"; }
@@ -215,7 +102,7 @@ struct Startup {
 };
 
 TEST(EnclaveStartup, AForeignDaemonExecutablePutsTheApplicationIntoQuarantine) {
-  MockNotificationServer notifications;
+  testing::MockNotificationServer notifications;
   for (const bool has_main_window : {true, false}) {
     SCOPED_TRACE(has_main_window ? "with the main window" : "without the main window");
     wipe_keystore();
@@ -224,7 +111,7 @@ TEST(EnclaveStartup, AForeignDaemonExecutablePutsTheApplicationIntoQuarantine) {
     startup.run();
 
     EXPECT_TRUE(startup.quarantine->active.load());
-    EXPECT_FALSE(startup.client->client.child_pid());
+    EXPECT_FALSE(startup.client->lock()->client().child_pid());
     EXPECT_EQ(keystore::exists(kKeystoreService, kIpcSecretAccount), Result<bool>(false));
     EXPECT_FALSE(std::filesystem::exists(vault_marker()));
 
@@ -271,12 +158,12 @@ TEST(EnclaveStartup, ANormalStartLoadsTheSetUpDataRegistersTheKeyAndMarksTheVaul
   Startup startup(testing::kDaemon);
   startup.run();
   EXPECT_FALSE(startup.quarantine->active.load());
-  EXPECT_TRUE(startup.client->client.child_pid());
-  EXPECT_TRUE(startup.client->client.has_mlkem_session()) << "the key registration did not complete";
+  EXPECT_TRUE(startup.client->lock()->client().child_pid());
+  EXPECT_TRUE(startup.client->lock()->client().has_mlkem_session()) << "the key registration did not complete";
   EXPECT_TRUE(std::filesystem::exists(vault_marker()));
   ASSERT_EQ(startup.app->events().size(), 1u);
   startup.expect_ready_last();
-  auto configured = is_configured(startup.client->client);
+  auto configured = is_configured(startup.client->lock()->client());
   EXPECT_EQ(configured, Result<bool>(true)) << testing::error_of(configured);
 }
 
@@ -296,9 +183,9 @@ TEST(EnclaveStartup, StartsThatCannotLoadOrCannotStartStillEndWithReady) {
     std::filesystem::remove(vault_marker());
     Startup startup(c.executable);
     startup.run();
-    EXPECT_EQ(startup.client->client.child_pid().has_value(), c.starts);
+    EXPECT_EQ(startup.client->lock()->client().child_pid().has_value(), c.starts);
     EXPECT_FALSE(startup.quarantine->active.load());
-    EXPECT_FALSE(startup.client->client.has_mlkem_session());
+    EXPECT_FALSE(startup.client->lock()->client().has_mlkem_session());
     EXPECT_FALSE(std::filesystem::exists(vault_marker()));
     ASSERT_EQ(startup.app->events().size(), 1u);
     startup.expect_ready_last();

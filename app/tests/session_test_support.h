@@ -21,8 +21,15 @@ class RecordingEvents final : public AppEvents {
 
   Status emit_all(std::string_view event, const json::Value& payload) override {
     std::lock_guard lock(mutex_);
+    if (refused_event_ == event) return fail(refusal_);
     events_.push_back(std::string(event) + " " + json::write(payload));
     return {};
+  }
+  // From now on `event` is not delivered: emitting it fails with `error`.
+  void refuse(std::string event, std::string error) {
+    std::lock_guard lock(mutex_);
+    refused_event_ = std::move(event);
+    refusal_ = std::move(error);
   }
   bool has_window(std::string_view label) const override { return has_main_window_ && label == kMainWindow; }
   Status emit_to_window(std::string_view label, std::string_view event, const json::Value& payload) override {
@@ -41,6 +48,8 @@ class RecordingEvents final : public AppEvents {
   bool has_main_window_;
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
+  std::string refused_event_;
+  std::string refusal_;
 };
 
 // XDG_CONFIG_HOME pointed at a fresh directory under the test environment for the scope.

@@ -147,13 +147,6 @@ class EnclaveClient {
   std::optional<DaemonProcess> child_;
 };
 
-// The one client of the application behind the lock that every user takes for a whole operation.
-struct SharedEnclaveClient {
-  explicit SharedEnclaveClient(EnclaveClient c) : client(std::move(c)) {}
-  std::mutex mutex;
-  EnclaveClient client;
-};
-
 namespace detail {
 
 // A stream connection to the local socket at `path`, given up after `timeout` (a listener whose

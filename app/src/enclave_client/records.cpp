@@ -67,6 +67,12 @@ void write_sync_document(json::Writer& w, const SyncDocument& document) {
   json::write_described(w, document);
 }
 
+void write_username_registry(json::Writer& w, const UsernameRegistry& registry) {
+  w.begin_object().key("usernames").begin_array();
+  for (const auto& [id, name] : registry) w.begin_array().unsigned_integer(id).string(name).end_array();
+  w.end_array().end_object();
+}
+
 void write_sync_documents_entry(json::Writer& w, std::span<const SyncDocument> documents) {
   w.key("documents").begin_array();
   for (const SyncDocument& d : documents) write_sync_document(w, d);

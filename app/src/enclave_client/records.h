@@ -179,6 +179,8 @@ Result<std::vector<SyncDocument>> read_sync_document_list_content(const json::Va
 // All nine members; absent author names as null.
 void write_passphrase_data(json::Writer& w, const PassphraseData& data);
 void write_sync_document(json::Writer& w, const SyncDocument& document);
+// {"usernames": [[id, name], ...]}, one pair per entry in the map's order; {"usernames":[]} when empty.
+void write_username_registry(json::Writer& w, const UsernameRegistry& registry);
 // The member "documents" with the array of documents, as ApplySyncDocuments carries it.
 void write_sync_documents_entry(json::Writer& w, std::span<const SyncDocument> documents);
 
@@ -187,10 +189,11 @@ void write_sync_documents_entry(json::Writer& w, std::span<const SyncDocument> d
 namespace hollistern::json {
 
 
-// The pair form {"usernames": [[id, name], ...]}; the application only reads it.
+// The pair form {"usernames": [[id, name], ...]}.
 template <>
 struct Codec<app::UsernameRegistry> {
   static Result<app::UsernameRegistry> read(const Value& v) { return app::username_registry_from_json(v); }
+  static void write(Writer& w, const app::UsernameRegistry& r) { app::write_username_registry(w, r); }
 };
 
 }  // namespace hollistern::json

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <string>
 
 #include "enclave_client/launch.h"
@@ -131,9 +130,13 @@ void write_vault_marker() {
 void enclave_startup_thread(std::shared_ptr<AppEvents> app, std::shared_ptr<SharedEnclaveClient> client,
                             std::shared_ptr<EnclaveStartupDone> startup_done,
                             std::shared_ptr<QuarantineState> quarantine) {
-  std::lock_guard lock(client->mutex);
-  if (auto started = start_enclave(client->client)) {
-    finish_start(client->client);
+  // The lock is held until "enclave-ready" has gone out; nothing can have poisoned it this early,
+  // but a poisoned lock still ends the start in the usual way.
+  auto guard = client->lock();
+  if (!guard) {
+    kLog.line("Enclave startup failed: {}", guard.error().message());
+  } else if (auto started = start_enclave(guard->client())) {
+    finish_start(guard->client());
   } else if (started.error().is(ErrorKind::IntegrityFailure)) {
     enter_quarantine(*app, *quarantine, started.error());
   } else {

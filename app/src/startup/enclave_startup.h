@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "enclave_client/client.h"
+#include "enclave_client/shared_client.h"
 #include "hollistern/json.h"
 #include "startup/app_events.h"
 #include "startup/notify.h"

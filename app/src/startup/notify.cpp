@@ -41,6 +41,7 @@ Status show_desktop_notification(const DesktopNotification& notification) {
   NotifyNotification* n =
       notify_notification_new(notification.summary.c_str(), notification.body.c_str(),
                               notification.icon.empty() ? nullptr : notification.icon.c_str());
+  if (!notification.app_name.empty()) notify_notification_set_app_name(n, notification.app_name.c_str());
   notify_notification_set_urgency(n, to_libnotify(notification.urgency));
   notify_notification_set_timeout(
       n, notification.expires_after ? static_cast<gint>(notification.expires_after->count()) : NOTIFY_EXPIRES_NEVER);

@@ -12,6 +12,8 @@ namespace hollistern::app {
 enum class NotificationUrgency { Low, Normal, Critical };
 
 struct DesktopNotification {
+  // The sender the server shows; empty for the application's own name.
+  std::string app_name;
   std::string summary;
   std::string body;
   std::string icon;  // a themed icon name such as "dialog-warning"

@@ -1,4 +1,4 @@
-// Flags of the application's managed state that the enclave start sequence sets and commands read.
+// Flags of the application's managed state that the enclave start sequence and commands set and read.
 // Each is shared by reference count between the shell, the start thread and the command bodies.
 #pragma once
 
@@ -9,6 +9,12 @@ namespace hollistern::app {
 // True once the daemon executable has failed its integrity check; false at launch, never cleared.
 // The commands that refuse in quarantine read it.
 struct QuarantineState {
+  std::atomic<bool> active{false};
+};
+
+// True while the page's push-approval view is open; the delayed hide of a shown session code then
+// leaves the window alone.
+struct PushApprovalActive {
   std::atomic<bool> active{false};
 };
 

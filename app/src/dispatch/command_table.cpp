@@ -1,0 +1,189 @@
+// The command table: each command's name, the keys of its page arguments (their kinds are its body's
+// parameter types), where it runs and its gates. Commands whose bodies come with the vault, push,
+// sync and installation parts of the application read their arguments already and answer
+// "Not available yet: {command}" until those bodies replace them.
+#include "dispatch/command_table.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "dispatch/session_commands.h"
+#include "dispatch/settings_commands.h"
+#include "dispatch/totp_gate_commands.h"
+#include "dispatch/unlock_commands.h"
+#include "dispatch/window_commands.h"
+
+namespace hollistern::app::dispatch {
+namespace {
+
+template <class... Kinds>
+Result<json::Value> not_available(const Call& call, Kinds...) {
+  return fail(fmt::format("Not available yet: {}", call.command));
+}
+
+using enum Runs;
+constexpr Gates kQuarantine = Gates::Quarantine;
+constexpr Gates kSession = Gates::Session;
+
+constexpr CommandRow kCommands[] = {
+    // Answered by the dispatcher.
+    command<&is_enclave_startup_done>("is_enclave_startup_done", Inline),
+    command<&is_pin_setup>("is_pin_setup", General),
+
+    // The window.
+    command<&keep_window_open>("keep_window_open", General),
+    command<&remove_always_on_top>("remove_always_on_top", General),
+    command<&show_password_generator>("show_password_generator", {"site"}, General),
+
+    // Session settings.
+    command<&get_session_settings>("get_session_settings", General),
+    command<&update_session_settings>("update_session_settings", {"settings"}, General, kSession),
+
+    // Lock state and auto-lock.
+    command<&get_session_state>("get_session_state", General),
+    command<&get_time_until_lock>("get_time_until_lock", General),
+    command<&is_session_unlocked>("is_session_unlocked", General),
+    command<&lock_session>("lock_session", General),
+    command<&update_user_activity>("update_user_activity", General),
+
+    // Unlock and PIN.
+    command<&setup_pin>("setup_pin", {"page1", "page2"}, Enclave),
+    command<&unlock_session>("unlock_session", {"pepper"}, Enclave, kQuarantine),
+    command<&validate_pin>("validate_pin", {"pin"}, Enclave, kQuarantine),
+
+    // The session TOTP gate.
+    command<&generate_totp_for_request>("generate_totp_for_request", {"sessionId", "site", "username"}, General),
+    command<&get_time_until_next_totp>("get_time_until_next_totp", General),
+    command<&record_valid_totp>("record_valid_totp", General),
+    command<&should_prompt_for_totp>("should_prompt_for_totp", General),
+    command<&validate_totp_code>("validate_totp_code", {"sessionId", "site", "username", "code"}, General),
+
+    // Vault commands.
+    command<&not_available<Text, Text, Text, Text, Text, Text, U32, U64>>(
+        "add_totp_config", {"site", "username", "secret", "issuer", "account", "algorithm", "digits", "period"},
+        Enclave),
+    command<&not_available<Text, OptionalByteString, OptionalText>>(
+        "approve_passkey_authentication", {"requestId", "credentialId", "pin"}, Enclave),
+    command<&not_available<Text, OptionalText>>("approve_passkey_creation", {"requestId", "pin"}, Enclave),
+    command<&not_available<Text, U16, U16>>("check_passphrase_identity", {"isbn", "page1", "page2"}, Enclave),
+    command<&not_available<>>("clear_enclave_passphrases", Enclave),
+    command<&not_available<Text>>("clear_sso_association", {"origin"}, Enclave),
+    command<&not_available<Text, Text, ByteString, Text, Text, ByteString, OptionalU8>>(
+        "create_passkey", {"site", "rpId", "userId", "userName", "userDisplayName", "challenge", "version"}, Enclave),
+    command<&not_available<>>("deduplicate_usernames", Enclave),
+    command<&not_available<Text>>("delete_site_metadata", {"site"}, Enclave),
+    command<&not_available<>>("delete_verification_photo", Enclave),
+    command<&not_available<Text>>("deny_passkey_request", {"requestId"}, General),
+    command<&not_available<Text, Text, U32>>("generate_password_v2", {"site", "username", "counter"}, Enclave),
+    command<&not_available<Text>>("get_active_passkey_for_rp", {"rpId"}, General),
+    command<&not_available<>>("get_default_username", Enclave),
+    command<&not_available<Text>>("get_passkeys_for_rp", {"rpId"}, Enclave),
+    command<&not_available<Text, Text>>("get_password_counter", {"site", "username"}, Enclave),
+    command<&not_available<>>("get_pending_passkey_requests", General),
+    command<&not_available<>>("get_quarantine_status", General),
+    command<&not_available<Text>>("get_site_metadata", {"site"}, Enclave),
+    command<&not_available<Text>>("get_site_usernames", {"site"}, Enclave),
+    command<&not_available<Text>>("get_sso_association", {"origin"}, Enclave),
+    command<&not_available<Text, Text>>("get_totp_code", {"site", "username"}, Enclave),
+    command<&not_available<>>("get_username_registry", Enclave),
+    command<&not_available<>>("get_verification_fingerprint", Enclave),
+    command<&not_available<Text, Text>>("has_totp_config", {"site", "username"}, Enclave),
+    command<&not_available<>>("has_verification_photo", Enclave),
+    command<&not_available<>>("is_enclave_configured", Enclave),
+    command<&not_available<>>("list_passkeys", Enclave),
+    command<&not_available<>>("list_totp_accounts", Enclave),
+    command<&not_available<Text>>("load_site_note", {"key"}, Enclave),
+    command<&not_available<>>("load_verification_photo", Enclave),
+    command<&not_available<Text>>("parse_otpauth_uri", {"uri"}, Enclave),
+    command<&not_available<>>("rebuild_username_registry", Enclave),
+    command<&not_available<Text>>("register_username", {"username"}, Enclave),
+    command<&not_available<ByteString>>("remove_passkey", {"credentialId"}, Enclave),
+    command<&not_available<Text, Text>>("remove_totp_config", {"site", "username"}, Enclave),
+    command<&not_available<U8>>("remove_username", {"id"}, Enclave),
+    command<&not_available<Text, Text>>("reset_password", {"site", "username"}, Enclave),
+    command<&not_available<Text, Text>>("rotate_password", {"site", "username"}, Enclave),
+    command<&not_available<Text, Text>>("save_site_note", {"key", "note"}, Enclave),
+    command<&not_available<ByteString>>("save_verification_photo", {"photoData"}, Enclave),
+    command<&not_available<Text, ByteString>>("set_active_passkey_for_rp", {"rpId", "credentialId"}, General),
+    command<&not_available<Text, SiteMetadata>>("set_site_metadata", {"site", "metadata"}, Enclave),
+    command<&not_available<Text, Text>>("set_sso_association", {"origin", "provider"}, Enclave),
+    command<&not_available<PassphraseData>>("setup_passphrases", {"data"}, Enclave),
+    command<&not_available<ByteString, Text, ByteString>>("sign_passkey_challenge",
+                                                          {"credentialId", "rpId", "challenge"}, Enclave),
+    command<&not_available<>>("start_enclave", Enclave),
+    command<&not_available<Text, Text, Text>>("validate_totp_setup", {"site", "username", "testCode"}, Enclave),
+
+    // Push approvals.
+    command<&not_available<Text>>("approve_push_request", {"requestId"}, Enclave),
+    command<&not_available<Text>>("deny_push_request", {"requestId"}, General),
+    command<&not_available<>>("get_pending_push_requests", General),
+    command<&not_available<Text>>("get_push_approval_status", {"requestId"}, General),
+    command<&not_available<>>("get_push_connection_state", General),
+    command<&not_available<>>("get_push_device_config", General),
+    command<&not_available<OptionalText>>("register_push_device", {"deviceName"}, General),
+    command<&not_available<>>("revoke_push_device", General),
+    command<&not_available<>>("set_push_approval_active", General),
+    command<&not_available<>>("set_push_approval_inactive", General),
+    command<&not_available<>>("start_push_client", General),
+    command<&not_available<>>("stop_push_client", General),
+    command<&not_available<Text, Text, OptionalText, OptionalText, OptionalText>>(
+        "trigger_local_push_request", {"site", "username", "ipAddress", "userAgent", "location"}, General),
+
+    // Portal sync.
+    command<&not_available<>>("get_sync_status", Enclave),
+    command<&not_available<>>("sync_disconnect", Enclave),
+    command<&not_available<>>("sync_now", Enclave),
+    command<&not_available<Text>>("sync_request_otp", {"email"}, General),
+    command<&not_available<Text, Text>>("sync_verify_otp", {"email", "otp"}, Enclave),
+
+    // Installation and set-up.
+    command<&not_available<>>("cleanup_appimage", General),
+    command<&not_available<>>("clear_vault_marker", General),
+    command<&not_available<>>("consume_reset_flag", General),
+    command<&not_available<>>("detect_previous_installation", General),
+    command<&not_available<>>("extract_extensions", General),
+    command<&not_available<>>("get_setup_status", General),
+    command<&not_available<>>("install_native_host", General),
+    command<&not_available<>>("install_services", General),
+    command<&not_available<>>("is_first_run", General),
+    command<&not_available<>>("mark_setup_complete", General),
+    command<&not_available<>>("needs_upgrade", General),
+    command<&not_available<>>("open_extensions_folder", General),
+    command<&not_available<>>("remove_previous_installation", General),
+    command<&not_available<>>("reset_to_initialization", Enclave),
+    command<&not_available<>>("rotate_signing_key", General),
+    command<&not_available<Text, Text>>("setup_browser_manifest", {"browserType", "extensionId"}, General),
+    command<&not_available<>>("silent_setup_upgrade", General),
+    command<&not_available<>>("vault_marker_exists", General),
+};
+static_assert(std::size(kCommands) == kCommandCount);
+
+// The rows' positions in ascending order of their names, for the lookup.
+constexpr auto kByName = [] {
+  std::array<std::size_t, kCommandCount> order{};
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return kCommands[a].name < kCommands[b].name; });
+  return order;
+}();
+
+constexpr bool names_are_unique() {
+  for (std::size_t i = 1; i < kByName.size(); ++i) {
+    if (kCommands[kByName[i - 1]].name == kCommands[kByName[i]].name) return false;
+  }
+  return true;
+}
+static_assert(names_are_unique(), "a command name appears twice in the table");
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return kCommands; }
+
+const CommandRow* find_command(std::string_view name) {
+  const auto* at = std::lower_bound(kByName.begin(), kByName.end(), name,
+                                    [](std::size_t row, std::string_view n) { return kCommands[row].name < n; });
+  if (at == kByName.end() || kCommands[*at].name != name) return nullptr;
+  return &kCommands[*at];
+}
+
+}  // namespace hollistern::app::dispatch

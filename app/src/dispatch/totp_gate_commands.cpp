@@ -1,0 +1,85 @@
+// TOTP gate commands over the session manager's session codes.
+#include "dispatch/totp_gate_commands.h"
+
+#include "hollistern/log.h"
+#include "startup/notify.h"
+
+namespace hollistern::app::dispatch {
+namespace {
+
+constexpr Logger kLog("[Hollistern] ");
+
+// "123 456": the form the user reads.
+std::string display_form(std::string_view code) {
+  return fmt::format("{} {}", code.substr(0, code.size() / 2), code.substr(code.size() / 2));
+}
+
+void notify_code(std::string_view site, std::string_view username, std::string_view shown) {
+  DesktopNotification n;
+  n.app_name = std::string(kAuthenticatorAppName);
+  n.icon = std::string(kAuthenticatorAppName);
+  n.summary = fmt::format("🔐 TOTP Code for {}", site);
+  n.body = fmt::format("Code: {}\nUser: {}", shown, username);
+  n.expires_after = kTotpNotificationExpiry;
+  // The page shows the code as well: a notification that cannot be shown is only reported.
+  if (auto shown_ok = show_desktop_notification(n); !shown_ok) {
+    kLog.line("✗ OS notification failed: {}", shown_ok.error().chain());
+  } else {
+    kLog.write("✓ OS notification shown");
+  }
+}
+
+// The end of a code's display: the stored always-on-top state again, and the window hidden unless a
+// push approval is open or the window has the focus (or cannot tell).
+void end_totp_display(MainWindow& window, const session::SessionManager& session,
+                      const PushApprovalActive& push_approval) {
+  window.set_always_on_top(session.get_settings().always_on_top);
+  if (push_approval.active.load()) return;
+  auto focused = window.has_focus();
+  if (focused && !*focused) window.hide();
+}
+
+}  // namespace
+
+Result<bool> should_prompt_for_totp(const Call& call) { return call.app.session->should_prompt_for_totp(); }
+
+Result<std::optional<std::uint64_t>> get_time_until_next_totp(const Call& call) {
+  return call.app.session->get_time_until_next_totp();
+}
+
+Status record_valid_totp(const Call& call) {
+  call.app.session->record_valid_totp();
+  return {};
+}
+
+Result<bool> validate_totp_code(const Call& call, Text session_id, Text site, Text username, Text code) {
+  return call.app.session->validate_totp(session_id, site, username, code);
+}
+
+Result<std::string> generate_totp_for_request(const Call& call, Text session_id, Text site, Text username) {
+  const AppContext& app = call.app;
+  auto code = app.session->generate_totp(session_id, site, username);
+  if (!code) return code;
+  const std::string shown = display_form(*code);
+  notify_code(site, username, shown);
+
+  const json::Value display = json::Value::object({{"site", json::Value::string(site)},
+                                                   {"totp_code", json::Value::string(shown)},
+                                                   {"username", json::Value::string(username)}});
+  // The command's answer carries the code too; a lost event only leaves the page's display out.
+  (void)app.events->emit_all(kTotpDisplayEvent, display);
+
+  if (main_window_exists(app)) {
+    app.window->unminimize();
+    app.window->show();
+    app.window->set_always_on_top(true);
+    app.window->focus();
+    call.runtime.post_after(call.options.totp_display_hide_delay,
+                            [window = app.window, session = app.session, push_approval = app.push_approval] {
+                              end_totp_display(*window, *session, *push_approval);
+                            });
+  }
+  return code;
+}
+
+}  // namespace hollistern::app::dispatch

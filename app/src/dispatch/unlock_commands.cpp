@@ -1,0 +1,77 @@
+// Unlock and PIN commands. The enclave client's lock is held only around the one daemon exchange.
+#include "dispatch/unlock_commands.h"
+
+#include "enclave_client/methods.h"
+#include "pin.h"
+
+namespace hollistern::app::dispatch {
+namespace {
+
+Result<StorageTier> unlock_daemon(const AppContext& app, std::string_view pepper) {
+  auto client = app.enclave->lock();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return app::unlock_session(client->client(), pepper);
+}
+
+Result<StorageTier> unlock_daemon_with_pin(const AppContext& app, std::string_view pin) {
+  auto client = app.enclave->lock();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return app::unlock_session_with_pin(client->client(), pin);
+}
+
+bool daemon_holds_set_up(const AppContext& app) {
+  auto client = app.enclave->lock();
+  if (!client) return true;
+  auto configured = is_configured(client->client());
+  return !configured || *configured;
+}
+
+}  // namespace
+
+Result<json::Value> unlock_session(const Call& call, SecretText pepper) {
+  const AppContext& app = call.app;
+  auto tier = unlock_daemon(app, pepper.view());
+  if (!tier) return std::unexpected(std::move(tier.error()));
+  // The daemon refuses a pepper that does not match its seed check, so this is the user's passphrase:
+  // it lifts a PIN cooldown or block and opens the application as a right PIN would.
+  if (auto cleared = app.pin_gate->clear_failures(); !cleared) return std::unexpected(std::move(cleared.error()));
+  app.session->unlock();
+  return json::Value::object({{"tier", json::Value::string(std::string(storage_tier_display(*tier)))}});
+}
+
+Result<bool> validate_pin(const Call& call, SecretText pin) {
+  const AppContext& app = call.app;
+  auto right = app.pin_gate->check(pin.view());
+  if (!right) return std::unexpected(std::move(right.error()));
+  if (!*right) return false;
+  app.session->unlock();
+  if (auto daemon = unlock_daemon_with_pin(app, pin.view()); !daemon) {
+    // Half unlocked is no state the page can show: the daemon's text tells the user what to do.
+    app.session->lock();
+    return std::unexpected(std::move(daemon.error()));
+  }
+  return true;
+}
+
+Status may_replace_set_up(const AppContext& app) {
+  if (app.session->is_unlocked()) return {};
+  auto pin_set_up = pin::is_pin_setup();
+  if (!pin_set_up) return std::unexpected(pin_set_up.error().to_error());
+  if (!*pin_set_up) return {};
+  if (!daemon_holds_set_up(app)) return {};
+  return fail(std::string(kSessionLockedRefusal));
+}
+
+Status setup_pin(const Call& call, U32 page1, U32 page2) {
+  if (auto allowed = may_replace_set_up(call.app); !allowed) return allowed;
+  if (auto set_up = pin::setup_pin(page1, page2); !set_up) return std::unexpected(set_up.error().to_error());
+  return {};
+}
+
+Result<bool> is_pin_setup(const Call&) {
+  auto set_up = pin::is_pin_setup();
+  if (!set_up) return std::unexpected(set_up.error().to_error());
+  return *set_up;
+}
+
+}  // namespace hollistern::app::dispatch

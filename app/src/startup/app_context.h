@@ -1,0 +1,30 @@
+// The application's managed state: one context built once at start-up and handed to everything
+// that serves the page (the command dispatcher, the tray, the bridge). Each member is shared by
+// reference count and carries its own guard; the context itself never changes after it is built.
+#pragma once
+
+#include <memory>
+
+#include "enclave_client/shared_client.h"
+#include "pin_gate.h"
+#include "session/session_manager.h"
+#include "startup/app_events.h"
+#include "startup/main_window.h"
+#include "startup/state.h"
+
+namespace hollistern::app {
+
+struct AppContext {
+  std::shared_ptr<session::SessionManager> session;
+  std::shared_ptr<SharedEnclaveClient> enclave;
+  // The one PIN check of the process, over `session`.
+  std::shared_ptr<pin::PinGate> pin_gate;
+  std::shared_ptr<QuarantineState> quarantine;
+  std::shared_ptr<EnclaveStartupDone> startup_done;
+  std::shared_ptr<PushApprovalActive> push_approval;
+  // Events to the page, and the window "main".
+  std::shared_ptr<AppEvents> events;
+  std::shared_ptr<MainWindow> window;
+};
+
+}  // namespace hollistern::app
