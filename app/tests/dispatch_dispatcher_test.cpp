@@ -95,6 +95,33 @@ TEST(Dispatcher, AfterAHolderThrewEveryTakerOfTheEnclaveLockIsRefused) {
   EXPECT_EQ(outcome(harness.invoke("unlock_session", R"({"pepper":"some words"})")), poisoned);
 }
 
+// A window whose every request fails by an exception: a fault of ours, not an error result.
+class FaultyWindow final : public MainWindow {
+ public:
+  void unminimize() override { fault(); }
+  void show() override { fault(); }
+  void hide() override { fault(); }
+  void focus() override { fault(); }
+  void set_always_on_top(bool) override { fault(); }
+  void set_skip_taskbar(bool) override { fault(); }
+  void move_to_corner(WindowPosition) override { fault(); }
+  Result<bool> is_visible() const override { return true; }
+  Result<bool> has_focus() const override { return true; }
+
+ private:
+  [[noreturn]] static void fault() { throw std::logic_error("window request failed"); }
+};
+
+TEST(Dispatcher, ABodyThatThrowsIsStillAnsweredOnce) {
+  CommandHarness harness;
+  harness.app->window = std::make_shared<FaultyWindow>();
+  EXPECT_EQ(outcome(harness.invoke("show_password_generator", R"({"site":"example.com"})")),
+            "error: Command show_password_generator failed unexpectedly");
+  EXPECT_EQ(outcome(harness.invoke("keep_window_open")), "error: Command keep_window_open failed unexpectedly");
+  EXPECT_FALSE(harness.enclave().poisoned()) << "the bodies did not hold the enclave client";
+  EXPECT_EQ(outcome(harness.invoke("get_session_state")), "ok \"Locked\"");
+}
+
 TEST(Dispatcher, TheStartFlagIsFalseUntilTheStartThreadEnds) {
   EnclaveClientOptions options;
   options.daemon_executable = "/nonexistent/tarnwick-enclave";
