@@ -75,15 +75,24 @@ bool daemon_unlocked(CommandHarness& harness) {
 }
 
 TEST(UnlockCommandsWithTheDaemon, ThePepperOpensBothSessionsAndEmptiesTheFailureRecord) {
-  CommandHarness harness(set_up_daemon(/*unlocked_once=*/false), HarnessOptions::keeping_pin());
+  CommandHarness harness(set_up_daemon(/*unlocked_once=*/true), HarnessOptions::keeping_pin());
   ASSERT_TRUE(pin::save_failure_record({20, 4102444800}));  // blocked
   EXPECT_EQ(outcome(harness.invoke("validate_pin", kRightPin)),
             "error: PIN blocked after too many failed attempts. Re-enter your passphrase to reset.");
 
-  EXPECT_EQ(outcome(harness.invoke("unlock_session", R"({"pepper":"too few words"})")),
-            "error: UnlockSession failed: Pepper must contain at least 6 words");
-  EXPECT_FALSE(harness.session().is_unlocked());
-  EXPECT_EQ(pin::load_failure_record()->failure_count, 20u) << "a refused pepper lifted the block";
+  struct Refused {
+    const char* pepper;
+    const char* text;
+  };
+  for (const auto& refused : {Refused{"too few words", "UnlockSession failed: Pepper must contain at least 6 words"},
+                              Refused{"six words that are not it", "UnlockSession failed: Wrong passphrase"}}) {
+    SCOPED_TRACE(refused.pepper);
+    EXPECT_EQ(outcome(harness.invoke("unlock_session", std::string(R"({"pepper":")") + refused.pepper + "\"}")),
+              std::string("error: ") + refused.text);
+    EXPECT_FALSE(harness.session().is_unlocked());
+    EXPECT_FALSE(daemon_unlocked(harness));
+    EXPECT_EQ(pin::load_failure_record()->failure_count, 20u) << "a refused pepper lifted the block";
+  }
 
   EXPECT_EQ(outcome(harness.invoke("unlock_session", kPepperBody)), R"(ok {"tier":"OS Keychain"})");
   EXPECT_TRUE(harness.session().is_unlocked());
