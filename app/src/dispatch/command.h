@@ -78,6 +78,17 @@ struct Call {
 // Whether the window "main" exists now; window operations and some events are skipped without it.
 inline bool main_window_exists(const AppContext& app) { return app.events->has_window(kMainWindow); }
 
+// The frame's lock step: takes the enclave client's lock, waiting for as long as another holder keeps
+// it, and runs `operation` on the client while holding it. A poisoned lock fails with its text and
+// the daemon is not contacted. The lock is released before the result is returned.
+template <class Operation>
+auto with_enclave_client(const AppContext& app, Operation&& operation)
+    -> std::invoke_result_t<Operation, EnclaveClient&> {
+  auto client = app.enclave->lock();
+  if (!client) return std::unexpected(std::move(client.error()));
+  return std::forward<Operation>(operation)(client->client());
+}
+
 // ---- Argument kinds ----------------------------------------------------------------------------
 // The kinds of page arguments, named as the command table names them. A body's parameter of one of
 // these types reads the argument of its key by that kind.

@@ -7,22 +7,8 @@
 namespace hollistern::app::dispatch {
 namespace {
 
-Result<StorageTier> unlock_daemon(const AppContext& app, std::string_view pepper) {
-  auto client = app.enclave->lock();
-  if (!client) return std::unexpected(std::move(client.error()));
-  return app::unlock_session(client->client(), pepper);
-}
-
-Result<StorageTier> unlock_daemon_with_pin(const AppContext& app, std::string_view pin) {
-  auto client = app.enclave->lock();
-  if (!client) return std::unexpected(std::move(client.error()));
-  return app::unlock_session_with_pin(client->client(), pin);
-}
-
 bool daemon_holds_set_up(const AppContext& app) {
-  auto client = app.enclave->lock();
-  if (!client) return true;
-  auto configured = is_configured(client->client());
+  auto configured = with_enclave_client(app, [](EnclaveClient& client) { return is_configured(client); });
   return !configured || *configured;
 }
 
@@ -30,7 +16,8 @@ bool daemon_holds_set_up(const AppContext& app) {
 
 Result<json::Value> unlock_session(const Call& call, SecretText pepper) {
   const AppContext& app = call.app;
-  auto tier = unlock_daemon(app, pepper.view());
+  auto tier = with_enclave_client(
+      app, [&](EnclaveClient& client) { return app::unlock_session(client, pepper.view()); });
   if (!tier) return std::unexpected(std::move(tier.error()));
   // The daemon refuses a pepper that does not match its seed check, so this is the user's passphrase:
   // it lifts a PIN cooldown or block and opens the application as a right PIN would.
@@ -45,7 +32,9 @@ Result<bool> validate_pin(const Call& call, SecretText pin) {
   if (!right) return std::unexpected(std::move(right.error()));
   if (!*right) return false;
   app.session->unlock();
-  if (auto daemon = unlock_daemon_with_pin(app, pin.view()); !daemon) {
+  auto daemon =
+      with_enclave_client(app, [&](EnclaveClient& client) { return unlock_session_with_pin(client, pin.view()); });
+  if (!daemon) {
     // Half unlocked is no state the page can show: the daemon's text tells the user what to do.
     app.session->lock();
     return std::unexpected(std::move(daemon.error()));

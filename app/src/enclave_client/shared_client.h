@@ -30,8 +30,6 @@ class SharedEnclaveClient {
     ~Guard();
 
     EnclaveClient& client() const { return owner_->client_; }
-    EnclaveClient* operator->() const { return &owner_->client_; }
-    EnclaveClient& operator*() const { return owner_->client_; }
 
    private:
     friend class SharedEnclaveClient;
