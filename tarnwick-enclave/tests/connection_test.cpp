@@ -183,7 +183,7 @@ class FakeClockServer {
     state_.timeouts = timeouts;
     auto acceptor = create_listener(io_, socket());
     EXPECT_TRUE(acceptor) << acceptor.error().chain();
-    start_socket_server(std::move(*acceptor), state_);
+    start_socket_server(std::move(*acceptor), state_, blocking_.get_executor());
     thread_ = std::thread([this] { io_.run(); });
   }
   ~FakeClockServer() {
@@ -210,7 +210,8 @@ class FakeClockServer {
   testing::TempDir dir_;
   EnclaveStorage storage_;
   DaemonState state_;
-  boost::asio::io_context io_;  // destroyed first: its tasks refer to the state
+  boost::asio::io_context io_;  // destroyed before the state: its tasks refer to it
+  boost::asio::thread_pool blocking_{kBlockingThreads};  // joined before the io_context goes
   std::thread thread_;
 };
 

@@ -3,12 +3,15 @@
 // and running the stand-in application against it. Paths of the programs come from the build.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -172,6 +175,15 @@ class Daemon {
     return run_app(socket_, secret_, command_lines, program);
   }
 
+  // The stand-in application with its standard input kept open: after the handshake it sends one
+  // line at a time as the test writes them, and prints each reply.
+  ChildProcess open_app() const {
+    ChildOptions options;
+    options.argv = {kAppProgram, "--socket", socket_.string(), "--secret", codec::hex_encode(secret_)};
+    options.keep_stdin_open = true;
+    return ChildProcess(std::move(options));
+  }
+
   ChildProcess& process() { return *process_; }
   const std::vector<std::uint8_t>& secret() const { return secret_; }
   void use_secret(std::vector<std::uint8_t> secret) { secret_ = std::move(secret); }
@@ -186,6 +198,38 @@ class Daemon {
   std::filesystem::path config_;
   std::filesystem::path socket_;
   std::optional<ChildProcess> process_;
+};
+
+// Stops the test environment's Secret Service (gnome-keyring-daemon, found by the environment's
+// marker) until the object goes, so that every key-store call waits: a key store that hangs.
+class KeyStoreStopped {
+ public:
+  KeyStoreStopped() {
+    const char* root = std::getenv("HOLLISTERN_TEST_ROOT");
+    if (root == nullptr) throw std::runtime_error("run under scripts/test-env");
+    const std::string marker = std::string("HOLLISTERN_TEST_ROOT=") + root;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream comm(entry.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "gnome-keyring-d") continue;
+      std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+      const std::string environ_text((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
+      if (environ_text.find(marker + '\0') == std::string::npos) continue;
+      pid_ = std::stoi(entry.path().filename().string());
+      break;
+    }
+    if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) throw std::runtime_error("no key store of this environment to stop");
+  }
+  KeyStoreStopped(const KeyStoreStopped&) = delete;
+  KeyStoreStopped& operator=(const KeyStoreStopped&) = delete;
+  ~KeyStoreStopped() { resume(); }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // The audit log's records, checked with an HMAC chain computed by an independent script; the

@@ -23,6 +23,17 @@ using testing::TempDir;
 const std::string kIsConfigured = R"({"type":"IsConfigured"})";
 const std::string kConfigured = R"({"type":"Configured","is_configured":false})";
 
+// The reply to the next line, as the stand-in application prints it.
+std::optional<std::string> exchange(hollistern::testing::ChildProcess& app, const std::string& line,
+                                    std::chrono::milliseconds timeout = 30s) {
+  if (!app.write_stdin(line + "\n")) return std::nullopt;
+  return app.read_stdout_line(timeout);
+}
+
+std::string reply_type(const std::optional<std::string>& line) {
+  return line ? hollistern::testing::json_text_member(*line, "type").value_or("") : "";
+}
+
 // A datagram socket standing in for the service manager's notify socket.
 class NotifyListener {
  public:
@@ -164,6 +175,53 @@ TEST(HandshakeGate, AdmitsOneHandshakeAtATimeAndDropsAStalledOneAfterFiveSeconds
   auto run = daemon.app({kIsConfigured});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.lines.back(), kConfigured);
+}
+
+// --- Blocking work beside the I/O thread ---
+
+TEST(Threads, AKeyStoreThatHangsHoldsUpOnlyTheCommandsThatNeedIt) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.wait_until_serving()) << daemon.process().stderr_text();
+  auto served = daemon.open_app();
+  ASSERT_TRUE(served.read_stdout_line());
+
+  testing::KeyStoreStopped key_store;
+  // One key-store read and one tier probe: both threads for blocking work now wait on it.
+  auto config = daemon.open_app();
+  ASSERT_TRUE(config.read_stdout_line());
+  ASSERT_TRUE(config.write_stdin(R"({"type":"HasStoredConfig"})" "\n"));
+  auto tier = daemon.open_app();
+  ASSERT_TRUE(tier.read_stdout_line());
+  ASSERT_TRUE(tier.write_stdin(R"({"type":"GetStorageTier"})" "\n"));
+
+  // Meanwhile a new caller's handshake and the commands that need no key store are served.
+  auto fresh = daemon.app({kIsConfigured, R"({"type":"GetTotpCode","site":"a.example","username":"ada"})"});
+  ASSERT_EQ(fresh.status, 0) << daemon.process().stderr_text();
+  EXPECT_EQ(fresh.lines[1], kConfigured);
+  EXPECT_EQ(reply_type(fresh.lines[2]), "Error");
+  EXPECT_EQ(exchange(served, kIsConfigured), kConfigured);
+  EXPECT_EQ(config.read_stdout_line(200ms), std::nullopt);  // still waiting for the key store
+
+  key_store.resume();
+  EXPECT_EQ(config.read_stdout_line(), R"({"type":"IsLoaded","loaded":false})");
+  EXPECT_EQ(reply_type(tier.read_stdout_line()), "StorageTierInfo");
+}
+
+TEST(Threads, AStalledHandshakeNeverDelaysAConnectionAlreadyServed) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.wait_until_serving()) << daemon.process().stderr_text();
+  auto served = daemon.open_app();
+  ASSERT_TRUE(served.read_stdout_line());
+
+  auto stalled = LocalConnection::connect(daemon.socket());
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(stalled->read_line(10s));  // the challenge, left unanswered
+  EXPECT_EQ(exchange(served, kIsConfigured), kConfigured);
+  EXPECT_EQ(reply_type(exchange(served, R"({"type":"GetStorageTier"})")), "StorageTierInfo");
+  // The stalled handshake still holds the gate: the replies above did not wait for it to end.
+  auto turned_away = LocalConnection::connect(daemon.socket());
+  ASSERT_TRUE(turned_away);
+  EXPECT_TRUE(turned_away->closed_without_data(10s));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The connection handler. Each connection is one coroutine on its own strand; a steady timer on the
-// same strand closes the socket when a deadline passes, which makes the pending read or write fail
-// and so ends the task.
+// The connection handler. Each connection is one coroutine on the daemon's I/O thread; a steady
+// timer on the same thread closes the socket when a deadline passes, which makes the pending read
+// or write fail and so ends the task.
 #include "daemon/connection.h"
 
 #include <sys/socket.h>
@@ -192,8 +192,15 @@ bool handed_out(const EnclaveResponse& reply) {
 
 EnclaveResponse error_reply(std::string_view text) { return response::Error{std::string(text)}; }
 
+// The reply to an admitted command: worked out here when the command touches memory alone, else on
+// the blocking pool while this connection waits (and the I/O thread serves the others).
+asio::awaitable<EnclaveResponse> run_command(EnclaveCommand command, DaemonState& state, BlockingExecutor blocking) {
+  if (!may_block(command)) co_return dispatch_command(std::move(command), state.storage);
+  co_return co_await run_on_pool(blocking, [&command, &state] { return dispatch_command(std::move(command), state.storage); });
+}
+
 asio::awaitable<Status> serve_requests(const std::shared_ptr<Connection>& conn, std::uint64_t session,
-                                       DaemonState& state) {
+                                       DaemonState& state, BlockingExecutor blocking) {
   ConnectionLimits limits(state.sensitive_commands);
   for (;;) {
     // Covers the read, the dispatch and the reply: a caller that stops reading is dropped too.
@@ -243,7 +250,7 @@ asio::awaitable<Status> serve_requests(const std::shared_ptr<Connection>& conn, 
           break;
         case CommandVerdict::Kind::Proceed: {
           std::optional<AuditEvent> event = secret_event(*command, session);
-          reply = dispatch_command(std::move(*command), state.storage);
+          reply = co_await run_command(std::move(*command), state, blocking);
           if (event && handed_out(reply)) state.record(*event);
           break;
         }
@@ -287,7 +294,8 @@ Status verify_caller(std::int32_t claimed_pid, const std::optional<PeerCredentia
 }
 
 asio::awaitable<Status> handle_enclave_connection(LocalSocket socket, std::uint64_t session,
-                                                  std::optional<PeerCredentials> peer, DaemonState& state) {
+                                                  std::optional<PeerCredentials> peer, DaemonState& state,
+                                                  BlockingExecutor blocking) {
   auto conn = std::make_shared<Connection>(std::move(socket));
   Status handshake;
   {
@@ -297,7 +305,7 @@ asio::awaitable<Status> handle_enclave_connection(LocalSocket socket, std::uint6
     disarm_deadline(*conn);
   }
   if (!handshake) co_return handshake;
-  co_return co_await serve_requests(conn, session, state);
+  co_return co_await serve_requests(conn, session, state, blocking);
 }
 
 }  // namespace hollistern::enclave

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "hollistern/error.h"
+#include "daemon/blocking_pool.h"
 #include "daemon/daemon_state.h"
 
 namespace hollistern::enclave {
@@ -49,13 +50,16 @@ Status verify_caller(std::int32_t claimed_pid, const std::optional<PeerCredentia
 
 using LocalSocket = boost::asio::local::stream_protocol::socket;
 
-// Serves `socket` (whose executor must serialise its handlers, e.g. a strand) for client session
-// `session`. Clears state.handshake_gate when the handshake phase ends, however it ends. Succeeds
-// when the caller hung up or its session lapsed; otherwise the error says what ended it
+// Serves `socket` for client session `session`; the socket's executor must run on one thread (the
+// daemon's I/O thread), where the handshake, the limits, the audit records and the commands that
+// work on memory alone run too. Every other command runs on `blocking` while the connection waits
+// for its reply. Clears state.handshake_gate when the handshake phase ends, however it ends.
+// Succeeds when the caller hung up or its session lapsed; otherwise the error says what ended it
 // (handshake texts such as "IPC handshake failed: HMAC verification failed", "Failed to read from
 // socket", the response writer's errors). Calls state.stop_daemon() when the sensitive-command
 // window overflows.
 boost::asio::awaitable<Status> handle_enclave_connection(LocalSocket socket, std::uint64_t session,
-                                                         std::optional<PeerCredentials> peer, DaemonState& state);
+                                                         std::optional<PeerCredentials> peer, DaemonState& state,
+                                                         BlockingExecutor blocking);
 
 }  // namespace hollistern::enclave

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "crypto/keys.h"
@@ -469,10 +470,39 @@ EnclaveResponse handle(command::ClearSyncAuthTokens&, EnclaveStorage&) {
   return response::SyncAuthTokensCleared{};
 }
 
+// --- Where each command runs ---
+
+// The handlers above that read or change memory alone. Left out on purpose: everything that may
+// reach the key store (saves, loads, the tier probe inside GeneratePasswordV2 and
+// GetStorageTier), a file (notes, the verification image), the TPM, Argon2id or an image codec,
+// and the readers of the notes and passkeys, whose locks are held across a file or key-store write.
+template <class Command>
+constexpr bool kRunsInMemory = false;
+template <> constexpr bool kRunsInMemory<command::IsConfigured> = true;
+template <> constexpr bool kRunsInMemory<command::LockSession> = true;
+template <> constexpr bool kRunsInMemory<command::GetPassphraseData> = true;
+template <> constexpr bool kRunsInMemory<command::VerifyIdentity> = true;
+template <> constexpr bool kRunsInMemory<command::GetVerificationFingerprint> = true;
+template <> constexpr bool kRunsInMemory<command::GetMetadata> = true;
+template <> constexpr bool kRunsInMemory<command::GetPasswordCounter> = true;
+template <> constexpr bool kRunsInMemory<command::GetUsernameRegistry> = true;
+template <> constexpr bool kRunsInMemory<command::GetSiteUsernames> = true;
+template <> constexpr bool kRunsInMemory<command::GetSsoAssociation> = true;
+template <> constexpr bool kRunsInMemory<command::GetTotpCode> = true;
+template <> constexpr bool kRunsInMemory<command::ListTotpAccounts> = true;
+template <> constexpr bool kRunsInMemory<command::ValidateTotpSetup> = true;
+template <> constexpr bool kRunsInMemory<command::HasTotpConfig> = true;
+template <> constexpr bool kRunsInMemory<command::ParseOtpauthUri> = true;
+template <> constexpr bool kRunsInMemory<command::GetSyncState> = true;
+
 }  // namespace
 
 EnclaveResponse dispatch_command(EnclaveCommand command, EnclaveStorage& storage) {
   return std::visit([&storage](auto& c) -> EnclaveResponse { return handle(c, storage); }, command);
+}
+
+bool may_block(const EnclaveCommand& command) {
+  return std::visit([](const auto& c) { return !kRunsInMemory<std::remove_cvref_t<decltype(c)>>; }, command);
 }
 
 }  // namespace hollistern::enclave

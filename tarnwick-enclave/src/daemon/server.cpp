@@ -1,5 +1,5 @@
 // The socket server: listener set-up with plain system calls (so every failure has its own cause),
-// then Asio for the accept loop, the pruning timer and the connection tasks.
+// then Asio for the accept loop, the pruning timer and the connection tasks, all on one thread.
 #include "daemon/server.h"
 
 #include <sys/socket.h>
@@ -11,7 +11,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -21,8 +20,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "hollistern/paths.h"
 #include "daemon/connection.h"
@@ -112,36 +109,54 @@ asio::awaitable<void> prune_client_sessions(ClientSessionTable& table) {
   }
 }
 
-bool resources_exhausted(const error_code& ec) {
-  const int value = ec.value();
-  return ec.category() == boost::system::system_category() &&
-         (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
+// One pending connection, non-blocking and closed on exec from the start; an invalid descriptor
+// when there is none (another caller gave up: EAGAIN, ECONNABORTED) or accepting failed.
+UniqueFd accept_pending(LocalAcceptor& acceptor) {
+  int fd = -1;
+  do {
+    fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
 }
 
-asio::awaitable<void> accept_connections(std::shared_ptr<LocalAcceptor> acceptor, DaemonState& state) {
+bool resources_exhausted(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Waits until the listener is readable and then accepts once, so each connection costs one accept:
+// Asio's own accept tries again at once and, with one caller at a time, that try always fails.
+asio::awaitable<void> accept_connections(std::shared_ptr<LocalAcceptor> acceptor, DaemonState& state,
+                                         BlockingExecutor blocking) {
   for (;;) {
-    // Each connection's handlers, its deadline timer's included, run one at a time on its strand.
-    LocalSocket socket(asio::make_strand(acceptor->get_executor()));
     error_code ec;
-    co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (ec == asio::error::operation_aborted) co_return;
-      if (resources_exhausted(ec)) {
+    co_await acceptor->async_wait(LocalAcceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+    UniqueFd accepted = ec ? UniqueFd() : accept_pending(*acceptor);
+    const int accept_error = errno;
+    if (!accepted.valid()) {
+      // A failure that a retry cannot cure at once waits a little instead of spinning.
+      if (ec || resources_exhausted(accept_error)) {
         asio::steady_timer pause(acceptor->get_executor(), kAcceptBackoff);
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       continue;
     }
-    const std::optional<PeerCredentials> peer = peer_credentials(socket.native_handle());
+    const std::optional<PeerCredentials> peer = peer_credentials(accepted.get());
     const std::uint64_t session = state.sessions.open();
 
     bool idle = false;
-    if (!state.handshake_gate.compare_exchange_strong(idle, true)) {
-      socket.close(ec);  // another handshake is under way; its entry is left to the pruning task
+    // Another handshake is under way: `accepted` closes the connection here; its entry is left to
+    // the pruning task.
+    if (!state.handshake_gate.compare_exchange_strong(idle, true)) continue;
+    LocalSocket socket(acceptor->get_executor());
+    socket.assign(asio::local::stream_protocol(), accepted.get(), ec);
+    if (ec) {
+      state.handshake_gate.store(false);
       continue;
     }
-    const auto executor = socket.get_executor();
-    asio::co_spawn(executor, handle_enclave_connection(std::move(socket), session, peer, state), asio::detached);
+    (void)accepted.release();  // the socket owns it now
+    asio::co_spawn(acceptor->get_executor(),
+                   handle_enclave_connection(std::move(socket), session, peer, state, blocking), asio::detached);
   }
 }
 
@@ -209,28 +224,24 @@ void notify_ready() {
                  reinterpret_cast<const sockaddr*>(&address->first), address->second);
 }
 
-void start_socket_server(LocalAcceptor acceptor, DaemonState& state) {
+void start_socket_server(LocalAcceptor acceptor, DaemonState& state, BlockingExecutor blocking) {
   auto shared = std::make_shared<LocalAcceptor>(std::move(acceptor));
   const auto executor = shared->get_executor();
   asio::co_spawn(executor, prune_client_sessions(state.sessions), asio::detached);
-  asio::co_spawn(executor, accept_connections(std::move(shared), state), asio::detached);
+  asio::co_spawn(executor, accept_connections(std::move(shared), state, blocking), asio::detached);
 }
 
 Status serve(const std::filesystem::path& path, DaemonState& state) {
-  asio::io_context io;
+  // Run by this thread alone, so Asio needs no cross-thread hand-offs inside it; replies from the
+  // pool arrive through its queue.
+  asio::io_context io(1);
   auto acceptor = create_listener(io, path);
   if (!acceptor) return std::unexpected(acceptor.error());
   notify_ready();
-  start_socket_server(std::move(*acceptor), state);
-
-  // Dispatching blocks its thread (key store, Argon2), so several threads keep other connections
-  // moving meanwhile.
-  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  asio::thread_pool blocking(kBlockingThreads);
+  start_socket_server(std::move(*acceptor), state, blocking.get_executor());
   io.run();
-  for (auto& thread : threads) thread.join();
+  blocking.join();
   return fail("Socket server stopped");
 }
 

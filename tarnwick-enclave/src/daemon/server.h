@@ -1,6 +1,11 @@
 // The daemon's socket server: where its socket lives, the listener that only the user can reach,
 // the readiness message to the service manager, and the accept loop that gives every connection a
 // client session and a task of its own, admitting one handshake at a time.
+//
+// Threads: one I/O thread runs the listener, every connection with its handshake and timers, and
+// the commands that work on memory alone; a small pool runs the commands that may block (key
+// store, Argon2id, TPM, files, image codecs) and hands each reply back to the I/O thread. So a
+// slow unlock or a key store that hangs never holds up another caller's handshake.
 #pragma once
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
@@ -14,11 +19,16 @@
 #include <string_view>
 
 #include "hollistern/error.h"
+#include "daemon/blocking_pool.h"
 #include "daemon/daemon_state.h"
 
 namespace hollistern::enclave {
 
 using LocalAcceptor = boost::asio::local::stream_protocol::acceptor;
+
+// Two unlocks (Argon2id, 64 MiB each) or key-store calls at once are plenty for one user; more
+// threads would only add memory and lock traffic.
+constexpr std::size_t kBlockingThreads = 2;
 
 // A local socket address holds at most 107 bytes of path and its terminating zero.
 constexpr std::size_t kMaxSocketPathLength = 107;
@@ -49,14 +59,17 @@ Result<LocalAcceptor> create_listener(boost::asio::io_context& io, const std::fi
 // Every failure is ignored: a daemon that cannot report readiness still serves.
 void notify_ready();
 
-// Starts, on the acceptor's executor, the task that prunes lapsed client sessions every
-// kClientSessionPrunePeriod and the accept loop. Each accepted connection gets the next session
-// number and, when no other handshake is under way, its own task on a strand; otherwise it is
-// closed before a byte is written. `state` must outlive the executor's work.
-void start_socket_server(LocalAcceptor acceptor, DaemonState& state);
+// Starts, on the acceptor's executor (which one thread must run), the task that prunes lapsed
+// client sessions every kClientSessionPrunePeriod and the accept loop. Each accepted connection
+// gets the next session number and, when no other handshake is under way, its own task on that
+// executor; otherwise it is closed before a byte is written. Commands that may block run on
+// `blocking`. `state` must outlive the work of both; `blocking` must be joined before the
+// acceptor's io_context is destroyed.
+void start_socket_server(LocalAcceptor acceptor, DaemonState& state, BlockingExecutor blocking);
 
-// create_listener, notify_ready, start_socket_server, then runs the server on a pool of threads.
-// Returns only when the listener cannot be set up (with that error).
+// create_listener, notify_ready, start_socket_server, then runs the server on this thread with a
+// pool of kBlockingThreads beside it. Returns only when the listener cannot be set up (with that
+// error).
 Status serve(const std::filesystem::path& path, DaemonState& state);
 
 }  // namespace hollistern::enclave
