@@ -1,7 +1,11 @@
 // Cost of one site password as the daemon derives it for a GeneratePasswordV2 request in a memory
-// tier (tier probe, session check, HKDF, rules, encoding), and of the encoding step alone. Run it
-// inside scripts/test-env so that the tier probe asks a private key store.
+// tier (tier probe, session check, HKDF, rules, encoding), of the tier probe alone, and of the
+// encoding step alone. Each derivation and probe reports the CPU time of its own thread (the
+// daemon's thread for blocking work) and of the whole process (which adds D-Bus's I/O thread), in
+// microseconds per call. Run it inside scripts/test-env so that the tier probe asks a private key
+// store.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdint>
 
@@ -11,6 +15,29 @@
 
 namespace hollistern::enclave::storage {
 namespace {
+
+double cpu_micros(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Runs `call` once per iteration and reports the thread's and the process's CPU time per call.
+template <class Call>
+void measure_cpu(benchmark::State& state, Call call) {
+  double thread = 0;
+  double process = 0;
+  for (auto _ : state) {
+    const double thread_start = cpu_micros(CLOCK_THREAD_CPUTIME_ID);
+    const double process_start = cpu_micros(CLOCK_PROCESS_CPUTIME_ID);
+    call();
+    process += cpu_micros(CLOCK_PROCESS_CPUTIME_ID) - process_start;
+    thread += cpu_micros(CLOCK_THREAD_CPUTIME_ID) - thread_start;
+  }
+  const auto calls = static_cast<double>(state.iterations());
+  state.counters["thread_cpu_us"] = thread / calls;
+  state.counters["process_cpu_us"] = process / calls;
+}
 
 void BM_GeneratePasswordV2(benchmark::State& state) {
   if (probe_storage_tier() == StorageTier::Tpm2) {
@@ -29,11 +56,21 @@ void BM_GeneratePasswordV2(benchmark::State& state) {
     return;
   }
   std::uint32_t counter = 0;
-  for (auto _ : state) {
+  measure_cpu(state, [&] {
     benchmark::DoNotOptimize(generate_password_v2(storage, "https://www.example.com/login", "alice", counter++));
-  }
+  });
 }
 BENCHMARK(BM_GeneratePasswordV2);
+
+// The share of the tier probe in the figure above: one look-up in the key store per password.
+void BM_ProbeStorageTier(benchmark::State& state) {
+  if (probe_storage_tier() != StorageTier::OsKeychain) {
+    state.SkipWithError("the key store does not answer (or this machine has a TPM)");
+    return;
+  }
+  measure_cpu(state, [] { benchmark::DoNotOptimize(probe_storage_tier()); });
+}
+BENCHMARK(BM_ProbeStorageTier);
 
 void BM_PolicyEncodeV2(benchmark::State& state) {
   const Bytes site_key(32, 0x17);

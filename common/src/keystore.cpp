@@ -1,6 +1,7 @@
-// Key-store entries on the Secret Service through libsecret's synchronous SecretService calls.
-// Values travel as SecretValues, which libsecret keeps in its own locked memory and wipes on release;
-// the only copy made here is into the caller's SecretBuffer.
+// Key-store entries on the Secret Service through libsecret's synchronous SecretService calls; the
+// look-up of whether an entry exists goes straight to the service's SearchItems method on
+// libsecret's proxy. Values travel as SecretValues, which libsecret keeps in its own locked memory
+// and wipes on release; the only copy made here is into the caller's SecretBuffer.
 #include "hollistern/keystore.h"
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -18,6 +20,12 @@ namespace {
 constexpr const char* kSchemaName = "com.hollistern.Secret";
 constexpr const char* kServiceAttribute = "service";
 constexpr const char* kAccountAttribute = "account";
+// libsecret stores the schema's name with every item under this attribute and, for a schema that
+// does not opt out, matches it in every look-up; a look-up made without libsecret must do the same.
+constexpr const char* kSchemaNameAttribute = "xdg:schema";
+constexpr const char* kSearchItemsMethod = "SearchItems";
+// SearchItems answers the paths of the matching items that are unlocked, then of those locked.
+constexpr const char* kSearchItemsReply = "(aoao)";
 // Entries hold text; the content type tells other Secret Service clients how to show it.
 constexpr const char* kContentType = "text/plain";
 
@@ -168,17 +176,69 @@ Result<bool> remove(std::string_view service_name, std::string_view account) {
 }
 
 Result<bool> exists(std::string_view service_name, std::string_view account) {
-  return with_entry(
-      service_name, account, [](const Entry& entry, SecretService* service, GHashTable* attributes) -> Result<bool> {
-        g_autoptr(GError) error = nullptr;
-        // Without SECRET_SEARCH_UNLOCK or LOAD_SECRETS the search neither prompts nor
-        // transfers the value.
-        GList* items = secret_service_search_sync(service, &schema(), attributes, SECRET_SEARCH_NONE, nullptr, &error);
-        const bool found = items != nullptr;
-        g_list_free_full(items, g_object_unref);
-        if (error != nullptr) return failure("Failed to look up key-store entry", entry, error);
-        return found;
-      });
+  auto probe = EntryProbe::of(service_name, account);
+  if (!probe) return std::unexpected(probe.error());
+  return probe->exists();
+}
+
+struct EntryProbe::Kept {
+  explicit Kept(Entry e) : entry(std::move(e)) {
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, entry.service.c_str());
+    g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, entry.account.c_str());
+    g_variant_builder_add(&attributes, "{ss}", kSchemaNameAttribute, kSchemaName);
+    arguments = g_variant_ref_sink(g_variant_new("(a{ss})", &attributes));
+  }
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() {
+    g_variant_unref(arguments);
+    if (service != nullptr) g_object_unref(service);
+  }
+
+  // The kept service, connecting first when there is none yet; nothing when the Secret Service
+  // cannot be reached, with the reason in `error`.
+  SecretService* connected(GError** error) {
+    std::lock_guard lock(mutex);
+    // No transfer session: a search moves no values.
+    if (service == nullptr) service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
+    return service;
+  }
+
+  const Entry entry;
+  // The call's arguments, immutable and so shared by every thread.
+  GVariant* arguments = nullptr;
+  std::mutex mutex;
+  SecretService* service = nullptr;  // set once, under `mutex`, and kept
+};
+
+Result<EntryProbe> EntryProbe::of(std::string_view service_name, std::string_view account) {
+  auto entry = entry_of(service_name, account);
+  if (!entry) return std::unexpected(entry.error());
+  return EntryProbe(std::make_unique<Kept>(std::move(*entry)));
+}
+
+EntryProbe::EntryProbe(std::unique_ptr<Kept> kept) : kept_(std::move(kept)) {}
+EntryProbe::EntryProbe(EntryProbe&&) noexcept = default;
+EntryProbe& EntryProbe::operator=(EntryProbe&&) noexcept = default;
+EntryProbe::~EntryProbe() = default;
+
+Result<bool> EntryProbe::exists() const {
+  g_autoptr(GError) error = nullptr;
+  SecretService* service = kept_->connected(&error);
+  if (service == nullptr) return unavailable(error);
+  // Neither prompts nor unlocks: the answer only lists the matching items.
+  g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(service), kSearchItemsMethod, kept_->arguments,
+                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) return failure("Failed to look up key-store entry", kept_->entry, error);
+  if (!g_variant_is_of_type(reply, G_VARIANT_TYPE(kSearchItemsReply))) {
+    return fail(fmt::format("Failed to look up key-store entry {}", kept_->entry.name()),
+                Error(fmt::format("unexpected reply of type {}", g_variant_get_type_string(reply))));
+  }
+  g_autoptr(GVariant) unlocked = g_variant_get_child_value(reply, 0);
+  g_autoptr(GVariant) locked = g_variant_get_child_value(reply, 1);
+  return g_variant_n_children(unlocked) > 0 || g_variant_n_children(locked) > 0;
 }
 
 Result<std::vector<std::string>> accounts(std::string_view service_name) {

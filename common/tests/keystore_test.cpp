@@ -82,6 +82,29 @@ TEST(Keystore, RemoveDeletesAndSaysWhetherThereWasAnEntry) {
   EXPECT_FALSE(*second);
 }
 
+TEST(Keystore, AKeptProbeAsksAgainAtEveryCall) {
+  auto probe = EntryProbe::of("probe", "watched");
+  ASSERT_TRUE(probe) << probe.error().chain();
+  EXPECT_EQ(probe->exists(), Result<bool>(false));
+  must_write("probe", "watched", "here");
+  EXPECT_EQ(probe->exists(), Result<bool>(true));
+  // Only the exact pair counts: the same account of another service, or a prefix, does not.
+  auto other = EntryProbe::of("probe-other", "watched");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->exists(), Result<bool>(false));
+  ASSERT_TRUE(remove("probe", "watched").value_or(false));
+  EXPECT_EQ(probe->exists(), Result<bool>(false));
+
+  // An entry written by another client without our schema name is not ours.
+  ASSERT_EQ(testing::run_command({"sh", "-c", "printf x | secret-tool store --label=foreign service probe account watched"}).status, 0);
+  EXPECT_EQ(probe->exists(), Result<bool>(false));
+  EXPECT_EQ(exists("probe", "watched"), Result<bool>(false));
+
+  auto invalid = EntryProbe::of("bad\xFF", "watched");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message(), "Invalid key-store entry name");
+}
+
 TEST(Keystore, ServiceAndAccountNameSeparateEntries) {
   // The last pair would collide with the first if the names were joined into one attribute.
   const std::pair<std::string, std::string> entries[] = {

@@ -33,6 +33,15 @@ TEST(KeystoreUnavailable, EveryCallFailsWithTheUnavailableError) {
   auto e = exists("svc", "alice");
   ASSERT_FALSE(e);
   expect_unavailable(e.error());
+
+  // A kept probe asks again at every call, and fails the same way each time.
+  auto probe = EntryProbe::of("svc", "alice");
+  ASSERT_TRUE(probe) << probe.error().chain();
+  for (int call = 0; call < 2; ++call) {
+    auto answer = probe->exists();
+    ASSERT_FALSE(answer) << call;
+    expect_unavailable(answer.error());
+  }
 }
 
 }  // namespace

@@ -15,10 +15,11 @@
 // Errors name the entry but never contain a value.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
@@ -45,6 +46,29 @@ Result<bool> remove(std::string_view service, std::string_view account);
 // Whether the entry exists, without reading (or unlocking) its text. Fails with "Failed to look up
 // key-store entry {service}/{account}" or the kUnavailable text.
 Result<bool> exists(std::string_view service, std::string_view account);
+
+// exists() of one fixed entry for a caller that asks again and again (the daemon's storage-tier
+// probe asks at every password): the connection to the Secret Service is kept from the first call
+// that reaches it for the object's life, and the call's arguments are built once, so each answer
+// costs one D-Bus round trip (SearchItems) and little else. A Secret Service that is missing at
+// one call is looked for again at the next. Thread-safe; answers and fails exactly as exists().
+class EntryProbe {
+ public:
+  // Fails with "Invalid key-store entry name" as every call does.
+  static Result<EntryProbe> of(std::string_view service, std::string_view account);
+  EntryProbe(EntryProbe&&) noexcept;
+  EntryProbe& operator=(EntryProbe&&) noexcept;
+  EntryProbe(const EntryProbe&) = delete;
+  EntryProbe& operator=(const EntryProbe&) = delete;
+  ~EntryProbe();
+
+  Result<bool> exists() const;
+
+ private:
+  struct Kept;
+  explicit EntryProbe(std::unique_ptr<Kept> kept);
+  std::unique_ptr<Kept> kept_;
+};
 
 // The account names of every entry of `service`, sorted, without reading (or unlocking) any text.
 // Fails with "Failed to list key-store entries of {service}" or the kUnavailable text.

@@ -1,18 +1,30 @@
-// The storage-tier probe.
+// The storage-tier probe. It runs at every password, so its look-up in the key store goes through
+// one probe kept for the daemon's life: one D-Bus round trip a call, no connection or arguments
+// made anew.
 #include "storage/tier.h"
 
 #include <sys/stat.h>
 
+#include "hollistern/keystore.h"
 #include "hollistern/paths.h"
 #include "storage/keyring.h"
 #include "storage/tpm.h"
 
 namespace hollistern::enclave::storage {
+namespace {
+
+// Whether the key store answers a look-up of the probe entry (a missing entry is an answer).
+bool key_store_answers() {
+  static const Result<keystore::EntryProbe> probe = keystore::EntryProbe::of(kKeyringService, entry::kTierProbe);
+  return probe && probe->exists().has_value();
+}
+
+}  // namespace
 
 StorageTier probe_storage_tier() {
   struct stat status {};
   if (paths::env(kTctiVariable) || ::stat(kTpmDevice, &status) == 0) return StorageTier::Tpm2;
-  if (entry_exists(entry::kTierProbe)) return StorageTier::OsKeychain;
+  if (key_store_answers()) return StorageTier::OsKeychain;
   return StorageTier::SoftwareOnly;
 }
 
