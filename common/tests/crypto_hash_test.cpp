@@ -63,6 +63,18 @@ TEST(Hash, HmacsMatchPublishedCases) {
   }
 }
 
+// A kept key gives the published MACs at every call, whatever came before: each call starts afresh.
+TEST(Hash, AKeptHmacKeyGivesTheSameMacsCallAfterCall) {
+  for (const auto& c : kHmacCases) {
+    SCOPED_TRACE(c.name);
+    const HmacSha256Key key(bytes_of(c.key));
+    for (int call = 0; call < 3; ++call) {
+      EXPECT_EQ(hex_encode(key.mac(bytes_of(c.data)).value()), c.sha256) << call;
+      EXPECT_TRUE(key.mac(bytes_of("something else in between")));
+    }
+  }
+}
+
 TEST(Hash, ConstantTimeEqualComparesLengthAndEveryByte) {
   const std::uint8_t a[] = {1, 2, 3, 4};
   const std::uint8_t last_differs[] = {1, 2, 3, 5};

@@ -16,7 +16,8 @@ using testing::mode_of;
 using testing::TempDir;
 using testing::verify_audit_log;
 
-const std::vector<std::uint8_t> kKey(32, 0x5a);
+const std::vector<std::uint8_t> kKeyBytes(32, 0x5a);
+const crypto::HmacSha256Key kKey(kKeyBytes);
 
 std::vector<std::string> log_lines(const std::filesystem::path& path) {
   return testing::split_lines(hollistern::testing::read_file(path));
@@ -53,7 +54,7 @@ TEST(AuditLog, ANewLogStartsItsChainFromZerosInAPrivateFileAndDirectory) {
   EXPECT_EQ(lines[0].rfind(R"({"ts":1796083200,"event":{"type":"passphrase_unlock","session_id":1},"prev":")", 0), 0u);
   EXPECT_EQ(member(lines[1], "prev"), member(lines[0], "hmac"));
   EXPECT_EQ(member(lines[1], "hmac"), codec::hex_encode(log.chain_head));
-  EXPECT_EQ(verify_audit_log(path, kKey), 2);
+  EXPECT_EQ(verify_audit_log(path, kKeyBytes), 2);
   EXPECT_EQ(verify_audit_log(path, std::vector<std::uint8_t>(32, 1)), std::nullopt);  // another key fails
   EXPECT_EQ(mode_of(path), 0600);
   EXPECT_EQ(mode_of(path.parent_path()), 0700);
@@ -122,7 +123,7 @@ TEST(AuditLog, AFailedAppendLeavesTheHeadAndTheNextOneContinuesFromTheLastWritte
   std::filesystem::remove(path);
   std::filesystem::rename(aside, path);
   ASSERT_TRUE(append_audit_event(log, kKey, audit::PassphraseUnlock{3}, clock));
-  EXPECT_EQ(verify_audit_log(path, kKey), 2);
+  EXPECT_EQ(verify_audit_log(path, kKeyBytes), 2);
 }
 
 }  // namespace

@@ -126,9 +126,17 @@ class ScriptedStream {
   std::string received_;
 };
 
-TEST(ScriptedWrites, EachFailureHasItsOwnText) {
+TEST(ScriptedWrites, TheWholeLineGoesOutInOneWrite) {
+  // Any second write would fail: the script holds one step.
+  asio::io_context io;
+  ScriptedStream stream(io, {ScriptedStream::Step::TakeAll});
+  const Status written = write_one(io, stream, response::NoteDeleted{});
+  ASSERT_TRUE(written) << written.error().chain();
+  EXPECT_EQ(stream.received(), serialize_response(response::NoteDeleted{}) + "\n");
+}
+
+TEST(ScriptedWrites, AFailedOrRefusedWriteIsAnError) {
   using Step = ScriptedStream::Step;
-  const std::string body = serialize_response(response::NoteDeleted{});
   struct Case {
     std::deque<Step> script;
     std::string_view message;
@@ -137,8 +145,6 @@ TEST(ScriptedWrites, EachFailureHasItsOwnText) {
   const Case cases[] = {
       {{Step::Fail}, "Failed to write response", ""},
       {{Step::TakeNothing}, "Failed to write response", ""},
-      {{Step::TakeAll, Step::Fail}, "Failed to write newline", body},
-      {{Step::TakeAll, Step::TakeNothing}, "Failed to write newline", body},
   };
   for (const auto& c : cases) {
     asio::io_context io;

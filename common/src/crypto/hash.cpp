@@ -4,9 +4,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <climits>
+#include <mutex>
 
 namespace hollistern::crypto {
 namespace {
@@ -51,6 +54,45 @@ Result<Sha256Digest> hmac_sha256(ByteView key, ByteView data) {
 }
 Result<Sha512Digest> hmac_sha512(ByteView key, ByteView data) {
   return hmac<kSha512Size>(EVP_sha512(), key, data);
+}
+
+struct HmacSha256Key::Context {
+  ~Context() {
+    EVP_MAC_CTX_free(ctx);  // cleanses the key it holds
+    EVP_MAC_free(mac);
+  }
+  std::mutex mutex;
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* ctx = nullptr;  // keyed; null when the library could not set it up
+};
+
+HmacSha256Key::HmacSha256Key(ByteView key) : context_(std::make_unique<Context>()) {
+  char digest_name[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                               OSSL_PARAM_construct_end()};
+  context_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (context_->mac == nullptr) return;
+  context_->ctx = EVP_MAC_CTX_new(context_->mac);
+  if (context_->ctx != nullptr && EVP_MAC_init(context_->ctx, data_or_empty(key), key.size(), params) != 1) {
+    EVP_MAC_CTX_free(context_->ctx);
+    context_->ctx = nullptr;
+  }
+}
+
+HmacSha256Key::~HmacSha256Key() = default;
+
+Result<Sha256Digest> HmacSha256Key::mac(ByteView data) const {
+  std::lock_guard lock(context_->mutex);
+  EVP_MAC_CTX* ctx = context_->ctx;
+  Sha256Digest out{};
+  std::size_t size = 0;
+  // A null key restarts the context with the key it was given.
+  if (ctx == nullptr || EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1 ||
+      EVP_MAC_update(ctx, data_or_empty(data), data.size()) != 1 ||
+      EVP_MAC_final(ctx, out.data(), &size, out.size()) != 1 || size != out.size()) {
+    return fail("Failed to compute HMAC");
+  }
+  return out;
 }
 
 bool constant_time_equal(ByteView a, ByteView b) {

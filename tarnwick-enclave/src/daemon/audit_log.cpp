@@ -99,7 +99,8 @@ AuditLog load_audit_chain_head(const std::filesystem::path& path) {
   return log;
 }
 
-Status append_audit_event(AuditLog& log, crypto::ByteView key, const AuditEvent& event, const Clock& clock) {
+Status append_audit_event(AuditLog& log, const crypto::HmacSha256Key& key, const AuditEvent& event,
+                          const Clock& clock) {
   const std::uint64_t ts = clock.unix_millis() / 1000;
   const std::string prev = codec::hex_encode(log.chain_head);
 
@@ -109,7 +110,7 @@ Status append_audit_event(AuditLog& log, crypto::ByteView key, const AuditEvent&
   record.key("prev").string(prev);
   // The HMAC covers the record as it stands before its "hmac" member: its text so far, closed.
   const std::string message = prev + std::string(kChainSeparator) + record.text() + "}";
-  auto mac = crypto::hmac_sha256(key, crypto::bytes_of(message));
+  auto mac = key.mac(crypto::bytes_of(message));
   if (!mac) return fail_composed("audit log write", mac.error());
   const AuditChainHead head = *mac;
   record.key("hmac").string(codec::hex_encode(head)).end_object();

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -153,7 +154,7 @@ asio::awaitable<Status> run_handshake(Connection& conn, std::uint64_t session,
   if (!answer) co_return std::unexpected(answer.error());
 
   // The HMAC is over the nonce's raw bytes, never over its hex text.
-  auto expected = crypto::hmac_sha256(state.ipc_secret.span(), *nonce);
+  auto expected = state.ipc_key.mac(*nonce);
   if (!expected || !crypto::constant_time_equal(answer->hmac, *expected)) {
     kLog.write("✗ IPC handshake FAILED: HMAC mismatch");
     co_await refuse_caller(conn, state, gate, std::string(kHmacMismatchReason));
@@ -167,7 +168,7 @@ asio::awaitable<Status> run_handshake(Connection& conn, std::uint64_t session,
     co_return fail(reason);
   }
 
-  auto server_hmac = crypto::hmac_sha256(state.ipc_secret.span(), answer->app_nonce);
+  auto server_hmac = state.ipc_key.mac(answer->app_nonce);
   if (!server_hmac) co_return fail("Failed to send authenticated confirmation", server_hmac.error());
   gate.release();
   if (!co_await write_line(conn, write_handshake_authenticated(*server_hmac))) {
@@ -260,6 +261,21 @@ asio::awaitable<Status> serve_requests(const std::shared_ptr<Connection>& conn, 
   }
 }
 
+// The target of the symbolic link at `path`, read with readlink alone (std::filesystem asks lstat
+// first); nothing when it cannot be read.
+std::optional<std::string> link_target(const std::string& path) {
+  std::string target(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);  // it may have been cut short: try again with room to spare
+  }
+}
+
 }  // namespace
 
 std::optional<PeerCredentials> peer_credentials(int socket_fd) {
@@ -282,10 +298,9 @@ Status verify_caller(std::int32_t claimed_pid, const std::optional<PeerCredentia
                             peer->pid));
   }
   const std::string exe_link = fmt::format("/proc/{}/exe", claimed_pid);
-  std::error_code ec;
-  const std::filesystem::path target = std::filesystem::read_symlink(exe_link, ec);
-  if (ec) return fail(fmt::format("Cannot resolve {} — process may have exited", exe_link));
-  std::string name = target.filename().string();
+  const std::optional<std::string> target = link_target(exe_link);
+  if (!target) return fail(fmt::format("Cannot resolve {} — process may have exited", exe_link));
+  std::string name = std::filesystem::path(*target).filename().string();
   if (!text::is_valid_utf8(name)) name.clear();
   for (std::string_view accepted : kCallerExecutableNames) {
     if (name == accepted) return {};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "hollistern/crypto/hash.h"
 #include "hollistern/secret_buffer.h"
 #include "daemon/audit_log.h"
 #include "daemon/client_sessions.h"
@@ -29,7 +30,7 @@ struct DaemonState {
               std::function<void()> stop_daemon_in)
       : storage(storage_in),
         clock(storage_in.clock),
-        ipc_secret(std::move(ipc_secret_in)),
+        ipc_key(ipc_secret_in.span()),
         sessions(storage_in.clock),
         audit(std::move(audit_in)),
         stop_daemon(std::move(stop_daemon_in)) {}
@@ -40,13 +41,14 @@ struct DaemonState {
   // caller from being served.
   void record(const AuditEvent& event) {
     auto log = audit.lock();
-    (void)append_audit_event(*log, ipc_secret.span(), event, clock);  // dropped: see above
+    (void)append_audit_event(*log, ipc_key, event, clock);  // dropped: see above
   }
 
   EnclaveStorage& storage;
   const Clock& clock;
-  // 32 bytes; the handshake's HMAC key and the audit chain's key. Never changes after start-up.
-  const SecretBuffer ipc_secret;
+  // The 32-byte shared secret as a kept HMAC key: the handshake's key and the audit chain's. Never
+  // changes after start-up; the secret itself is wiped once the key is made.
+  const crypto::HmacSha256Key ipc_key;
   ClientSessionTable sessions;
   Guarded<AuditLog> audit;
   SensitiveCommandWindow sensitive_commands;

@@ -1,6 +1,6 @@
-// Sends replies to the application: one reply line per call, the whole reply serialised before the
-// first byte goes out. The connection's own task is the only writer of its socket, one reply at a
-// time, so no lock is needed around the two writes.
+// Sends replies to the application: one reply line per call, the whole line (the reply and its line
+// feed) serialised before the first byte goes out and handed to the socket in one write. The
+// connection's own task is the only writer of its socket, one reply at a time, so no lock is needed.
 #pragma once
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
@@ -27,9 +27,8 @@ namespace detail {
 // The connection handler ends the connection with these texts.
 inline constexpr std::string_view kSerializeFailed = "Failed to serialize response";
 inline constexpr std::string_view kWriteFailed = "Failed to write response";
-inline constexpr std::string_view kNewlineFailed = "Failed to write newline";
 // Every reply line ends with one line-feed byte.
-inline constexpr std::string_view kLineFeed = "\n";
+inline constexpr char kLineFeed = '\n';
 
 // Succeeds when `text` is well-formed UTF-8, which the application's reader requires of a line.
 Status check_reply_text(std::string_view text);
@@ -48,23 +47,21 @@ boost::asio::awaitable<Status> write_all(AsyncWriteStream& stream, std::string_v
 
 }  // namespace detail
 
-// Sends `reply` as its compact JSON text and then a line feed, as two writes, waiting while the
-// socket cannot take more. `stream` is any Asio AsyncWriteStream (the connection's local stream
-// socket in the daemon, whose sends never raise SIGPIPE: Asio sends with MSG_NOSIGNAL, so a peer
-// that has gone away is an error). Fails with "Failed to serialize response" (nothing written),
-// "Failed to write response" or "Failed to write newline", each with the cause chained. After a
-// failure the peer may hold part of a line; the caller ends the connection.
+// Sends `reply` as its compact JSON text followed by a line feed, in one write, waiting while the
+// socket cannot take more (a reply larger than the socket's buffer goes out in parts). `stream` is
+// any Asio AsyncWriteStream (the connection's local stream socket in the daemon, whose sends never
+// raise SIGPIPE: Asio sends with MSG_NOSIGNAL, so a peer that has gone away is an error). Fails with
+// "Failed to serialize response" (nothing written) or "Failed to write response", each with the
+// cause chained. After a failure the peer may hold part of a line; the caller ends the connection.
 template <class AsyncWriteStream>
 boost::asio::awaitable<Status> write_response(AsyncWriteStream& stream, const EnclaveResponse& reply) {
-  const std::string body = serialize_response(reply);
-  if (auto ok = detail::check_reply_text(body); !ok) {
+  std::string line = serialize_response(reply);
+  if (auto ok = detail::check_reply_text(line); !ok) {
     co_return fail(std::string(detail::kSerializeFailed), ok.error());
   }
-  if (auto ok = co_await detail::write_all(stream, body); !ok) {
+  line += detail::kLineFeed;
+  if (auto ok = co_await detail::write_all(stream, line); !ok) {
     co_return fail(std::string(detail::kWriteFailed), ok.error());
-  }
-  if (auto ok = co_await detail::write_all(stream, detail::kLineFeed); !ok) {
-    co_return fail(std::string(detail::kNewlineFailed), ok.error());
   }
   co_return Status{};
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "hollistern/crypto/bytes.h"
 #include "hollistern/error.h"
@@ -29,6 +30,26 @@ Result<Sha512Digest> sha512(ByteView data);
 Result<Sha1Digest> hmac_sha1(ByteView key, ByteView data);
 Result<Sha256Digest> hmac_sha256(ByteView key, ByteView data);
 Result<Sha512Digest> hmac_sha512(ByteView key, ByteView data);
+
+// An HMAC-SHA-256 key made ready once, for a fixed key that MACs many messages (the daemon's shared
+// secret signs every handshake and every audit record): each MAC then costs the hashing alone, not
+// the library's look-up and set-up of the algorithm. Gives exactly hmac_sha256(key, data).
+// Thread-safe: a call holds the key's own lock while it hashes. The key's material lives inside the
+// library's MAC context and is cleansed when the object goes.
+class HmacSha256Key {
+ public:
+  explicit HmacSha256Key(ByteView key);
+  HmacSha256Key(const HmacSha256Key&) = delete;
+  HmacSha256Key& operator=(const HmacSha256Key&) = delete;
+  ~HmacSha256Key();
+
+  // Fails only when the library cannot run the MAC at all (then every call fails).
+  Result<Sha256Digest> mac(ByteView data) const;
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 // True when `a` and `b` hold the same bytes. The time taken depends on the lengths only, never on
 // where the first difference is; the lengths themselves are not treated as secret.
