@@ -143,7 +143,8 @@ int listen_at(const std::filesystem::path& path) {
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
   ::unlink(path.c_str());
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0) {
     throw std::runtime_error("cannot listen at " + path.string());
   }
   return listener;
@@ -260,9 +261,9 @@ bool serve_reference_connection(int peer, const Secret& secret) {
   }
   auto server_hmac = hollistern::crypto::hmac_sha256(secret, *app_nonce);
   if (!server_hmac) return false;
-  if (!send_all(peer, R"({"ipc":"authenticated","server_hmac":")" + hollistern::codec::hex_encode(*server_hmac) + "\"}\n")) {
-    return false;
-  }
+  const std::string verdict =
+      R"({"ipc":"authenticated","server_hmac":")" + hollistern::codec::hex_encode(*server_hmac) + "\"}\n";
+  if (!send_all(peer, verdict)) return false;
 
   if (!lines.next()) return false;
   if (!send_all(peer, kConfigured + "\n")) return false;

@@ -96,7 +96,8 @@ TEST(Keystore, AKeptProbeAsksAgainAtEveryCall) {
   EXPECT_EQ(probe->exists(), Result<bool>(false));
 
   // An entry written by another client without our schema name is not ours.
-  ASSERT_EQ(testing::run_command({"sh", "-c", "printf x | secret-tool store --label=foreign service probe account watched"}).status, 0);
+  const std::string foreign = "printf x | secret-tool store --label=foreign service probe account watched";
+  ASSERT_EQ(testing::run_command({"sh", "-c", foreign}).status, 0);
   EXPECT_EQ(probe->exists(), Result<bool>(false));
   EXPECT_EQ(exists("probe", "watched"), Result<bool>(false));
 

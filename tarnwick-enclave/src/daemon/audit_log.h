@@ -81,9 +81,11 @@ AuditLog load_audit_chain_head(const std::filesystem::path& path);
 
 // Appends one record for `event`, time-stamped with the clock's wall time:
 //   {"ts":<seconds>,"event":{...},"prev":"<chain head hex>","hmac":"<hex>"}
-// where hmac = HMAC-SHA-256 under `key` of prev + "|" + the record without its "hmac" member. Creates the
-// log's directory (0700) and the file (0600) when missing. Fails with "audit log open: {}" or
-// "audit log write: {}"; on failure the chain head stays as it was. The caller holds the log's lock.
-Status append_audit_event(AuditLog& log, const crypto::HmacSha256Key& key, const AuditEvent& event, const Clock& clock);
+// where hmac = HMAC-SHA-256 under `key` of prev + "|" + the record without its "hmac" member.
+// Creates the log's directory (0700) and the file (0600) when missing. Fails with "audit log open:
+// {}" or "audit log write: {}"; on failure the chain head stays as it was. The caller holds the log's
+// lock.
+Status append_audit_event(AuditLog& log, const crypto::HmacSha256Key& key, const AuditEvent& event,
+                          const Clock& clock);
 
 }  // namespace hollistern::enclave

@@ -197,7 +197,8 @@ EnclaveResponse error_reply(std::string_view text) { return response::Error{std:
 // the blocking pool while this connection waits (and the I/O thread serves the others).
 asio::awaitable<EnclaveResponse> run_command(EnclaveCommand command, DaemonState& state, BlockingExecutor blocking) {
   if (!may_block(command)) co_return dispatch_command(std::move(command), state.storage);
-  co_return co_await run_on_pool(blocking, [&command, &state] { return dispatch_command(std::move(command), state.storage); });
+  co_return co_await run_on_pool(blocking,
+                                 [&command, &state] { return dispatch_command(std::move(command), state.storage); });
 }
 
 asio::awaitable<Status> serve_requests(const std::shared_ptr<Connection>& conn, std::uint64_t session,

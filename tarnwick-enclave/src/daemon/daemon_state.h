@@ -47,7 +47,7 @@ struct DaemonState {
   EnclaveStorage& storage;
   const Clock& clock;
   // The 32-byte shared secret as a kept HMAC key: the handshake's key and the audit chain's. Never
-  // changes after start-up; the secret itself is wiped once the key is made.
+  // changes after start-up; the buffer the secret came in is not kept.
   const crypto::HmacSha256Key ipc_key;
   ClientSessionTable sessions;
   Guarded<AuditLog> audit;
