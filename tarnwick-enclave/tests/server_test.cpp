@@ -197,6 +197,7 @@ TEST(Threads, AKeyStoreThatHangsHoldsUpOnlyTheCommandsThatNeedIt) {
   // Meanwhile a new caller's handshake and the commands that need no key store are served.
   auto fresh = daemon.app({kIsConfigured, R"({"type":"GetTotpCode","site":"a.example","username":"ada"})"});
   ASSERT_EQ(fresh.status, 0) << daemon.process().stderr_text();
+  ASSERT_EQ(fresh.lines.size(), 3u);
   EXPECT_EQ(fresh.lines[1], kConfigured);
   EXPECT_EQ(reply_type(fresh.lines[2]), "Error");
   EXPECT_EQ(exchange(served, kIsConfigured), kConfigured);
