@@ -1,10 +1,13 @@
 // Cost of one site password as the daemon derives it for a GeneratePasswordV2 request in a memory
 // tier (tier probe, session check, HKDF, rules, encoding), of the tier probe alone, and of the
-// encoding step alone. Each derivation and probe reports the CPU time of its own thread (the
-// daemon's thread for blocking work) and of the whole process (which adds D-Bus's I/O thread), in
+// encoding step alone; beside the probe the floor under it: a synchronous GDBus call with no
+// arguments on the same session-bus connection, to the bus daemon (GetId) and to the Secret
+// Service (Peer.Ping). Each derivation, probe and call reports the CPU time of its own thread (the
+// daemon's thread for blocking work) and of the whole process (which adds GDBus's I/O thread), in
 // microseconds per call. Run it inside scripts/test-env so that the tier probe asks a private key
 // store.
 #include <benchmark/benchmark.h>
+#include <gio/gio.h>
 #include <time.h>
 
 #include <cstdint>
@@ -71,6 +74,32 @@ void BM_ProbeStorageTier(benchmark::State& state) {
   measure_cpu(state, [] { benchmark::DoNotOptimize(probe_storage_tier()); });
 }
 BENCHMARK(BM_ProbeStorageTier);
+
+// One GDBus round trip that does no work at the other end: the least any look-up in the key store
+// costs through GDBus.
+void BM_DBusCallFloor(benchmark::State& state, const char* destination, const char* path, const char* interface,
+                      const char* method) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    state.SkipWithError(error->message);
+    g_error_free(error);
+    return;
+  }
+  bool answered = true;
+  measure_cpu(state, [&] {
+    GVariant* reply = g_dbus_connection_call_sync(bus, destination, path, interface, method, nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    answered = answered && reply != nullptr;
+    if (reply != nullptr) g_variant_unref(reply);
+  });
+  if (!answered) state.SkipWithError("a call got no answer");
+  g_object_unref(bus);
+}
+BENCHMARK_CAPTURE(BM_DBusCallFloor, BusGetId, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "GetId");
+BENCHMARK_CAPTURE(BM_DBusCallFloor, SecretServicePing, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                  "org.freedesktop.DBus.Peer", "Ping");
 
 void BM_PolicyEncodeV2(benchmark::State& state) {
   const Bytes site_key(32, 0x17);
