@@ -1,11 +1,13 @@
-// Memory for secrets: locked into RAM so it is never swapped out (a failure to lock only warns),
-// wiped when released or resized, and move-only so a copy can only be made on purpose.
+// A secret byte string of fixed size in secret memory (locked pages, wiped when released; see
+// secret_memory.h), move-only so a copy can only be made on purpose.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "hollistern/secret_memory.h"
 
 namespace hollistern {
 
@@ -41,15 +43,14 @@ class SecretBuffer {
   // Constant-time comparison of contents (sizes are not secret).
   bool equals(std::span<const std::uint8_t> other) const;
 
+  // Whether the bytes sit in locked memory (an empty buffer holds none and is not).
+  bool locked() const;
+
  private:
   void allocate(std::size_t size);
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  bool locked_ = false;
 };
-
-// Wipes memory in a way the compiler cannot drop.
-void secure_wipe(void* data, std::size_t size);
 
 }  // namespace hollistern
