@@ -35,7 +35,7 @@ SiteMetadata typical_site(std::size_t n) {
   m.length_override = 20;
   m.username_ids = {static_cast<std::uint8_t>(n % kUsernames), static_cast<std::uint8_t>((n + 1) % kUsernames)};
   m.usernames = {"user" + std::to_string(n % kUsernames), "user" + std::to_string((n + 1) % kUsernames)};
-  m.totp_configs["user0"] = TotpConfig{Bytes(20, 0x5a), TotpAlgorithm::SHA1, 6, 30, "Issuer", "user0"};
+  m.totp_configs["user0"] = TotpConfig{SecretBytes(20, 0x5a), TotpAlgorithm::SHA1, 6, 30, "Issuer", "user0"};
   m.password_counters["user0"] = 3;
   return m;
 }

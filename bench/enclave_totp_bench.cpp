@@ -9,7 +9,7 @@ namespace {
 
 // A typical provisioned secret: 20 bytes, six digits, 30-second steps.
 TotpConfig typical(TotpAlgorithm algorithm) {
-  return TotpConfig{Bytes(20, 0x5a), algorithm, 6, 30, "Issuer", "account"};
+  return TotpConfig{SecretBytes(20, 0x5a), algorithm, 6, 30, "Issuer", "account"};
 }
 
 // A fixed time in 2026; the time moves by one step per iteration so no two codes share a counter.

@@ -139,7 +139,7 @@ std::vector<CommandCase> command_cases() {
 TEST(EnclaveProtocolCompat, EveryApplicationCommandReadsInTheDaemonAsSent) {
   std::set<std::size_t> covered;
   for (const CommandCase& c : command_cases()) {
-    const std::string line = a::write_enclave_command_json(c.sent);
+    const std::string line(a::write_enclave_command_json(c.sent).view());
     auto read = d::read_command(line);
     ASSERT_TRUE(read) << line << "\n" << read.error().message();
     EXPECT_EQ(*read, c.read) << line;
@@ -261,13 +261,13 @@ std::string as_array_form(const std::string& object_line) {
   json::Value object = *json::parse(object_line);
   json::Array elements;
   for (json::Member& m : object.as_object()) elements.push_back(std::move(m.value));
-  return json::write(json::Value::array(std::move(elements)));
+  return std::string(json::write(json::Value::array(std::move(elements))).view());
 }
 
 TEST(EnclaveProtocolCompat, EveryDaemonReplyReadsInTheApplicationInBothForms) {
   std::set<std::size_t> covered;
   for (const ReplyCase& c : reply_cases()) {
-    const std::string line = d::serialize_response(c.written);
+    const std::string line(d::serialize_response(c.written).view());
     ASSERT_EQ(line.find('\n'), std::string::npos) << line;
     EXPECT_TRUE(line.starts_with(R"({"type":")")) << line;
 

@@ -97,7 +97,7 @@ std::string to_pretty_json(const SessionSettings& settings) {
   return out;
 }
 
-std::string to_compact_json(const SessionSettings& settings) { return json::to_json(settings); }
+std::string to_compact_json(const SessionSettings& settings) { return std::string(json::to_json(settings).view()); }
 
 Result<std::filesystem::path> config_dir() {
   if (auto xdg = paths::env("XDG_CONFIG_HOME")) {

@@ -48,7 +48,7 @@ bool is_fingerprint(const std::string& f) {
   return true;
 }
 
-bool is_six_digits(const std::string& code) {
+bool is_six_digits(std::string_view code) {
   return code.size() == 6 && std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
@@ -129,7 +129,7 @@ TEST(EnclaveMethodsWithTheDaemon, AUsersWayThroughTheVault) {
       {"has TOTP", [](auto& c) { return outcome(has_totp_config(c, "example.com", "alice"), flag); }, "true"},
       {"TOTP code",
        [](auto& c) {
-         return outcome(generate_totp_code(c, "example.com", "alice"), [](const std::optional<std::string>& code) {
+         return outcome(generate_totp_code(c, "example.com", "alice"), [](const std::optional<SecretString>& code) {
            return code && is_six_digits(*code) ? "six digits" : maybe(code);
          });
        },

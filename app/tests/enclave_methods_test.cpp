@@ -58,9 +58,11 @@ using testing::flag;
 using testing::maybe;
 using testing::number;
 using testing::outcome;
-std::string text(const std::string& s) { return s; }
-std::string json_text(const json::Value& v) { return json::write(v); }
-std::string json_list(const std::vector<json::Value>& values) { return json::write(json::Value::array(values)); }
+std::string text(std::string_view s) { return std::string(s); }
+std::string json_text(const json::Value& v) { return std::string(json::write(v).view()); }
+std::string json_list(const std::vector<json::Value>& values) {
+  return std::string(json::write(json::Value::array(values)).view());
+}
 
 struct MethodCase {
   std::string_view command;
@@ -373,7 +375,7 @@ std::string wrap_reply(const std::string& request, bool damage) {
   if (damage) kem_ct.back() ^= 1;
   json::Writer w;
   w.begin_object().key("type").string("KyberKeyRegistered").key("kem_ct").bytes(kem_ct).end_object();
-  return w.take() + "\n";
+  return std::string(w.text().view()) + "\n";
 }
 
 TEST(EnclaveMethods, KeyRegistrationKeepsTheSessionOnlyWhenTheWrapOpens) {

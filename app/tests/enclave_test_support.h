@@ -47,12 +47,19 @@ std::string error_of(const Result<T>& r) {
 template <class T, class Render>
 std::string outcome(const Result<T>& r, Render render) {
   if (!r) return "error: " + r.error().message();
-  return render(*r);
+  return std::string(std::string_view(render(*r)));  // the render may give a SecretString
 }
 inline std::string outcome(const Status& r) { return r ? "ok" : "error: " + r.error().message(); }
 inline std::string flag(bool b) { return b ? "true" : "false"; }
 inline std::string number(std::uint64_t n) { return std::to_string(n); }
-inline std::string maybe(const std::optional<std::string>& s) { return s.value_or("-"); }
+// A text or an optional text (std::string or SecretString), "-" when absent.
+inline constexpr auto maybe = [](const auto& s) -> std::string {
+  if constexpr (requires { s.has_value(); }) {
+    return s ? std::string(std::string_view(*s)) : "-";
+  } else {
+    return std::string(std::string_view(s));
+  }
+};
 
 using hollistern::testing::ScopedEnv;
 
@@ -116,7 +123,7 @@ class FakeConnection {
     last_request_ = *line;
     auto request = json::parse(*line);
     if (!request || request->find("type") == nullptr) return std::nullopt;
-    return request->find("type")->as_string();
+    return std::string(request->find("type")->as_string().view());
   }
 
   const std::string& last_request() const { return last_request_; }

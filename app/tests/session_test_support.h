@@ -22,7 +22,7 @@ class RecordingEvents final : public AppEvents {
   Status emit_all(std::string_view event, const json::Value& payload) override {
     std::lock_guard lock(mutex_);
     if (refused_event_ == event) return fail(refusal_);
-    events_.push_back(std::string(event) + " " + json::write(payload));
+    events_.push_back(std::string(event) + " " + std::string(json::write(payload).view()));
     return {};
   }
   // From now on `event` is not delivered: emitting it fails with `error`.
@@ -34,7 +34,7 @@ class RecordingEvents final : public AppEvents {
   bool has_window(std::string_view label) const override { return has_main_window_ && label == kMainWindow; }
   Status emit_to_window(std::string_view label, std::string_view event, const json::Value& payload) override {
     std::lock_guard lock(mutex_);
-    events_.push_back(std::string(label) + ":" + std::string(event) + " " + json::write(payload));
+    events_.push_back(std::string(label) + ":" + std::string(event) + " " + std::string(json::write(payload).view()));
     return {};
   }
 

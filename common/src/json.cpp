@@ -7,10 +7,45 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+namespace hollistern::json {
+namespace {
+
+// One character as nlohmann's lexer keeps it. The lexer copies every character it reads into a
+// vector of its own (for its error messages) that no allocator of ours reaches; a character that
+// wipes itself when it goes leaves nothing of a secret in that vector's memory.
+class WipedChar {
+ public:
+  WipedChar() = default;
+  explicit WipedChar(unsigned char c) : c_(c) {}
+  WipedChar(const WipedChar&) = default;
+  WipedChar& operator=(const WipedChar&) = default;
+  ~WipedChar() { *static_cast<volatile unsigned char*>(&c_) = 0; }
+  explicit operator unsigned char() const { return c_; }
+  explicit operator char() const { return static_cast<char>(c_); }
+  bool operator==(const WipedChar&) const = default;
+
+ private:
+  unsigned char c_ = 0;
+};
+
+}  // namespace
+}  // namespace hollistern::json
+
+// What the lexer needs of a character type: an integer form with room for the end of input.
+template <>
+struct std::char_traits<hollistern::json::WipedChar> {
+  using char_type = hollistern::json::WipedChar;
+  using int_type = int;
+  static constexpr int_type eof() noexcept { return -1; }
+  static char_type to_char_type(int_type c) noexcept { return char_type(static_cast<unsigned char>(c)); }
+  static int_type to_int_type(char_type c) noexcept { return static_cast<unsigned char>(c); }
+};
 
 namespace hollistern::json {
 
@@ -24,6 +59,10 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // A UTF-8 byte order mark starts with this byte; nlohmann would skip a BOM silently, we refuse it.
 constexpr char kByteOrderMarkLead = '\xEF';
 
+// nlohmann's reader with its string buffer in secret memory: each string token is collected there
+// and handed to the tree builder, which takes it over.
+using WipingJson = nlohmann::basic_json<std::map, std::vector, SecretString>;
+
 // ----------------------------------------------------------------------------------------------
 // Reading
 
@@ -35,15 +74,15 @@ constexpr char kByteOrderMarkLead = '\xEF';
 class CountingFeed {
  public:
   using iterator_category = std::input_iterator_tag;
-  using value_type = char;
+  using value_type = WipedChar;
   using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
+  using pointer = const WipedChar*;
+  using reference = WipedChar;
 
   CountingFeed(std::string_view text, std::size_t index, std::size_t* consumed)
       : text_(text.data()), size_(text.size()), index_(index), consumed_(consumed) {}
 
-  char operator*() const { return index_ < size_ ? text_[index_] : ' '; }
+  WipedChar operator*() const { return WipedChar(static_cast<unsigned char>(index_ < size_ ? text_[index_] : ' ')); }
   CountingFeed& operator++() {
     *consumed_ = ++index_;
     return *this;
@@ -188,14 +227,19 @@ class TreeBuilder {
   bool boolean(bool b) { return add(Value::boolean(b), consumed_); }
   bool number_integer(std::int64_t n) { return add(Value::signed_integer(n), number_end()); }
   bool number_unsigned(std::uint64_t n) { return add(Value::unsigned_integer(n), number_end()); }
-  bool number_float(double d, const std::string& /*text*/) { return add(Value::floating(d), number_end()); }
-  bool string(std::string& s) { return add(Value::string(std::move(s)), consumed_); }
+  // The number's text comes as the reader's string type (never used: the value is enough).
+  template <class Text>
+  bool number_float(double d, const Text& /*text*/) {
+    return add(Value::floating(d), number_end());
+  }
+  bool string(SecretString& s) { return add(Value::string(std::move(s)), consumed_); }
   // Only binary formats produce these; JSON text never does.
-  bool binary(nlohmann::json::binary_t& /*bytes*/) { return false; }
+  bool binary(WipingJson::binary_t& /*bytes*/) { return false; }
 
   bool start_object(std::size_t /*size*/) { return open(Value::object()); }
-  bool key(std::string& name) {
-    open_.back().key = std::move(name);
+  // Member names are never secret.
+  bool key(SecretString& name) {
+    open_.back().key = std::string(name.view());
     open_.back().key_end = consumed_;
     if (open_.size() == 1 && options_.watcher != nullptr) {
       return check(options_.watcher->key(open_.back().key, consumed_));
@@ -342,7 +386,7 @@ Value Value::signed_integer(std::int64_t n) {
   return n >= 0 ? holding(static_cast<std::uint64_t>(n)) : holding(n);
 }
 Value Value::floating(double d) { return holding(d); }
-Value Value::string(std::string s) { return holding(std::move(s)); }
+Value Value::string(SecretString s) { return holding(std::move(s)); }
 Value Value::array(Array elements) { return holding(std::move(elements)); }
 Value Value::object(Object members) { return holding(std::move(members)); }
 
@@ -410,7 +454,7 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
   TreeBuilder builder(text, consumed, options);
   // The feed's end is one past the added blank. Not strict: the trailing text is checked below so
   // that the error can point at its first character.
-  const bool ok = nlohmann::json::sax_parse(CountingFeed(text, 0, &consumed),
+  const bool ok = WipingJson::sax_parse(CountingFeed(text, 0, &consumed),
                                             CountingFeed(text, text.size() + 1, &consumed), &builder,
                                             nlohmann::json::input_format_t::json, /*strict=*/false,
                                             /*ignore_comments=*/false);
@@ -428,7 +472,10 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
 // ----------------------------------------------------------------------------------------------
 // Writer
 
-void append_string(std::string& out, std::string_view s) {
+namespace {
+
+template <class Text>
+void append_quoted(Text& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the characters not yet copied
@@ -455,9 +502,14 @@ void append_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string write(const Value& value) { return Writer().value(value).take(); }
+}  // namespace
 
-std::string write_sorted(const Value& value) { return Writer().sorted_value(value).take(); }
+void append_string(std::string& out, std::string_view s) { append_quoted(out, s); }
+void append_string(SecretString& out, std::string_view s) { append_quoted(out, s); }
+
+SecretString write(const Value& value) { return Writer().value(value).take(); }
+
+std::string write_sorted(const Value& value) { return std::string(Writer().sorted_value(value).text().view()); }
 
 void Writer::before_value() {
   if (after_key_) {

@@ -53,13 +53,18 @@ Result<bool> read_bool(const Value& v) {
 
 Result<std::string> read_string(const Value& v) {
   if (v.kind() != Kind::String) return fail(invalid_type(v, "a string"));
+  return std::string(v.as_string().view());
+}
+
+Result<SecretString> read_secret_string(const Value& v) {
+  if (v.kind() != Kind::String) return fail(invalid_type(v, "a string"));
   return v.as_string();
 }
 
 Result<std::optional<std::string>> read_optional_string(const Value& v) {
   if (v.is_null()) return std::optional<std::string>();
   if (v.kind() != Kind::String) return fail(invalid_type(v, "a string"));
-  return std::optional<std::string>(v.as_string());
+  return std::optional<std::string>(v.as_string().view());
 }
 
 Result<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view expected) {
@@ -86,9 +91,12 @@ Result<std::uint32_t> read_u32(const Value& v) { return read_width<std::uint32_t
 Result<std::uint64_t> read_u64(const Value& v) { return read_width<std::uint64_t>(v, "u64"); }
 Result<std::uint64_t> read_usize(const Value& v) { return read_width<std::uint64_t>(v, "usize"); }
 
-Result<std::vector<std::uint8_t>> read_bytes(const Value& v) {
+namespace {
+
+template <class ByteString>
+Result<ByteString> read_byte_string(const Value& v) {
   if (v.kind() != Kind::Array) return fail(invalid_type(v, "a sequence"));
-  std::vector<std::uint8_t> out;
+  ByteString out;
   out.reserve(v.as_array().size());
   for (const Value& e : v.as_array()) {
     auto b = read_u8(e);
@@ -97,6 +105,11 @@ Result<std::vector<std::uint8_t>> read_bytes(const Value& v) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_bytes(const Value& v) { return read_byte_string<std::vector<std::uint8_t>>(v); }
+Result<SecretBytes> read_secret_bytes(const Value& v) { return read_byte_string<SecretBytes>(v); }
 
 Result<std::vector<std::string>> read_string_list(const Value& v) {
   return read_list<std::string>(v, read_string);

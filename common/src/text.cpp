@@ -3,6 +3,8 @@
 // Lower-casing from built-in Unicode tables.
 #include "hollistern/text.h"
 
+#include "hollistern/secret_string.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -228,7 +230,8 @@ char32_t simple_lower(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + range->delta);
 }
 
-void append_utf8(std::string& out, char32_t c) {
+template <class Text>
+void append_utf8(Text& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -297,13 +300,15 @@ std::size_t white_space_at(std::string_view s, std::size_t i) {
   return c.code != kMalformed && is_white_space(c.code) ? c.size : 0;
 }
 
-std::string to_lower_unicode(std::string_view s) {
-  std::vector<Utf8Char> chars;
+template <class Text>
+Text to_lower_unicode(std::string_view s) {
+  // The decoded characters are as secret as the text (an ISBN, say).
+  std::vector<Utf8Char, SecretAllocator<Utf8Char>> chars;
   for (std::size_t i = 0; i < s.size();) {
     chars.push_back(next_utf8(s, i));
     i += chars.back().size;
   }
-  std::string out;
+  Text out;
   out.reserve(s.size());
   std::size_t offset = 0;
   for (std::size_t k = 0; k < chars.size(); offset += chars[k].size, ++k) {
@@ -325,6 +330,9 @@ std::string to_lower_unicode(std::string_view s) {
   }
   return out;
 }
+
+template std::string to_lower_unicode<std::string>(std::string_view s);
+template SecretString to_lower_unicode<SecretString>(std::string_view s);
 
 std::string_view trim_ascii_blanks(std::string_view s) {
   constexpr std::string_view kBlanks = " \t\n\r\v\f";

@@ -315,7 +315,7 @@ TEST(BridgeSignedPayload, IsSortedCompactTextThatOpensslVerifies) {
         .status;
   };
   EXPECT_EQ(verify(text), 0);
-  EXPECT_NE(verify(json::write(payload)), 0) << "the insertion order is not what is signed";
+  EXPECT_NE(verify(std::string(json::write(payload).view())), 0) << "the insertion order is not what is signed";
 }
 
 }  // namespace

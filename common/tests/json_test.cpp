@@ -276,7 +276,7 @@ TEST(JsonWrite, CompactTextRoundTrips) {
   for (const std::string& text : texts) {
     auto r = parse(text);
     ASSERT_TRUE(r) << text << ": " << r.error().message();
-    std::string written = write(*r);
+    SecretString written = write(*r);
     EXPECT_EQ(written, text);
     EXPECT_EQ(written.find('\n'), std::string::npos);
   }

@@ -20,7 +20,7 @@ TEST(SessionActions, EstablishGivesTheCodeToShowWhenTheApplicationCannot) {
   CapturedStderr captured;
   const Response reply = host.handle(request::EstablishSession{"9780306406157", 7, 123, std::nullopt, std::nullopt});
   ASSERT_TRUE(reply.data);
-  const std::string id = reply.data->find("session_id")->as_string();
+  const std::string id(reply.data->find("session_id")->as_string().view());
   EXPECT_EQ(write_response(reply),
             R"({"success":true,"data":{"desktop_app_available":false,"session_id":")" + id + R"(","totp_code":"071996"}})");
   EXPECT_EQ(captured.text(), fmt::format("[PID {}] Handling EstablishSession\n"
@@ -37,8 +37,8 @@ TEST(SessionActions, EstablishGivesTheCodeToShowWhenTheApplicationCannot) {
 TEST(SessionActions, ValidateAnswersWithATokenOrTheBackOff) {
   TestHost host("sessions", testing::test_sessions_file("validate"));
   const Response established = host.handle(request::EstablishSession{"9780306406157", 7, 123, "s", "u"});
-  const std::string id = established.data->find("session_id")->as_string();
-  const std::string code = established.data->find("totp_code")->as_string();
+  const std::string id(established.data->find("session_id")->as_string().view());
+  const std::string code(established.data->find("totp_code")->as_string().view());
 
   CapturedStderr captured;
   EXPECT_EQ(write_response(host.handle(request::ValidateSession{id, "000000"})),
@@ -51,7 +51,7 @@ TEST(SessionActions, ValidateAnswersWithATokenOrTheBackOff) {
   host.clock.advance(std::chrono::milliseconds(1500));
   const Response validated = host.handle(request::ValidateSession{id, code});
   ASSERT_TRUE(validated.data);
-  const std::string token = validated.data->find("session_token")->as_string();
+  const std::string token(validated.data->find("session_token")->as_string().view());
   EXPECT_EQ(write_response(validated), R"({"success":true,"data":{"expires_in":900,"session_token":")" + token + "\"}}");
   EXPECT_EQ(captured.text().find(code), std::string::npos) << "no line shows the code";
   EXPECT_EQ(captured.text().find(token), std::string::npos) << "no line shows the token";
@@ -73,11 +73,11 @@ TEST(SessionActions, GetSessionShowsItsTimesWithAnOffsetAndRemoveAlwaysSucceeds)
   host.clock.set(UtcTime(std::chrono::sys_days(std::chrono::year(2025) / 3 / 1) + std::chrono::hours(12) +
                          std::chrono::milliseconds(250)));
   const Response established = host.handle(request::EstablishSession{"9780306406157", 7, 123, "s", "u"});
-  const std::string id = established.data->find("session_id")->as_string();
-  const std::string code = established.data->find("totp_code")->as_string();
+  const std::string id(established.data->find("session_id")->as_string().view());
+  const std::string code(established.data->find("totp_code")->as_string().view());
   EXPECT_EQ(write_response(host.handle(request::GetSession{id, ""})),
             R"({"success":false,"error":"Session not found or expired"})");
-  const std::string token = host.handle(request::ValidateSession{id, code}).data->find("session_token")->as_string();
+  const std::string token(host.handle(request::ValidateSession{id, code}).data->find("session_token")->as_string().view());
 
   CapturedStderr captured;
   EXPECT_EQ(write_response(host.handle(request::GetSession{id, token})),

@@ -65,7 +65,7 @@ std::optional<std::string> data_text(std::string_view reply, std::string_view ke
   if (data == nullptr || data->kind() != json::Kind::Object) return std::nullopt;
   const json::Value* member = data->find(key);
   if (member == nullptr || member->kind() != json::Kind::String) return std::nullopt;
-  return member->as_string();
+  return std::string(member->as_string().view());
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

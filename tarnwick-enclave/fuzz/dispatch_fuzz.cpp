@@ -45,7 +45,7 @@ bool runs_in_memory(const EnclaveCommand& command) {
 
 // A reply must go out as one line of JSON whose "type" names its variant.
 void check_reply(const EnclaveResponse& reply) {
-  const std::string text = serialize_response(reply);
+  const SecretString text = serialize_response(reply);
   if (text.find('\n') != std::string::npos) std::abort();
   auto parsed = json::parse(text);
   if (!parsed || parsed->kind() != json::Kind::Object || parsed->as_object().empty()) std::abort();

@@ -107,7 +107,7 @@ std::size_t replaced_size(std::string_view text, std::string_view pattern, std::
 
 // Appends `text` with every occurrence of `pattern` replaced by `with`, left to right, without
 // looking again at what was put in.
-void append_replacing(std::string& out, std::string_view text, std::string_view pattern, std::string_view with) {
+void append_replacing(SecretString& out, std::string_view text, std::string_view pattern, std::string_view with) {
   std::size_t from = 0;
   for (std::size_t at = text.find(pattern); at != std::string_view::npos; at = text.find(pattern, from)) {
     out.append(text.substr(from, at - from));
@@ -191,17 +191,14 @@ bool check_rp_id_for_origin(std::string_view rp_id, std::string_view site) {
 SecretBuffer passkey_key_material(const PassphraseData& answers, std::string_view username, std::string_view site) {
   const std::string page1 = std::to_string(answers.page1);
   const std::string page2 = std::to_string(answers.page2);
-  std::string material;
-  // Sized up front so the secret text is never moved and left behind in freed memory.
+  SecretString material;
   material.reserve(answers.isbn.size() + page1.size() + page2.size() +
                    replaced_size(answers.template1, kUsernamePlaceholder, username) +
                    replaced_size(answers.template2, kSitePlaceholder, site));
   material.append(answers.isbn).append(page1).append(page2);
   append_replacing(material, answers.template1, kUsernamePlaceholder, username);
   append_replacing(material, answers.template2, kSitePlaceholder, site);
-  SecretBuffer out = SecretBuffer::from_text(material);
-  secure_wipe(material.data(), material.size());
-  return out;
+  return SecretBuffer::from_text(material);
 }
 
 SecretBuffer derive_passkey_seed(crypto::ByteView key_material, std::uint8_t version) {
@@ -308,7 +305,7 @@ Result<CreatedPasskey> create_passkey(EnclaveStorage& storage, const PasskeyRequ
   Result<DerivedKeys> keys = [&]() -> Result<DerivedKeys> {
     auto answers = storage::passphrase_data(storage);
     if (!answers) return fail_composed(storage::kPassphrasesNotConfigured, answers.error());
-    auto derived = derive_keys(**answers, request.username, request.site, version);
+    auto derived = derive_keys(*answers, request.username, request.site, version);
     if (!derived) return fail_composed("Failed to generate deterministic keypair", derived.error());
     return derived;
   }();
@@ -359,7 +356,7 @@ Result<PasskeyAssertion> sign_challenge(EnclaveStorage& storage, crypto::ByteVie
   if (rp_id != record->rp_id) {
     return fail(fmt::format("RP ID mismatch: expected {}, got {}", record->rp_id, rp_id));
   }
-  auto keys = derive_keys(**answers, record->username, record->site, record->version);
+  auto keys = derive_keys(*answers, record->username, record->site, record->version);
   if (!keys) return fail_composed("Failed to regenerate private key", keys.error());
   // Different answers give a different key, whose signatures the relying party would refuse.
   if (!std::ranges::equal(keys->pair.public_key.encoded, record->public_key)) return fail(kKeyMismatch);

@@ -1,5 +1,5 @@
 // TOTP codes and otpauth URIs. The secret reaches this file either as the record's bytes or inside a
-// URI; every copy made here is a SecretBuffer or a string wiped before it is released.
+// URI; every copy of a secret made here is a SecretBuffer or a SecretString.
 #include "totp.h"
 
 #include <fmt/format.h>
@@ -51,8 +51,6 @@ std::unexpected<Error> totp_failure(TotpErrorKind kind, std::string_view detail)
   return std::unexpected(totp_error(kind, detail));
 }
 
-void wipe(std::string& s) { secure_wipe(s.data(), s.size()); }
-
 // ---- the code ----
 
 template <std::size_t N>
@@ -97,9 +95,9 @@ int hex_value(char c) {
 }
 
 // Percent-decodes a URI component into `out` (replacing what it held). A "%" without two hex digits
-// after it is kept as it is; "+" stays "+". Returns whether the result is valid UTF-8. `out` is
-// reserved up front, so a secret is never left behind in a buffer given up by a reallocation.
-bool percent_decode(std::string_view in, std::string& out) {
+// after it is kept as it is; "+" stays "+". Returns whether the result is valid UTF-8.
+template <class Text>
+bool percent_decode(std::string_view in, Text& out) {
   out.clear();
   out.reserve(in.size());  // decoding never lengthens
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -117,45 +115,36 @@ bool percent_decode(std::string_view in, std::string& out) {
   return text::is_valid_utf8(out);
 }
 
-// The query's name=value pairs, a later name replacing an earlier one. Values may hold the secret,
-// so each is wiped when it is replaced or dropped.
+// The query's name=value pairs, a later name replacing an earlier one. Values may hold the secret.
 class QueryParameters {
  public:
   explicit QueryParameters(std::string_view query) {
     std::string name;
-    std::string value;
+    SecretString value;
     for (std::size_t start = 0; start <= query.size();) {
       const std::size_t end = std::min(query.find('&', start), query.size());
       add_piece(query.substr(start, end - start), name, value);
       start = end + 1;
     }
-    wipe(value);
   }
-  ~QueryParameters() {
-    for (auto& [name, value] : values_) wipe(value);
-  }
-  QueryParameters(const QueryParameters&) = delete;
-  QueryParameters& operator=(const QueryParameters&) = delete;
 
-  const std::string* find(std::string_view name) const {
+  const SecretString* find(std::string_view name) const {
     const auto it = values_.find(name);
     return it == values_.end() ? nullptr : &it->second;
   }
 
  private:
-  // `name` and `value` are scratch space shared by all pieces, wiped by the caller at the end.
-  void add_piece(std::string_view piece, std::string& name, std::string& value) {
+  // `name` and `value` are scratch space shared by all pieces.
+  void add_piece(std::string_view piece, std::string& name, SecretString& value) {
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) return;  // a flag without a value means nothing here
     const bool name_ok = percent_decode(piece.substr(0, eq), name);
     const bool value_ok = percent_decode(piece.substr(eq + 1), value);
     if (!name_ok || !value_ok) return;  // an undecodable pair is skipped like an unknown one
-    std::string& slot = values_[name];
-    wipe(slot);
-    slot.assign(value);
+    values_[name] = value;
   }
 
-  std::map<std::string, std::string, std::less<>> values_;
+  std::map<std::string, SecretString, std::less<>> values_;
 };
 
 // A decimal number as a URI writes it: digits only, after at most one "+"; nullopt when it is not
@@ -183,13 +172,13 @@ Result<Label> parse_label(std::string_view raw) {
   return Label{decoded.substr(0, colon), decoded.substr(colon + 1)};
 }
 
-TotpAlgorithm parse_algorithm(const std::string* value) {
+TotpAlgorithm parse_algorithm(const SecretString* value) {
   if (value != nullptr && *value == "SHA256") return TotpAlgorithm::SHA256;
   if (value != nullptr && *value == "SHA512") return TotpAlgorithm::SHA512;
   return TotpAlgorithm::SHA1;
 }
 
-Result<std::uint32_t> parse_digits(const std::string* value) {
+Result<std::uint32_t> parse_digits(const SecretString* value) {
   const auto digits = value != nullptr ? parse_decimal<std::uint32_t>(*value) : std::nullopt;
   if (!digits) return kDefaultDigits;
   if (*digits < kMinDigits || *digits > kMaxDigits)
@@ -197,7 +186,7 @@ Result<std::uint32_t> parse_digits(const std::string* value) {
   return *digits;
 }
 
-Result<std::uint64_t> parse_period(const std::string* value) {
+Result<std::uint64_t> parse_period(const SecretString* value) {
   const auto period = value != nullptr ? parse_decimal<std::uint64_t>(*value) : std::nullopt;
   if (!period) return kDefaultPeriod;
   if (auto ok = check_period(*period); !ok) return std::unexpected(totp_error(TotpErrorKind::InvalidUri, ok.error()));
@@ -229,14 +218,19 @@ Status check_digits(std::uint32_t digits) {
   return {};
 }
 
-Result<std::string> totp_code(const TotpConfig& config, std::uint64_t unix_seconds) {
+Result<SecretString> totp_code(const TotpConfig& config, std::uint64_t unix_seconds) {
   if (auto ok = check_digits(config.digits); !ok)
     return std::unexpected(totp_error(TotpErrorKind::InvalidSecret, ok.error()));
   if (auto ok = check_period(config.period); !ok)
     return std::unexpected(totp_error(TotpErrorKind::InvalidSecret, ok.error()));
   auto value = hotp_value(config.algorithm, config.secret, unix_seconds / config.period);
   if (!value) return std::unexpected(value.error());
-  return fmt::format("{:0{}}", *value % kPowersOfTen[config.digits], config.digits);
+  // Written digit by digit into the code's own memory, so no formatting buffer keeps a copy.
+  SecretString code(config.digits, '0');
+  for (std::uint32_t rest = *value % kPowersOfTen[config.digits], i = config.digits; i-- > 0; rest /= 10) {
+    code[i] = static_cast<char>('0' + rest % 10);
+  }
+  return code;
 }
 
 Result<SecretBuffer> decode_base32_secret(std::string_view text) {
@@ -256,14 +250,14 @@ Result<TotpConfig> parse_otpauth_uri(std::string_view uri) {
   if (!label) return std::unexpected(label.error());
   const QueryParameters params(query);
 
-  const std::string* secret_text = params.find("secret");
+  const SecretString* secret_text = params.find("secret");
   if (secret_text == nullptr) return totp_failure(TotpErrorKind::InvalidUri, kMissingSecret);
   auto secret = decode_base32_secret(*secret_text);
   if (!secret) return std::unexpected(secret.error());
 
   std::string issuer(kDefaultIssuer);
-  if (const std::string* given = params.find("issuer")) {
-    issuer = *given;
+  if (const SecretString* given = params.find("issuer")) {
+    issuer = std::string(given->view());
   } else if (label->issuer) {
     issuer = std::move(*label->issuer);
   }
@@ -273,7 +267,7 @@ Result<TotpConfig> parse_otpauth_uri(std::string_view uri) {
   auto period = parse_period(params.find("period"));
   if (!period) return std::unexpected(period.error());
 
-  return TotpConfig{Bytes(secret->span().begin(), secret->span().end()), algorithm, *digits, *period,
+  return TotpConfig{SecretBytes(secret->span().begin(), secret->span().end()), algorithm, *digits, *period,
                     std::move(issuer), std::move(label->account)};
 }
 
@@ -283,9 +277,7 @@ Result<bool> validate_totp_setup(const TotpConfig& config, std::string_view test
   for (const std::uint64_t t : times) {
     auto code = totp_code(config, t);
     if (!code) return std::unexpected(code.error());
-    const bool match = crypto::constant_time_equal(crypto::bytes_of(*code), crypto::bytes_of(test_code));
-    wipe(*code);
-    if (match) return true;
+    if (crypto::constant_time_equal(crypto::bytes_of(*code), crypto::bytes_of(test_code))) return true;
   }
   return false;
 }

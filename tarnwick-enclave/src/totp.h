@@ -53,7 +53,7 @@ Status check_digits(std::uint32_t digits);
 // written as exactly `digits` decimal digits, leading zeros kept. Fails with kind InvalidSecret and
 // "Invalid TOTP digits: {} (expected 6-8)" when digits is not 6, 7 or 8 (checked first), then with
 // kZeroPeriodText for a period of 0.
-Result<std::string> totp_code(const TotpConfig& config, std::uint64_t unix_seconds);
+Result<SecretString> totp_code(const TotpConfig& config, std::uint64_t unix_seconds);
 
 // The bytes of a Base32 secret as people type or paste it: white space (any Unicode White_Space)
 // dropped, lower case accepted, trailing "=" ignored; the empty text gives no bytes. Fails with kind
@@ -68,7 +68,6 @@ Result<SecretBuffer> decode_base32_secret(std::string_view text);
 //   "URI must start with otpauth://totp/", "Invalid URL encoding in label",
 //   "Missing 'secret' parameter", (a bad secret as decode_base32_secret reports it),
 //   "Invalid digits value: {} (must be 6-8)", kZeroPeriodText.
-// The caller owns the secret in the returned record and wipes it when done.
 Result<TotpConfig> parse_otpauth_uri(std::string_view uri);
 
 // Whether `test_code` is the code of `config` at the step before, at or after `unix_seconds`

@@ -200,7 +200,7 @@ std::string dispatch_line(EnclaveStorage& storage, const std::string& line) {
   auto command = read_command(line);
   EXPECT_TRUE(command) << line;
   if (!command) return {};
-  return serialize_response(dispatch_command(std::move(*command), storage));
+  return std::string(serialize_response(dispatch_command(std::move(*command), storage)).view());
 }
 
 TEST(Dispatcher, AFailedSaveIsReportedAndTheChangeStaysInMemory) {
@@ -239,11 +239,11 @@ TEST(Dispatcher, TotpConfigurationDefaultsAndAlgorithmNames) {
         << c.algorithm_member;
     auto config = storage::get_totp_config(storage, "example.com", "alice");
     ASSERT_TRUE(config);
-    EXPECT_EQ((*config)->algorithm, c.stored) << c.algorithm_member;
-    EXPECT_EQ((*config)->digits, 6u);
-    EXPECT_EQ((*config)->period, 30u);
-    EXPECT_EQ((*config)->issuer, "example.com");
-    EXPECT_EQ((*config)->account, "alice");
+    EXPECT_EQ(config->algorithm, c.stored) << c.algorithm_member;
+    EXPECT_EQ(config->digits, 6u);
+    EXPECT_EQ(config->period, 30u);
+    EXPECT_EQ(config->issuer, "example.com");
+    EXPECT_EQ(config->account, "alice");
   }
   EXPECT_EQ(dispatch_line(storage, R"({"type":"AddTotpConfig","site":"example.com","username":"alice",)"
                                    R"("secret":"JBSWY3DPEHPK3PXP","period":0})"),
@@ -284,7 +284,7 @@ TEST(Dispatcher, AddTotpConfigRefusesConfigurationsThatCanNeverGiveACode) {
 
   // The add refuses in the words a code request would have used on such a configuration.
   ASSERT_TRUE(storage::update_site_metadata(storage, "example.com", [](SiteMetadata& record) {
-    record.totp_configs["bob"] = TotpConfig{Bytes{1, 2, 3}, TotpAlgorithm::SHA1, 9, 30, "example.com", "bob"};
+    record.totp_configs["bob"] = TotpConfig{SecretBytes{1, 2, 3}, TotpAlgorithm::SHA1, 9, 30, "example.com", "bob"};
   }));
   EXPECT_EQ(dispatch_line(storage, R"({"type":"GetTotpCode","site":"example.com","username":"bob"})"),
             R"({"type":"Error","message":"Failed to generate TOTP code: Failed to generate TOTP: Invalid TOTP secret: )"

@@ -92,7 +92,7 @@ TEST_F(Lifecycle, RestartRestoresTheSetUpDataAndTheStores) {
   EXPECT_TRUE(is_configured(restarted));
   auto data = passphrase_data(restarted);
   ASSERT_TRUE(data);
-  EXPECT_EQ(json::to_json(**data), json::to_json(sample_answers()));
+  EXPECT_EQ(json::to_json(*data), json::to_json(sample_answers()));
   ASSERT_TRUE(load_site_metadata(restarted));
   const SiteMetadata back = get_site_metadata(restarted, "example.com").value();
   EXPECT_EQ(back.length_override, 24);
@@ -204,7 +204,7 @@ TEST_F(Lifecycle, UnlockAfterTheSessionLapsedRestoresTheSetUpData) {
   ASSERT_TRUE(unlock_session(storage, kSamplePepper));
   auto data = passphrase_data(storage);
   ASSERT_TRUE(data) << data.error().chain();
-  EXPECT_EQ((*data)->isbn, sample_answers().isbn);
+  EXPECT_EQ(data->isbn, sample_answers().isbn);
 }
 
 TEST_F(Lifecycle, PinUnlockRestoresTheSeedInTheKeychainTier) {

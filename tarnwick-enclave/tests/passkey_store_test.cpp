@@ -228,7 +228,7 @@ TEST_F(PasskeyStore, WithoutAStorageKeyOnlyPlainRecordsLoadAndNothingIsWritten) 
   EXPECT_EQ(encrypted.error().message(), kNoPassphraseData);
   EXPECT_EQ(loaded_keys(unconfigured), std::vector<std::string>{key_of(9)});
 
-  const std::string plain = write_passkey_credential(record(1));  // as an older version wrote it
+  const SecretString plain = write_passkey_credential(record(1));  // as an older version wrote it
   ASSERT_TRUE(write_entry(record_entry(1), plain));
   ASSERT_TRUE(load_passkeys(unconfigured));
   EXPECT_EQ(loaded_keys(unconfigured), std::vector<std::string>{key_of(1)});
@@ -245,14 +245,14 @@ TEST_F(PasskeyStore, WithoutAStorageKeyOnlyPlainRecordsLoadAndNothingIsWritten) 
 TEST_F(PasskeyStore, OlderSingleEntryMigratesAtTheFirstLoad) {
   std::map<std::string, PasskeyCredential> legacy;
   for (std::uint8_t n : {1, 2}) legacy[key_of(n)] = record(n);
-  const std::string json = json::to_json(legacy);
+  const SecretString json = json::to_json(legacy);
   const SecretBuffer storage_key = std::move(**retrieve_master_key(storage));
   struct Case {
     std::string form;
     std::string text;
   };
   const std::vector<Case> forms = {
-      {"plain JSON", json},
+      {"plain JSON", std::string(json.view())},
       {"encrypted", *encrypt_for_storage(storage_key.span(), crypto::bytes_of(json))},
   };
   for (const auto& c : forms) {

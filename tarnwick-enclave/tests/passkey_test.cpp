@@ -299,7 +299,7 @@ TEST_F(Passkeys, IndependentRelyingPartyAndOpensslAcceptRegistrationAndAssertion
     w.key("authenticator_data").string(hex_encode(signed_reply->authenticator_data));
     w.key("signature").string(hex_encode(signature)).end_object().end_object();
     const auto script = (hollistern::testing::source_dir() / "tarnwick-enclave/tests/oracles/webauthn_rp.py").string();
-    return hollistern::testing::run_command({"/usr/bin/python3", script}, w.text());
+    return hollistern::testing::run_command({"/usr/bin/python3", script}, std::string(w.text().view()));
   };
   const auto accepted = relying_party(signed_reply->signature);
   EXPECT_EQ(accepted.status, 0) << accepted.out;

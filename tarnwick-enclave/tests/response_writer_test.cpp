@@ -132,7 +132,7 @@ TEST(ScriptedWrites, TheWholeLineGoesOutInOneWrite) {
   ScriptedStream stream(io, {ScriptedStream::Step::TakeAll});
   const Status written = write_one(io, stream, response::NoteDeleted{});
   ASSERT_TRUE(written) << written.error().chain();
-  EXPECT_EQ(stream.received(), serialize_response(response::NoteDeleted{}) + "\n");
+  EXPECT_EQ(stream.received(), std::string(serialize_response(response::NoteDeleted{}).view()) + "\n");
 }
 
 TEST(ScriptedWrites, AFailedOrRefusedWriteIsAnError) {

@@ -44,7 +44,7 @@ SiteMetadata site(std::uint8_t flags) {
   m.length_override = 20;
   m.username_ids = {0};
   m.usernames = {"alice"};
-  m.totp_configs["alice"] = TotpConfig{Bytes{1, 2, 3, flags}, TotpAlgorithm::SHA256, 6, 30, "Issuer", "alice"};
+  m.totp_configs["alice"] = TotpConfig{SecretBytes{1, 2, 3, flags}, TotpAlgorithm::SHA256, 6, 30, "Issuer", "alice"};
   m.password_counters["alice"] = flags;
   return m;
 }
@@ -166,9 +166,9 @@ TEST_F(SyncDocumentsTest, BuildsEveryRecordButThePortalPasskeyInStoreOrderWithRi
   const auto documents = build(sender);
   EXPECT_EQ(ids_of(documents), (Keys{site_doc(kSiteA), site_doc(kSiteB), kRegistryDoc, kNoteDoc, kPasskeyDoc}));
 
-  const std::vector<std::string> plaintexts = {
-      write_site_metadata(site(1)), write_site_metadata(site(2)), R"({"usernames":[[0,"alice"],[1,"bob"]]})",
-      R"("from the sender")", write_passkey_credential(passkey(1, "example.com", 7))};
+  const std::vector<SecretString> plaintexts = {
+      write_site_metadata(site(1)), write_site_metadata(site(2)), SecretString(R"({"usernames":[[0,"alice"],[1,"bob"]]})"),
+      SecretString(R"("from the sender")"), write_passkey_credential(passkey(1, "example.com", 7))};
   const SecretBuffer key = sync_key_of(sender);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     SCOPED_TRACE(i);
@@ -370,12 +370,12 @@ TEST_F(SyncDocumentsTest, ContentThatCannotBeTakenIsSkippedAndTriedAgainNextTime
   };
   const Case cases[] = {
       {"site metadata that is not a record", "site_meta:a.com#0", R"({"flags":1})"},
-      {"site metadata with trailing text", "site_meta:a.com#0", write_site_metadata(site(1)) + " x"},
+      {"site metadata with trailing text", "site_meta:a.com#0", std::string(write_site_metadata(site(1)).view()) + " x"},
       {"a registry that is not one", "username_registry", R"({"names":[]})"},
       {"a note that is no JSON string", "note:a.com#alice", "note"},
       {"a note over the line limit", "note:a.com#alice", "\"" + thirteen_lines + "\""},
       {"a passkey under another credential's key", "passkey:" + kPasskeyKey,
-       write_passkey_credential(passkey(5, "example.com", 1))},
+       std::string(write_passkey_credential(passkey(5, "example.com", 1)).view())},
   };
   const auto site_before = *receiver.site_metadata.lock();
   for (const Case& c : cases) {

@@ -23,9 +23,9 @@ using std::chrono::seconds;
 using enclave::testing::sample_answers;
 
 // The RFC 6238 SHA-1 secret "12345678901234567890".
-Bytes rfc_secret() {
+SecretBytes rfc_secret() {
   const std::string text = "12345678901234567890";
-  return Bytes(text.begin(), text.end());
+  return SecretBytes(text.begin(), text.end());
 }
 
 TotpConfig config(std::string issuer = "Example", std::uint32_t digits = 6, std::uint64_t period = 30,
@@ -38,7 +38,7 @@ TotpConfig config(std::string issuer = "Example", std::uint32_t digits = 6, std:
 std::string code_text(EnclaveStorage& storage, std::string_view site, std::string_view username) {
   auto code = get_totp_code(storage, site, username);
   if (!code) return "error: " + code.error().message();
-  return code->value_or("none");
+  return *code ? std::string((*code)->view()) : "none";
 }
 
 class TotpConfigs : public ::testing::Test {
@@ -66,7 +66,7 @@ TEST_F(TotpConfigs, TenPerSiteAnEleventhIsRefusedAndReplacingAtTheLimitIsAllowed
   ASSERT_TRUE(add_totp_config(storage, "example.com", "user3", config("Replaced", 8, 60, TotpAlgorithm::SHA512)));
   auto replaced = get_totp_config(storage, "example.com", "user3");
   ASSERT_TRUE(replaced);
-  EXPECT_EQ(**replaced, config("Replaced", 8, 60, TotpAlgorithm::SHA512));
+  EXPECT_EQ(*replaced, config("Replaced", 8, 60, TotpAlgorithm::SHA512));
   EXPECT_EQ(get_site_metadata(storage, "example.com").value().totp_configs.size(), 10u);
 
   // The limit is per site, and the site text is a key of its own, never reduced to a domain.
@@ -202,7 +202,7 @@ TEST_F(TotpConfigs, AddAndRemoveSaveSoAConfigurationOutlivesARestart) {
   ASSERT_TRUE(load_site_metadata(restarted));
   auto loaded = get_totp_config(restarted, "example.com", "alice");
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(**loaded, config("Example", 8, 30));
+  EXPECT_EQ(*loaded, config("Example", 8, 30));
   EXPECT_FALSE(has_totp_config(restarted, "example.com", "bob"));
   EXPECT_EQ(code_text(restarted, "example.com", "alice"), "67058078");
 }

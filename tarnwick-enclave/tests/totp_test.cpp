@@ -26,7 +26,7 @@ Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TotpConfig config(Bytes secret, TotpAlgorithm algorithm = TotpAlgorithm::SHA1, std::uint32_t digits = 6,
                   std::uint64_t period = 30) {
-  return TotpConfig{std::move(secret), algorithm, digits, period, "Issuer", "account"};
+  return TotpConfig{SecretBytes(secret.begin(), secret.end()), algorithm, digits, period, "Issuer", "account"};
 }
 
 // Readable forms for failure messages (gtest would print the raw bytes of these types).
@@ -40,7 +40,7 @@ std::string describe(const TotpConfig& c) {
 std::string code_at(const TotpConfig& c, std::uint64_t t) {
   auto code = totp_code(c, t);
   EXPECT_TRUE(code) << code.error().message();
-  return code.value_or("");
+  return code ? std::string(code->view()) : "";
 }
 
 // ---- codes ----
@@ -299,7 +299,7 @@ TEST(ParseOtpauthUri, ReadsLabelAndParameters) {
     SCOPED_TRACE(c.uri);
     auto parsed = parse_otpauth_uri(c.uri);
     ASSERT_TRUE(parsed) << parsed.error().message();
-    EXPECT_EQ(describe(*parsed), describe({c.secret, c.algorithm, c.digits, c.period, c.issuer, c.account}));
+    EXPECT_EQ(describe(*parsed), describe({SecretBytes(c.secret.begin(), c.secret.end()), c.algorithm, c.digits, c.period, c.issuer, c.account}));
   }
 }
 

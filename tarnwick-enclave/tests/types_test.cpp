@@ -45,7 +45,7 @@ TEST(ResponseLines, AreCompactTypeFirstInDeclaredOrder) {
       {"unit", response::SessionLocked{}, R"({"type":"SessionLocked"})"},
       {"line feed and quote escaped", response::Error{"Failed to get metadata: line one\nsaid \"no\"\\"},
        R"({"type":"Error","message":"Failed to get metadata: line one\nsaid \"no\"\\"})"},
-      {"other control characters escaped", response::PasswordV2{std::string("a\tb\r\x01", 5)},
+      {"other control characters escaped", response::PasswordV2{SecretString("a\tb\r\x01", 5)},
        R"({"type":"PasswordV2","password":"a\tb\r\u0001"})"},
       {"new site metadata: every member, absent ones null", response::Metadata{SiteMetadata{}},
        R"({"type":"Metadata","metadata":{"flags":0,"length_override":null,"allowed_symbols":null,)"
@@ -98,7 +98,7 @@ TEST(ResponseLines, EveryVariantIsOneLineHeadedByItsName) {
     (
         [&] {
           const EnclaveResponse reply(std::in_place_index<I>);
-          const std::string line = serialize_response(reply);
+          const SecretString line = serialize_response(reply);
           const std::string head = std::string(R"({"type":")") + std::string(kResponseNames[I]) + "\"";
           EXPECT_EQ(response_name(reply), kResponseNames[I]);
           EXPECT_TRUE(line.starts_with(head)) << line;
@@ -371,7 +371,7 @@ TEST(Records, StorageTierReadsAsNameOrOneMemberObject) {
 
 TEST(Records, PasskeyCredentialRoundTripsThroughItsText) {
   const PasskeyCredential credential{{1, 2}, {4, 0, 255}, "a.org", "login.a.org", {9}, "alice", 2, 7, 1000, 2000};
-  const std::string text = write_passkey_credential(credential);
+  const SecretString text = write_passkey_credential(credential);
   EXPECT_EQ(text,
             R"({"credential_id":[1,2],"public_key":[4,0,255],"site":"a.org","rp_id":"login.a.org","user_handle":[9],)"
             R"("username":"alice","version":2,"counter":7,"created_at":1000,"last_used_at":2000})");

@@ -296,7 +296,7 @@ TEST(ImageCodec, EncodesJpegAndRefusesAnInconsistentImage) {
 
 // The stamp code computed step by step from its definition, apart from the module's own code.
 crypto::Sha256Digest expected_code(const PassphraseData& a, const Bytes& photo) {
-  std::string answers = a.isbn;
+  std::string answers(a.isbn.view());
   answers.push_back('\0');
   for (std::uint16_t page : {a.page1, a.page2}) {
     answers.push_back(static_cast<char>(page & 0xFF));

@@ -76,24 +76,26 @@ constexpr auto kGateRetryWindow = std::chrono::seconds(1);
 constexpr auto kGateRetryPause = std::chrono::milliseconds(25);
 
 // One connection's reading and writing, each line the daemon owes us bounded by the reply timeout.
-// The buffered bytes may hold secrets (passwords in replies) and are wiped on release.
+// The buffered bytes may hold secrets (passwords in replies), so they live in a SecretString.
 class Channel {
  public:
   Channel(UniqueFd fd, std::chrono::milliseconds timeout) : owned_(std::move(fd)), fd_(owned_.get()), timeout_(timeout) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
-  ~Channel() { secure_wipe(buffer_.data(), buffer_.size()); }
 
   // Up to and including the next line break; at the end of the stream, whatever came before it.
-  Result<std::string> read_line() {
+  Result<SecretString> read_line() {
     const auto deadline = Clock::now() + timeout_;
     for (;;) {
-      if (auto at = buffer_.find('\n'); at != std::string::npos) return take(at + 1);
+      if (auto at = buffer_.find('\n'); at != SecretString::npos) return take(at + 1);
       if (eof_) return take(buffer_.size());
       if (buffer_.size() > kMaxLineBytes) return fail(fmt::format("line longer than {} bytes", kMaxLineBytes));
       if (auto ready = wait_for(fd_, POLLIN, deadline, timeout_); !ready) return std::unexpected(ready.error());
-      char chunk[kReadChunk];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      // Received straight into the buffer, so no other memory ever holds the bytes.
+      const std::size_t held = buffer_.size();
+      buffer_.resize(held + kReadChunk);
+      const ssize_t n = ::recv(fd_, buffer_.data() + held, kReadChunk, 0);
+      buffer_.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         return std::unexpected(os_error(errno));
@@ -102,8 +104,6 @@ class Channel {
         eof_ = true;
       } else {
         received_any_ = true;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        secure_wipe(chunk, static_cast<std::size_t>(n));
       }
     }
   }
@@ -128,9 +128,8 @@ class Channel {
   bool turned_away() const { return eof_ && !received_any_; }
 
  private:
-  std::string take(std::size_t n) {
-    std::string line = buffer_.substr(0, n);
-    secure_wipe(buffer_.data(), n);
+  SecretString take(std::size_t n) {
+    SecretString line = buffer_.substr(0, n);
     buffer_.erase(0, n);
     return line;
   }
@@ -138,19 +137,9 @@ class Channel {
   UniqueFd owned_;
   int fd_;
   std::chrono::milliseconds timeout_;
-  std::string buffer_;
+  SecretString buffer_;
   bool eof_ = false;
   bool received_any_ = false;
-};
-
-// A line that may carry secrets, wiped when it goes.
-struct WipedText {
-  std::string text;
-  WipedText() = default;
-  explicit WipedText(std::string t) : text(std::move(t)) {}
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() { secure_wipe(text.data(), text.size()); }
 };
 
 // The client side of the handshake on an open connection: answer the challenge with our HMAC of its
@@ -371,15 +360,15 @@ Result<EnclaveResponse> EnclaveClient::send_command(EnclaveCommand command) {
   if (!opened) return std::unexpected(opened.error());
   Channel& channel = **opened;
 
-  // Requests carry peppers, PINs and TOTP secrets: the text is wiped once it is on its way.
-  WipedText request(write_enclave_command_json(command));
-  request.text += '\n';
-  if (auto sent = channel.write_all(request.text); !sent) return fail("Failed to write command to socket", sent.error());
+  // Requests carry peppers, PINs and TOTP secrets, replies passwords and codes: both are
+  // SecretStrings.
+  SecretString request = write_enclave_command_json(command);
+  request += '\n';
+  if (auto sent = channel.write_all(request); !sent) return fail("Failed to write command to socket", sent.error());
 
-  auto line = channel.read_line();
-  if (!line) return fail("Failed to read response from socket", line.error());
-  WipedText reply(std::move(*line));
-  auto response = parse_enclave_response(reply.text);
+  auto reply = channel.read_line();
+  if (!reply) return fail("Failed to read response from socket", reply.error());
+  auto response = parse_enclave_response(*reply);
   if (!response) return fail("Failed to deserialize response", response.error());
   return std::move(*response);
 }

@@ -7,7 +7,7 @@
 
 namespace hollistern::app {
 
-std::string write_enclave_command_json(const EnclaveCommand& command) {
+SecretString write_enclave_command_json(const EnclaveCommand& command) {
   json::Writer w;
   json::write_tagged(w, command);
   return w.take();

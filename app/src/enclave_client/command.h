@@ -68,7 +68,7 @@ struct RebuildUsernameRegistry {
 struct AddTotpConfig {
   std::string site;
   std::string username;
-  std::string secret;
+  SecretString secret;
   std::optional<std::string> issuer;
   std::optional<std::string> account;
   std::optional<std::string> algorithm;
@@ -90,13 +90,13 @@ struct RemoveTotpConfig {
   HOLLISTERN_JSON(RemoveTotpConfig, site, username)
 };
 struct ParseOtpauthUri {
-  std::string uri;
+  SecretString uri;
   HOLLISTERN_JSON(ParseOtpauthUri, uri)
 };
 struct ValidateTotpSetup {
   std::string site;
   std::string username;
-  std::string test_code;
+  SecretString test_code;
   HOLLISTERN_JSON(ValidateTotpSetup, site, username, test_code)
 };
 struct HasTotpConfig {
@@ -115,7 +115,7 @@ struct GetNote {
 struct SetNote {
   std::string site;
   std::string username;
-  std::string note;
+  SecretString note;
   HOLLISTERN_JSON(SetNote, site, username, note)
 };
 struct StoreVerificationImage {
@@ -168,8 +168,8 @@ struct ApplySyncDocuments {
   HOLLISTERN_JSON(ApplySyncDocuments, documents)
 };
 struct SyncSetAuthToken {
-  std::string access_token;
-  std::string credential_id;
+  SecretString access_token;
+  SecretString credential_id;
   HOLLISTERN_JSON(SyncSetAuthToken, access_token, credential_id)
 };
 struct GetSyncAuthTokens {
@@ -182,7 +182,7 @@ struct SelfLoad {
   HOLLISTERN_JSON(SelfLoad)
 };
 struct VerifyIdentity {
-  std::string isbn;
+  SecretString isbn;
   std::uint16_t page1 = 0;
   std::uint16_t page2 = 0;
   HOLLISTERN_JSON(VerifyIdentity, isbn, page1, page2)
@@ -191,11 +191,11 @@ struct GetPassphraseData {
   HOLLISTERN_JSON(GetPassphraseData)
 };
 struct UnlockSession {
-  std::string pepper;
+  SecretString pepper;
   HOLLISTERN_JSON(UnlockSession, pepper)
 };
 struct UnlockSessionWithPin {
-  std::string pin;
+  SecretString pin;
   HOLLISTERN_JSON(UnlockSessionWithPin, pin)
 };
 struct GeneratePasswordV2 {
@@ -256,7 +256,7 @@ using EnclaveCommand = std::variant<
 // The command's JSON text without a line break: compact, "type" first with the variant name, then
 // the members in declaration order. Absent optional members are written as null and always present;
 // nested site metadata leaves its own absent members out. Cannot fail.
-std::string write_enclave_command_json(const EnclaveCommand& command);
+SecretString write_enclave_command_json(const EnclaveCommand& command);
 
 // The variant name of the command, as "type" carries it.
 std::string_view command_name(const EnclaveCommand& command);

@@ -19,7 +19,7 @@ using namespace ipc_handshake;
 constexpr std::string_view kUnknownVerdict = "unknown";
 
 // The text member `key` of an object, or null when the value is no object or the member no text.
-const std::string* text_member(const json::Value& v, std::string_view key) {
+const SecretString* text_member(const json::Value& v, std::string_view key) {
   if (v.kind() != json::Kind::Object) return nullptr;
   const json::Value* member = v.find(key);
   return member != nullptr && member->kind() == json::Kind::String ? &member->as_string() : nullptr;
@@ -32,9 +32,9 @@ Result<IpcNonce> read_ipc_challenge(std::string_view line) {
   if (!parsed) return fail("Invalid IPC challenge JSON", parsed.error());
   // Anything but a challenge here means the peer is not following the protocol; answering it would
   // hand out an HMAC for a message we never agreed to sign.
-  const std::string* tag = text_member(*parsed, kTag);
+  const SecretString* tag = text_member(*parsed, kTag);
   if (tag == nullptr || *tag != kChallenge) return fail("Unexpected IPC message in place of the challenge");
-  const std::string* nonce_hex = text_member(*parsed, kNonce);
+  const SecretString* nonce_hex = text_member(*parsed, kNonce);
   if (nonce_hex == nullptr) return fail("Missing nonce in IPC challenge");
   auto nonce = codec::hex_decode(*nonce_hex);
   if (!nonce) return fail("Invalid hex in IPC challenge nonce", nonce.error());
@@ -50,12 +50,12 @@ Result<IpcNonce> read_ipc_challenge(std::string_view line) {
 Result<std::vector<std::uint8_t>> read_ipc_auth_result(std::string_view line) {
   auto parsed = json::parse(line);
   if (!parsed) return fail("Invalid authentication result JSON", parsed.error());
-  const std::string* tag = text_member(*parsed, kTag);
+  const SecretString* tag = text_member(*parsed, kTag);
   const std::string_view verdict = tag != nullptr ? std::string_view(*tag) : kUnknownVerdict;
   if (verdict != kAuthenticated) {
     return fail(fmt::format("IPC handshake failed: enclave rejected authentication ({})", verdict));
   }
-  const std::string* hmac_hex = text_member(*parsed, kServerHmac);
+  const SecretString* hmac_hex = text_member(*parsed, kServerHmac);
   if (hmac_hex == nullptr) return fail("Missing server_hmac in IPC authenticated message");
   auto hmac = codec::hex_decode(*hmac_hex);
   if (!hmac) return fail("Invalid hex in server_hmac", hmac.error());
@@ -71,7 +71,7 @@ std::string write_ipc_answer_json(std::span<const std::uint8_t> hmac, std::span<
   w.key(kAppNonce).string(codec::hex_encode(app_nonce));
   w.key(kClientPid).unsigned_integer(client_pid);
   w.end_object();
-  return w.take();
+  return std::string(w.text().view());
 }
 
 }  // namespace hollistern::app

@@ -132,7 +132,7 @@ Result<PassphraseData> get_passphrase_data(EnclaveClient& client) {
                                                 [](response::PassphraseDataResult&& r) { return std::move(r.data); });
 }
 
-Result<std::string> get_default_username(EnclaveClient& client) {
+Result<SecretString> get_default_username(EnclaveClient& client) {
   auto data = get_passphrase_data(client);
   if (!data) return std::unexpected(data.error());
   return std::move(data->default_username);
@@ -140,7 +140,7 @@ Result<std::string> get_default_username(EnclaveClient& client) {
 
 Result<bool> check_identity(EnclaveClient& client, std::string_view isbn, std::uint16_t page1, std::uint16_t page2) {
   return expect<response::IdentityVerified>(
-      client, command::VerifyIdentity{std::string(isbn), page1, page2},
+      client, command::VerifyIdentity{SecretString(isbn), page1, page2},
       {kMessageAlone, "Unexpected response on VerifyIdentity"}, [](response::IdentityVerified&& r) { return r.matches; });
 }
 
@@ -151,12 +151,12 @@ Result<std::string> get_verification_fingerprint(EnclaveClient& client) {
 }
 
 Result<StorageTier> unlock_session(EnclaveClient& client, std::string_view pepper) {
-  return expect<response::SessionUnlocked>(client, command::UnlockSession{std::string(pepper)}, {kMessageAlone},
+  return expect<response::SessionUnlocked>(client, command::UnlockSession{SecretString(pepper)}, {kMessageAlone},
                                            [](response::SessionUnlocked&& r) { return r.tier; });
 }
 
 Result<StorageTier> unlock_session_with_pin(EnclaveClient& client, std::string_view pin) {
-  return expect<response::SessionUnlocked>(client, command::UnlockSessionWithPin{std::string(pin)}, {kMessageAlone},
+  return expect<response::SessionUnlocked>(client, command::UnlockSessionWithPin{SecretString(pin)}, {kMessageAlone},
                                            [](response::SessionUnlocked&& r) { return r.tier; });
 }
 
@@ -230,9 +230,7 @@ Result<SecretBuffer> generate_password_v2(EnclaveClient& client, std::string_vie
   auto reply = client.send_command(command::GeneratePasswordV2{std::string(site), std::string(username), counter});
   if (!reply) return std::unexpected(reply.error());
   if (auto* password = std::get_if<response::PasswordV2>(&*reply)) {
-    SecretBuffer out = SecretBuffer::from_text(password->password);
-    secure_wipe(password->password.data(), password->password.size());
-    return out;
+    return SecretBuffer::from_text(password->password);
   }
   if (std::holds_alternative<response::SessionExpired>(*reply)) return fail(ErrorKind::SessionLocked, std::string(kSessionLocked));
   if (auto* error = std::get_if<response::Error>(&*reply)) return error_reply(kMessageAlone, *error);
@@ -277,13 +275,13 @@ Status add_totp_config(EnclaveClient& client, command::AddTotpConfig config) {
   return expect_done<response::TotpConfigAdded>(client, std::move(config), {"Failed to add TOTP config: {}"});
 }
 
-Result<std::optional<std::string>> generate_totp_code(EnclaveClient& client, std::string_view site,
-                                                      std::string_view username) {
+Result<std::optional<SecretString>> generate_totp_code(EnclaveClient& client, std::string_view site,
+                                                       std::string_view username) {
   auto reply = client.send_command(command::GetTotpCode{std::string(site), std::string(username)});
   if (!reply) return std::unexpected(reply.error());
-  if (auto* code = std::get_if<response::TotpCode>(&*reply)) return std::optional<std::string>(std::move(code->code));
+  if (auto* code = std::get_if<response::TotpCode>(&*reply)) return std::optional<SecretString>(std::move(code->code));
   if (auto* error = std::get_if<response::Error>(&*reply)) {
-    if (error->message.find(kNoTotpConfiguration) != std::string::npos) return std::optional<std::string>();
+    if (error->message.find(kNoTotpConfiguration) != std::string::npos) return std::optional<SecretString>();
     return error_reply("Failed to generate TOTP code: {}", *error);
   }
   return fail(std::string(kUnexpectedResponse));
@@ -300,7 +298,7 @@ Status remove_totp_config(EnclaveClient& client, std::string_view site, std::str
 }
 
 Result<TotpConfig> parse_otpauth_uri(EnclaveClient& client, std::string_view uri) {
-  return expect<response::TotpConfigParsed>(client, command::ParseOtpauthUri{std::string(uri)},
+  return expect<response::TotpConfigParsed>(client, command::ParseOtpauthUri{SecretString(uri)},
                                             {"Failed to parse otpauth URI: {}"},
                                             [](response::TotpConfigParsed&& r) { return std::move(r.config); });
 }
@@ -308,7 +306,7 @@ Result<TotpConfig> parse_otpauth_uri(EnclaveClient& client, std::string_view uri
 Result<bool> validate_totp_setup(EnclaveClient& client, std::string_view site, std::string_view username,
                                  std::string_view test_code) {
   return expect<response::TotpValidation>(
-      client, command::ValidateTotpSetup{std::string(site), std::string(username), std::string(test_code)},
+      client, command::ValidateTotpSetup{std::string(site), std::string(username), SecretString(test_code)},
       {"Failed to validate TOTP setup: {}"}, [](response::TotpValidation&& r) { return r.valid; });
 }
 
@@ -363,14 +361,14 @@ Status remove_passkey(EnclaveClient& client, std::span<const std::uint8_t> crede
 
 // ---- Notes and verification image ------------------------------------------------------------
 
-Result<std::optional<std::string>> get_note(EnclaveClient& client, std::string_view site, std::string_view username) {
+Result<std::optional<SecretString>> get_note(EnclaveClient& client, std::string_view site, std::string_view username) {
   return expect<response::NoteResult>(client, command::GetNote{std::string(site), std::string(username)},
                                       {"Failed to get note: {}"}, [](response::NoteResult&& r) { return std::move(r.note); });
 }
 
 Status set_note(EnclaveClient& client, std::string_view site, std::string_view username, std::string_view note) {
   return expect_done<response::NoteSet>(
-      client, command::SetNote{std::string(site), std::string(username), std::string(note)}, {"Failed to set note: {}"});
+      client, command::SetNote{std::string(site), std::string(username), SecretString(note)}, {"Failed to set note: {}"});
 }
 
 Status store_verification_image(EnclaveClient& client, std::span<const std::uint8_t> image_data) {
@@ -420,7 +418,7 @@ Result<response::SyncApplied> apply_sync_documents(EnclaveClient& client, std::v
 
 Status set_sync_auth_token(EnclaveClient& client, std::string_view access_token, std::string_view credential_id) {
   return expect_done<response::SyncAuthTokenSet>(
-      client, command::SyncSetAuthToken{std::string(access_token), std::string(credential_id)},
+      client, command::SyncSetAuthToken{SecretString(access_token), SecretString(credential_id)},
       {"SyncSetAuthToken failed: {}"});
 }
 

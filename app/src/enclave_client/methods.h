@@ -47,7 +47,7 @@ Status restore_passphrases(EnclaveClient& client);
 // The message alone; another reply: "Unexpected response on GetPassphraseData".
 Result<PassphraseData> get_passphrase_data(EnclaveClient& client);
 // get_passphrase_data's default_username; its failures pass through.
-Result<std::string> get_default_username(EnclaveClient& client);
+Result<SecretString> get_default_username(EnclaveClient& client);
 // The message alone; another reply: "Unexpected response on VerifyIdentity".
 Result<bool> check_identity(EnclaveClient& client, std::string_view isbn, std::uint16_t page1, std::uint16_t page2);
 // "Failed to get verification fingerprint: {}".
@@ -100,8 +100,8 @@ Status clear_sso_association(EnclaveClient& client, std::string_view origin);
 Status add_totp_config(EnclaveClient& client, command::AddTotpConfig config);
 // No code (success) when the daemon has no configuration for the account (its message contains
 // "No TOTP configuration found"); any other Error: "Failed to generate TOTP code: {}".
-Result<std::optional<std::string>> generate_totp_code(EnclaveClient& client, std::string_view site,
-                                                      std::string_view username);
+Result<std::optional<SecretString>> generate_totp_code(EnclaveClient& client, std::string_view site,
+                                                       std::string_view username);
 Result<std::vector<TotpAccount>> list_totp_accounts(EnclaveClient& client);  // "Failed to list TOTP accounts: {}"
 Status remove_totp_config(EnclaveClient& client, std::string_view site,
                           std::string_view username);  // "Failed to remove TOTP config: {}"
@@ -130,8 +130,8 @@ Status remove_passkey(EnclaveClient& client,
 
 // ---- Notes and verification image ------------------------------------------------------------
 
-Result<std::optional<std::string>> get_note(EnclaveClient& client, std::string_view site,
-                                            std::string_view username);  // "Failed to get note: {}"
+Result<std::optional<SecretString>> get_note(EnclaveClient& client, std::string_view site,
+                                             std::string_view username);  // "Failed to get note: {}"
 Status set_note(EnclaveClient& client, std::string_view site, std::string_view username,
                 std::string_view note);  // "Failed to set note: {}"
 Status store_verification_image(EnclaveClient& client,

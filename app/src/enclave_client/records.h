@@ -16,6 +16,7 @@
 #include "hollistern/error.h"
 #include "hollistern/json.h"
 #include "hollistern/json_codec.h"
+#include "hollistern/secret_string.h"
 
 namespace hollistern::app {
 
@@ -37,12 +38,12 @@ struct PassphraseData {
   // The length of site passwords when the page names none.
   static constexpr std::uint8_t kDefaultPasswordLength = 18;
 
-  std::string isbn;
+  SecretString isbn;
   std::uint16_t page1 = 0;
   std::uint16_t page2 = 0;
-  std::string template1;
-  std::string template2;
-  std::string default_username;
+  SecretString template1;
+  SecretString template2;
+  SecretString default_username;
   std::uint8_t password_length = kDefaultPasswordLength;
   std::optional<std::string> author_first;
   std::optional<std::string> author_surname;
@@ -104,7 +105,7 @@ struct TotpAccount {
 
 // A parsed otpauth configuration; `secret` is the decoded shared secret.
 struct TotpConfig {
-  Bytes secret;
+  SecretBytes secret;
   TotpAlgorithm algorithm = TotpAlgorithm::SHA1;
   std::uint32_t digits = 0;
   std::uint64_t period = 0;

@@ -66,7 +66,7 @@ struct TotpConfigAdded {
   HOLLISTERN_JSON(TotpConfigAdded)
 };
 struct TotpCode {
-  std::string code;
+  SecretString code;
   HOLLISTERN_JSON(TotpCode, code)
 };
 struct TotpAccounts {
@@ -118,7 +118,7 @@ struct VerificationFingerprint {
   HOLLISTERN_JSON(VerificationFingerprint, fingerprint)
 };
 struct NoteResult {
-  std::optional<std::string> note;
+  std::optional<SecretString> note;
   HOLLISTERN_JSON(NoteResult, note)
 };
 struct NoteSet {
@@ -162,8 +162,8 @@ struct SyncAuthTokenSet {
   HOLLISTERN_JSON(SyncAuthTokenSet)
 };
 struct SyncAuthTokens {
-  std::optional<std::string> access_token;
-  std::optional<std::string> credential_id;
+  std::optional<SecretString> access_token;
+  std::optional<SecretString> credential_id;
   HOLLISTERN_JSON(SyncAuthTokens, access_token, credential_id)
 };
 struct SyncAuthTokensCleared {
@@ -202,7 +202,7 @@ struct StorageTierInfo {
   HOLLISTERN_JSON(StorageTierInfo, tier, description)
 };
 struct PasswordV2 {
-  std::string password;
+  SecretString password;
   HOLLISTERN_JSON(PasswordV2, password)
 };
 struct PasswordCounter {

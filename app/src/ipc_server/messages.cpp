@@ -30,7 +30,7 @@ void ipc_response::write_passkey_objects(json::Writer& w, const std::vector<json
 std::string write_ipc_response(const IpcResponse& response) {
   json::Writer w;
   json::write_tagged(w, response);
-  return w.take();
+  return std::string(w.text().view());
 }
 
 }  // namespace hollistern::app::ipc_server

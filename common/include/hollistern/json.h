@@ -1,7 +1,9 @@
 // The JSON layer of every channel. The reader builds a generic tree that keeps what record readers
 // must see and ordinary JSON libraries drop: member order, repeated members, each number's kind
 // (unsigned, signed, fraction) and where in the text each value ended, so errors can name a position.
-// The writer is compact and writes members in the order they are given.
+// The writer is compact and writes members in the order they are given. Texts may carry secrets
+// (request and reply lines, stored records): the reader's buffers, the tree's strings and the
+// writer's text all live in secret memory.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "hollistern/error.h"
+#include "hollistern/secret_string.h"
 
 namespace hollistern::json {
 
@@ -39,7 +42,9 @@ class Value {
   static Value signed_integer(std::int64_t n);
   static Value floating(double d);
   // `s` must be UTF-8; the writer copies its bytes as they are.
-  static Value string(std::string s);
+  static Value string(SecretString s);
+  static Value string(std::string_view s) { return string(SecretString(s)); }
+  static Value string(const char* s) { return string(SecretString(s)); }
   static Value array(Array elements = {});
   static Value object(Object members = {});
 
@@ -51,7 +56,7 @@ class Value {
   std::uint64_t as_unsigned() const { return std::get<std::uint64_t>(data_); }
   std::int64_t as_signed() const { return std::get<std::int64_t>(data_); }
   double as_float() const { return std::get<double>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
+  const SecretString& as_string() const { return std::get<SecretString>(data_); }
   const Array& as_array() const { return std::get<Array>(data_); }
   Array& as_array() { return std::get<Array>(data_); }
   const Object& as_object() const { return std::get<Object>(data_); }
@@ -82,7 +87,7 @@ class Value {
     return v;
   }
 
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecretString, Array, Object> data_;
   std::size_t end_offset_ = 0;
 };
 
@@ -148,7 +153,7 @@ Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 // "\"" "\\" "\n" "\r" "\t" "\b" "\f" and "\u00XX" for other control characters, everything else
 // (non-ASCII included) written as its UTF-8 bytes; floats in shortest round-trip form with ".0"
 // for whole numbers.
-std::string write(const Value& value);
+SecretString write(const Value& value);
 
 // As `write`, but the members of every object, at every level, in ascending byte order of their
 // keys (members with equal keys keep their order): the canonical text that signatures are made over.
@@ -156,6 +161,7 @@ std::string write_sorted(const Value& value);
 
 // Appends the JSON string literal of `s` (with quotes) to `out`, escaped as `write` does.
 void append_string(std::string& out, std::string_view s);
+void append_string(SecretString& out, std::string_view s);
 
 // Streaming compact writer for records whose member order is declared in code. Members are written
 // exactly in call order; the writer adds the commas and never reorders. Its output is byte for byte
@@ -181,15 +187,15 @@ class Writer {
   // `v` with the members of every object in ascending byte order of their keys.
   Writer& sorted_value(const Value& v);
 
-  const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
+  const SecretString& text() const { return out_; }
+  SecretString take() { return std::move(out_); }
 
  private:
   void before_value();
   Writer& open(char bracket);
   Writer& close(char bracket);
 
-  std::string out_;
+  SecretString out_;
   // One entry per open container: true until its first element has been written.
   std::vector<bool> first_;
   bool after_key_ = false;

@@ -45,6 +45,13 @@ struct Codec<std::string> {
   static void write(Writer& w, const std::string& s) { w.string(s); }
 };
 
+// A text that may hold a secret: read from the tree and written without passing an ordinary string.
+template <>
+struct Codec<SecretString> {
+  static Result<SecretString> read(const Value& v) { return read_secret_string(v); }
+  static void write(Writer& w, const SecretString& s) { w.string(s); }
+};
+
 template <class U, Result<U> (*Reader)(const Value&)>
 struct UnsignedCodec {
   static Result<U> read(const Value& v) { return Reader(v); }
@@ -64,6 +71,11 @@ template <>
 struct Codec<std::vector<std::uint8_t>> {
   static Result<std::vector<std::uint8_t>> read(const Value& v) { return read_bytes(v); }
   static void write(Writer& w, const std::vector<std::uint8_t>& b) { w.bytes(b); }
+};
+template <>
+struct Codec<SecretBytes> {
+  static Result<SecretBytes> read(const Value& v) { return read_secret_bytes(v); }
+  static void write(Writer& w, const SecretBytes& b) { w.bytes(b); }
 };
 
 // A count (a number of things, a length): unsigned 64-bit, named "usize" in errors.
@@ -324,8 +336,9 @@ struct Codec<T> {
 
 // ---- Whole texts -------------------------------------------------------------------------------
 
+// In secret memory, as every JSON text: the record may hold secrets.
 template <class T>
-std::string to_json(const T& value) {
+SecretString to_json(const T& value) {
   Writer w;
   Codec<T>::write(w, value);
   return w.take();

@@ -46,6 +46,7 @@ Error reword_null(Error error, std::string_view null_word);
 
 Result<bool> read_bool(const Value& v);
 Result<std::string> read_string(const Value& v);
+Result<SecretString> read_secret_string(const Value& v);
 // null gives nothing; a string gives the text.
 Result<std::optional<std::string>> read_optional_string(const Value& v);
 
@@ -60,6 +61,7 @@ Result<std::uint64_t> read_usize(const Value& v);  // a count
 
 // An array of integers 0..255.
 Result<std::vector<std::uint8_t>> read_bytes(const Value& v);
+Result<SecretBytes> read_secret_bytes(const Value& v);
 // An array whose elements are read in order by `element`; the first failure ends the reading.
 template <class T>
 Result<std::vector<T>> read_list(const Value& v, const std::function<Result<T>(const Value&)>& element);

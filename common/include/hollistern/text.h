@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace hollistern {
+class SecretString;
+}
+
 namespace hollistern::text {
 
 // One character of UTF-8 text and its length in bytes. A byte that starts no well-formed sequence
@@ -45,7 +49,10 @@ std::string_view trim_ascii_blanks(std::string_view s);
 // (capital I with dot above) becomes the two characters U+0069 U+0307, and capital sigma becomes
 // final sigma (U+03C2) at the end of a word (a cased letter before it and none after it, skipping
 // case-ignorable characters), else U+03C3. Language-specific rules (Turkish, Lithuanian) are not
-// applied. Malformed bytes are copied unchanged.
-std::string to_lower_unicode(std::string_view s);
+// applied. Malformed bytes are copied unchanged. Text is std::string or, for a secret, SecretString.
+template <class Text = std::string>
+Text to_lower_unicode(std::string_view s);
+extern template std::string to_lower_unicode<std::string>(std::string_view s);
+extern template SecretString to_lower_unicode<SecretString>(std::string_view s);
 
 }  // namespace hollistern::text

@@ -30,7 +30,7 @@ void save_quietly(const HostState& state) {
 Response handle(request::StoreConfig request, HostState& state) {
   auto config = json::from_json<ConfigData>(request.config);
   if (!config) return Response::failure(fmt::format("Invalid config format: {}", config.error().message()));
-  const std::string stored = json::to_json(*config);
+  const SecretString stored = json::to_json(*config);
   if (auto saved = store_chunked(state.key_store, state.user_name, kConfigKind, crypto::bytes_of(stored)); !saved) {
     return storage_failure("Failed to store config", saved.error());
   }

@@ -6,7 +6,7 @@ namespace hollistern::host {
 std::string write_ipc_message(const IpcMessage& message) {
   json::Writer w;
   json::write_tagged(w, message);
-  return w.take();
+  return std::string(w.text().view());
 }
 
 }  // namespace hollistern::host

@@ -122,7 +122,7 @@ StorageResult<void> store_chunks(KeyStore& store, std::string_view user, std::st
   }
   const auto digest = crypto::blake3_hash(payload);
   const ChunkMetadata header{static_cast<std::uint16_t>(count), json::Count{payload.size()}, codec::hex_encode(digest)};
-  const std::string text = json::to_json(header);
+  const SecretString text = json::to_json(header);
   if (auto written = store.write(main_account(user, kind), text); !written) {
     return std::unexpected(client_error(written.error()));
   }

@@ -18,6 +18,8 @@ Result<std::vector<PersistedSession>> read_sessions_list(std::string_view text) 
   return read_json_text<std::vector<PersistedSession>>(text);
 }
 
-std::string write_sessions_list(const std::vector<PersistedSession>& entries) { return json::to_json(entries); }
+std::string write_sessions_list(const std::vector<PersistedSession>& entries) {
+  return std::string(json::to_json(entries).view());
+}
 
 }  // namespace hollistern::host

@@ -9,7 +9,7 @@ std::string write_response(const Response& response) {
   if (response.data) w.key("data").sorted_value(*response.data);
   if (response.error) w.key("error").string(*response.error);
   w.end_object();
-  return w.take();
+  return std::string(w.text().view());
 }
 
 }  // namespace hollistern::host

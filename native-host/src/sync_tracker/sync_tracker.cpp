@@ -129,7 +129,7 @@ std::uint64_t dirty_site_count(const SyncTracker& tracker) { return tracker.site
 
 std::uint64_t deleted_site_count(const SyncTracker& tracker) { return tracker.deleted_sites.size(); }
 
-std::string write_sync_tracker(const SyncTracker& tracker) { return json::to_json(tracker); }
+std::string write_sync_tracker(const SyncTracker& tracker) { return std::string(json::to_json(tracker).view()); }
 
 Result<SyncTracker> read_sync_tracker_text(std::string_view text) { return read_json_text<SyncTracker>(text); }
 

@@ -75,7 +75,7 @@ Status write_fully(int fd, std::string_view bytes) {
 std::string write_audit_event(const AuditEvent& event) {
   json::Writer w;
   json::write_tagged(w, event);
-  return w.take();
+  return std::string(w.text().view());
 }
 
 std::filesystem::path audit_log_path() {
@@ -109,12 +109,12 @@ Status append_audit_event(AuditLog& log, const crypto::HmacSha256Key& key, const
   json::write_tagged(record, event);
   record.key("prev").string(prev);
   // The HMAC covers the record as it stands before its "hmac" member: its text so far, closed.
-  const std::string message = prev + std::string(kChainSeparator) + record.text() + "}";
+  const std::string message = prev + std::string(kChainSeparator) + std::string(record.text().view()) + "}";
   auto mac = key.mac(crypto::bytes_of(message));
   if (!mac) return fail_composed("audit log write", mac.error());
   const AuditChainHead head = *mac;
   record.key("hmac").string(codec::hex_encode(head)).end_object();
-  const std::string line = record.take() + "\n";
+  const std::string line = std::string(record.text().view()) + "\n";
 
   auto fd = open_for_append(log.path);
   if (!fd) return fail_composed("audit log open", fd.error());

@@ -45,14 +45,13 @@ struct Connection {
   explicit Connection(LocalSocket s) : socket(std::move(s)), timer(socket.get_executor()) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() { secure_wipe(pending.data(), pending.size()); }
 
   LocalSocket socket;
   asio::steady_timer timer;
   // Tells a deadline that was replaced from the current one.
   std::uint64_t deadline_generation = 0;
   // Bytes read past the last line handed out; request lines may hold secrets.
-  std::string pending;
+  SecretString pending;
 };
 
 void arm_deadline(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after) {
@@ -70,12 +69,6 @@ void disarm_deadline(Connection& conn) {
   ++conn.deadline_generation;
   conn.timer.cancel();
 }
-
-// Wipes a text that may hold a secret when it goes out of scope.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { secure_wipe(text.data(), text.size()); }
-};
 
 // Clears the handshake gate once, at the end of the handshake phase or when the task is destroyed.
 class GateRelease {
@@ -97,7 +90,7 @@ class GateRelease {
 enum class ReadOutcome { Line, End, Failed };
 struct LineRead {
   ReadOutcome outcome = ReadOutcome::Failed;
-  std::string line;
+  SecretString line;
 };
 
 // One line up to and including "\n"; at the end of the stream, what is left. A line longer than
@@ -105,13 +98,12 @@ struct LineRead {
 asio::awaitable<LineRead> read_line(Connection& conn) {
   error_code ec;
   const std::size_t length =
-      co_await asio::async_read_until(conn.socket, asio::dynamic_buffer(conn.pending, kMaxRequestLine + 1), '\n',
-                                      asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_read_until(conn.socket,
+                                      asio::dynamic_buffer(static_cast<SecretStringBase&>(conn.pending), kMaxRequestLine + 1),
+                                      '\n', asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) {
     LineRead read{ReadOutcome::Line, conn.pending.substr(0, length)};
-    std::string rest = conn.pending.substr(length);
-    secure_wipe(conn.pending.data(), conn.pending.size());
-    conn.pending = std::move(rest);
+    conn.pending.erase(0, length);
     co_return read;
   }
   if (ec == asio::error::eof) {
@@ -121,7 +113,7 @@ asio::awaitable<LineRead> read_line(Connection& conn) {
   co_return LineRead{};
 }
 
-asio::awaitable<bool> write_line(Connection& conn, std::string line) {
+asio::awaitable<bool> write_line(Connection& conn, SecretString line) {
   line += '\n';
   error_code ec;
   co_await asio::async_write(conn.socket, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
@@ -208,7 +200,6 @@ asio::awaitable<Status> serve_requests(const std::shared_ptr<Connection>& conn, 
     // Covers the read, the dispatch and the reply: a caller that stops reading is dropped too.
     arm_deadline(conn, state.timeouts.idle);
     LineRead read = co_await read_line(*conn);
-    WipeOnExit wipe{read.line};
     if (read.outcome == ReadOutcome::Failed) co_return fail("Failed to read from socket");
     if (read.outcome == ReadOutcome::End) {
       state.sessions.remove(session);

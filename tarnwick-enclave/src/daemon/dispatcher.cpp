@@ -52,12 +52,11 @@ std::optional<response::Error> save_failure(std::string_view store, const Status
 // --- Set-up, session and configuration ---
 
 EnclaveResponse handle(command::Setup& c, EnclaveStorage& storage) {
-  if (c.data.template1.find("{username}") == std::string::npos) {
+  if (c.data.template1.find("{username}") == SecretString::npos) {
     return error_reply("template1 must contain {username}");
   }
-  if (c.data.template2.find("{site}") == std::string::npos) return error_reply("template2 must contain {site}");
+  if (c.data.template2.find("{site}") == SecretString::npos) return error_reply("template2 must contain {site}");
   auto set_up = storage::setup_passphrase(storage, c.data);
-  wipe_passphrase_data(c.data);
   if (!set_up) return error_reply("Setup failed");
   storage::load_stores(storage, storage::StoreLoad::AfterSetup);
   // Without the stored copy the set-up would be lost at the next restart: report it.
@@ -77,7 +76,6 @@ EnclaveResponse handle(command::Clear&, EnclaveStorage& storage) {
 
 EnclaveResponse handle(command::UnlockSession& c, EnclaveStorage& storage) {
   auto tier = storage::unlock_session(storage, c.pepper);
-  secure_wipe(c.pepper.data(), c.pepper.size());
   if (!tier) return error_reply("UnlockSession failed", tier.error());
   storage::load_stores(storage, storage::StoreLoad::AfterUnlock);
   return response::SessionUnlocked{*tier};
@@ -85,7 +83,6 @@ EnclaveResponse handle(command::UnlockSession& c, EnclaveStorage& storage) {
 
 EnclaveResponse handle(command::UnlockSessionWithPin& c, EnclaveStorage& storage) {
   auto tier = storage::unlock_session_with_pin(storage, c.pin);
-  secure_wipe(c.pin.data(), c.pin.size());
   if (!tier) return error_reply("UnlockSessionWithPin failed", tier.error());
   storage::load_stores(storage, storage::StoreLoad::AfterUnlock);
   return response::SessionUnlocked{*tier};
@@ -115,19 +112,19 @@ EnclaveResponse handle(command::HasStoredConfig&, EnclaveStorage&) {
 EnclaveResponse handle(command::GetPassphraseData&, EnclaveStorage& storage) {
   auto data = storage::passphrase_data(storage);
   if (!data) return error_reply(data.error().message());
-  return response::PassphraseDataResult{**data};
+  return response::PassphraseDataResult{std::move(*data)};
 }
 
 EnclaveResponse handle(command::VerifyIdentity& c, EnclaveStorage& storage) {
   auto data = storage::passphrase_data(storage);
   if (!data) return error_reply("Not configured");
-  return response::IdentityVerified{identity_matches(**data, c.isbn, c.page1, c.page2)};
+  return response::IdentityVerified{identity_matches(*data, c.isbn, c.page1, c.page2)};
 }
 
 EnclaveResponse handle(command::GetVerificationFingerprint&, EnclaveStorage& storage) {
   auto data = storage::passphrase_data(storage);
   if (!data) return error_reply(storage::kPassphrasesNotConfigured, data.error());
-  return response::VerificationFingerprint{verification_fingerprint(**data)};
+  return response::VerificationFingerprint{verification_fingerprint(*data)};
 }
 
 EnclaveResponse handle(command::RegisterKyberPublicKey& c, EnclaveStorage& storage) {
@@ -173,7 +170,7 @@ EnclaveResponse handle(command::GeneratePasswordV2& c, EnclaveStorage& storage) 
     if (password.error().is(ErrorKind::SessionLocked)) return response::SessionExpired{};
     return error_reply(password.error().message());
   }
-  return response::PasswordV2{std::string(password->view())};
+  return response::PasswordV2{SecretString(password->view())};
 }
 
 EnclaveResponse handle(command::GetPasswordCounter& c, EnclaveStorage& storage) {
@@ -328,8 +325,8 @@ constexpr char kOperationFailed[] = "Operation failed";
 EnclaveResponse handle(command::StoreVerificationImage& c, EnclaveStorage& storage) {
   auto data = storage::passphrase_data(storage);
   if (!data) return error_reply(storage::kPassphrasesNotConfigured, data.error());
-  const SecretBuffer storage_key = derive_keyring_key_v1(**data);
-  if (auto stored = storage::store_verification_image(storage_key.span(), c.image_data, **data); !stored) {
+  const SecretBuffer storage_key = derive_keyring_key_v1(*data);
+  if (auto stored = storage::store_verification_image(storage_key.span(), c.image_data, *data); !stored) {
     kLog.line("Verification image not stored: {}", stored.error().message());
     return error_reply(kOperationFailed);
   }
@@ -339,7 +336,7 @@ EnclaveResponse handle(command::StoreVerificationImage& c, EnclaveStorage& stora
 EnclaveResponse handle(command::LoadVerificationImage&, EnclaveStorage& storage) {
   auto data = storage::passphrase_data(storage);
   if (!data) return error_reply(storage::kPassphrasesNotConfigured, data.error());
-  const SecretBuffer storage_key = derive_keyring_key_v1(**data);
+  const SecretBuffer storage_key = derive_keyring_key_v1(*data);
   auto image = storage::load_verification_image(storage_key.span());
   if (!image) {
     kLog.line("Verification image not loaded: {}", image.error().message());
@@ -368,7 +365,6 @@ EnclaveResponse handle(command::HasVerificationImage&, EnclaveStorage&) {
 // that decodes to no bytes is refused: codes under an empty key would protect nothing.
 Result<TotpConfig> totp_config_of(command::AddTotpConfig& c) {
   auto secret = totp::decode_base32_secret(c.secret);
-  secure_wipe(c.secret.data(), c.secret.size());
   if (!secret) return std::unexpected(compose("Invalid Base32 secret", secret.error()));
   if (secret->empty()) return std::unexpected(compose("Invalid Base32 secret", Error("empty secret")));
   TotpConfig config;
@@ -413,7 +409,7 @@ EnclaveResponse handle(command::RemoveTotpConfig& c, EnclaveStorage& storage) {
 EnclaveResponse handle(command::ValidateTotpSetup& c, EnclaveStorage& storage) {
   auto config = storage::get_totp_config(storage, c.site, c.username);
   if (!config) return error_reply("No TOTP configuration found");
-  auto valid = totp::validate_totp_setup(**config, c.test_code, storage.clock);
+  auto valid = totp::validate_totp_setup(*config, c.test_code, storage.clock);
   if (!valid) return error_reply("TOTP validation error", valid.error());
   return response::TotpValidation{*valid};
 }
@@ -449,14 +445,13 @@ EnclaveResponse handle(command::ApplySyncDocuments& c, EnclaveStorage& storage) 
 
 EnclaveResponse handle(command::SyncSetAuthToken& c, EnclaveStorage&) {
   auto set = storage::set_sync_auth_token(c.access_token, c.credential_id);
-  secure_wipe(c.access_token.data(), c.access_token.size());
   if (!set) return error_reply("SyncSetAuthToken failed", set.error());
   return response::SyncAuthTokenSet{};
 }
 
-std::optional<std::string> text_of(const std::optional<SecretBuffer>& value) {
+std::optional<SecretString> text_of(const std::optional<SecretBuffer>& value) {
   if (!value) return std::nullopt;
-  return std::string(value->view());
+  return SecretString(value->view());
 }
 
 EnclaveResponse handle(command::GetSyncAuthTokens&, EnclaveStorage&) {

@@ -16,11 +16,6 @@ namespace {
 
 constexpr Logger kLog("[Enclave Storage] ");
 
-void wipe_string(std::string& text) {
-  secure_wipe(text.data(), text.size());
-  text.clear();
-}
-
 }  // namespace
 
 EnclaveStorage::EnclaveStorage(const Clock& clock_in) : clock(clock_in) {
@@ -28,17 +23,6 @@ EnclaveStorage::EnclaveStorage(const Clock& clock_in) : clock(clock_in) {
   session.lock()->session_key_time = start;
   master_seed.lock()->master_seed_activity = start;
 }
-
-void wipe_passphrase_data(PassphraseData& data) {
-  wipe_string(data.isbn);
-  wipe_string(data.template1);
-  wipe_string(data.template2);
-  wipe_string(data.default_username);
-  data.page1 = data.page2 = 0;
-  data.password_length = 0;
-}
-
-PassphraseCopy::~PassphraseCopy() { wipe_passphrase_data(data_); }
 
 namespace storage {
 namespace {
@@ -52,10 +36,8 @@ void wipe_secret(std::optional<SecretBuffer>& key) {
 Status hold_under_new_key(EnclaveStorage& storage, const PassphraseData& data, TimePoint now) {
   auto key = crypto::random_secret(kSessionKeySize);
   if (!key) return std::unexpected(key.error());
-  std::string text = json::to_json(data);
-  SecretBuffer json = SecretBuffer::from_text(text);
-  wipe_string(text);
-  auto blob = encrypt_blob(key->span(), json.span());
+  const SecretString json = json::to_json(data);
+  auto blob = encrypt_blob(key->span(), crypto::bytes_of(json));
   if (!blob) return std::unexpected(blob.error());
   // A set-up may have made a new key pair; every unlock reads the stores' public key once more.
   *storage.store_public_key.lock() = StorePublicKey{};
@@ -67,11 +49,11 @@ Status hold_under_new_key(EnclaveStorage& storage, const PassphraseData& data, T
 }
 
 // The held set-up data, or nothing when none is held; read under the session lock.
-Result<std::optional<PassphraseCopy>> held_passphrase_data(EnclaveStorage& storage) {
+Result<std::optional<PassphraseData>> held_passphrase_data(EnclaveStorage& storage) {
   SecretBuffer plain;
   {
     auto session = storage.session.lock();
-    if (!session->passphrase_blob) return std::optional<PassphraseCopy>{};
+    if (!session->passphrase_blob) return std::optional<PassphraseData>{};
     if (!session->session_key) return fail(ErrorKind::SessionExpired, kSessionExpired);
     auto opened = decrypt_blob(session->session_key->span(), *session->passphrase_blob);
     if (!opened) return std::unexpected(opened.error());
@@ -79,7 +61,7 @@ Result<std::optional<PassphraseCopy>> held_passphrase_data(EnclaveStorage& stora
   }
   auto data = json::from_json_text<PassphraseData>(plain.view());
   if (!data) return fail_composed("Failed to deserialize passphrase data", data.error());
-  return std::optional<PassphraseCopy>(PassphraseCopy(std::move(*data)));
+  return std::optional<PassphraseData>(std::move(*data));
 }
 
 }  // namespace
@@ -115,7 +97,7 @@ Status require_live_session(EnclaveStorage& storage) {
   return {};
 }
 
-Result<PassphraseCopy> passphrase_data(EnclaveStorage& storage) {
+Result<PassphraseData> passphrase_data(EnclaveStorage& storage) {
   auto held = held_passphrase_data(storage);
   if (!held) return std::unexpected(held.error());
   if (!*held) return fail(ErrorKind::NoPassphraseData, kNoPassphraseData);
@@ -144,7 +126,7 @@ Result<std::optional<SecretBuffer>> retrieve_master_key(EnclaveStorage& storage)
   auto data = held_passphrase_data(storage);
   if (!data) return std::unexpected(data.error());
   if (!*data) return std::optional<SecretBuffer>{};
-  return std::optional<SecretBuffer>(derive_keyring_key_v1(***data));
+  return std::optional<SecretBuffer>(derive_keyring_key_v1(**data));
 }
 
 void lock_session(MasterSeedState& held) {

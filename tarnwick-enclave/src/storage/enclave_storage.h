@@ -16,6 +16,7 @@
 #include "hollistern/clock.h"
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
+#include "hollistern/secret_string.h"
 #include "types/records.h"
 
 namespace hollistern::enclave {
@@ -107,7 +108,7 @@ struct EnclaveStorage {
   Guarded<std::map<std::string, SiteMetadata>> site_metadata;        // by site-metadata key
   Guarded<std::map<std::uint8_t, std::string>> username_registry;    // id to name
   Guarded<std::map<std::string, std::string>> sso_associations;      // origin to provider
-  Guarded<std::map<std::string, std::string>> notes;                 // "site#username" to note text
+  Guarded<std::map<std::string, SecretString>> notes;                // "site#username" to note text
   Guarded<std::map<std::string, PasskeyCredential>> passkeys;        // by store key
   Guarded<SyncClockState> sync;
   // Lets one ApplySyncDocuments run at a time. The outermost lock: taken with no other lock held,
@@ -117,25 +118,6 @@ struct EnclaveStorage {
   // True once set-up data is held (set-up or a successful self-load); cleared by clear_all.
   std::atomic<bool> configured{false};
 };
-
-// A private copy of the set-up data whose texts are wiped when it is released.
-class PassphraseCopy {
- public:
-  explicit PassphraseCopy(PassphraseData data) : data_(std::move(data)) {}
-  PassphraseCopy(PassphraseCopy&& other) noexcept : data_(std::move(other.data_)) {}
-  PassphraseCopy& operator=(PassphraseCopy&&) = delete;
-  PassphraseCopy(const PassphraseCopy&) = delete;
-  ~PassphraseCopy();
-
-  const PassphraseData& operator*() const { return data_; }
-  const PassphraseData* operator->() const { return &data_; }
-
- private:
-  PassphraseData data_;
-};
-
-// Overwrites every text of `data` with zeros and empties it.
-void wipe_passphrase_data(PassphraseData& data);
 
 namespace storage {
 
@@ -160,10 +142,11 @@ void session_key_expiry_thread(Guarded<SessionState>& session, const Clock& cloc
 // Succeeds while the session key is present, else "SESSION_EXPIRED".
 Status require_live_session(EnclaveStorage& storage);
 
-// The held set-up data, read under the session lock. Fails with "No passphrase data configured"
-// when none is held, "SESSION_EXPIRED" when the session key has lapsed, the cipher's text, or
+// A private copy of the held set-up data (its texts wipe themselves), read under the session lock.
+// Fails with "No passphrase data configured" when none is held, "SESSION_EXPIRED" when the session
+// key has lapsed, the cipher's text, or
 // "Failed to deserialize passphrase data: {}".
-Result<PassphraseCopy> passphrase_data(EnclaveStorage& storage);
+Result<PassphraseData> passphrase_data(EnclaveStorage& storage);
 
 // Holds `data` under a new session key and restarts the session time, all under the session lock;
 // the stores' public key is read afresh at its next use. Fails only when the random source or the

@@ -23,14 +23,14 @@ bool is_alphanumeric(char32_t c) {
 
 }  // namespace
 
-std::string normalise_isbn(std::string_view isbn) {
-  std::string kept;
+SecretString normalise_isbn(std::string_view isbn) {
+  SecretString kept;
   for (std::size_t i = 0; i < isbn.size();) {
     const text::Utf8Char c = text::next_utf8(isbn, i);
     if (c.code != text::kMalformed && is_alphanumeric(c.code)) kept.append(isbn.substr(i, c.size));
     i += c.size;
   }
-  return text::to_lower_unicode(kept);
+  return text::to_lower_unicode<SecretString>(kept);
 }
 
 bool identity_matches(const PassphraseData& held, std::string_view isbn, std::uint16_t page1, std::uint16_t page2) {

@@ -11,7 +11,7 @@
 namespace hollistern::enclave {
 
 // The letters and digits of `isbn` (alphanumeric in the Unicode sense), lower-cased.
-std::string normalise_isbn(std::string_view isbn);
+SecretString normalise_isbn(std::string_view isbn);
 
 bool identity_matches(const PassphraseData& held, std::string_view isbn, std::uint16_t page1, std::uint16_t page2);
 

@@ -43,25 +43,25 @@ class FirstFailure {
   std::optional<Error> first_;
 };
 
-Result<PassphraseCopy> parse_passphrase_data(std::string_view json) {
+Result<PassphraseData> parse_passphrase_data(std::string_view json) {
   auto data = json::from_json_text<PassphraseData>(json);
   if (!data) return fail_composed("Failed to deserialize passphrase data", data.error());
-  return PassphraseCopy(std::move(*data));
+  return data;
 }
 
 // The stored set-up data, or nothing when "passphrase_config_v2" does not exist.
-Result<std::optional<PassphraseCopy>> stored_passphrase_data() {
+Result<std::optional<PassphraseData>> stored_passphrase_data() {
   auto stored = read_entry(entry::kPassphraseConfig);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::optional<PassphraseCopy>{};
+  if (!*stored) return std::optional<PassphraseData>{};
   auto data = parse_passphrase_data((*stored)->view());
   if (!data) return std::unexpected(data.error());
-  return std::optional<PassphraseCopy>(std::move(*data));
+  return std::optional<PassphraseData>(std::move(*data));
 }
 
 // The held set-up data; when it has lapsed with the session key (or was never loaded), the copy
 // stored at set-up, so an unlock also restores the session after a long pause.
-Result<PassphraseCopy> held_or_stored_passphrase_data(EnclaveStorage& storage) {
+Result<PassphraseData> held_or_stored_passphrase_data(EnclaveStorage& storage) {
   auto held = passphrase_data(storage);
   if (held) return held;
   if (!held.error().is(ErrorKind::SessionExpired) && !held.error().is(ErrorKind::NoPassphraseData)) return held;
@@ -142,17 +142,14 @@ Status setup_passphrase(EnclaveStorage& storage, const PassphraseData& data) {
 Status save_bootstrap_config(EnclaveStorage& storage) {
   auto data = passphrase_data(storage);
   if (!data) return std::unexpected(data.error());
-  std::string json = json::to_json(**data);
-  auto written = write_entry(entry::kPassphraseConfig, json);
-  secure_wipe(json.data(), json.size());
-  return written;
+  return write_entry(entry::kPassphraseConfig, json::to_json(*data));
 }
 
 Result<bool> self_load(EnclaveStorage& storage) {
   auto stored = stored_passphrase_data();
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return false;
-  if (auto held = hold_passphrase_data(storage, ***stored); !held) return std::unexpected(held.error());
+  if (auto held = hold_passphrase_data(storage, **stored); !held) return std::unexpected(held.error());
   storage.configured = true;
   return true;
 }
@@ -165,7 +162,7 @@ bool has_stored_config() {
 Result<StorageTier> unlock_session(EnclaveStorage& storage, std::string_view pepper) {
   auto data = held_or_stored_passphrase_data(storage);
   if (!data) return std::unexpected(data.error());
-  auto seed = derive_master_seed(pepper, **data);
+  auto seed = derive_master_seed(pepper, *data);
   if (!seed) return std::unexpected(seed.error());
   const StorageTier tier = probe_storage_tier();
   // Without a key store there is nowhere to keep the seed check or a PIN verifier: such a machine
@@ -178,9 +175,9 @@ Result<StorageTier> unlock_session(EnclaveStorage& storage, std::string_view pep
     if (auto sealed = seal_master_seed(seed->span()); !sealed) return std::unexpected(sealed.error());
   }
   if (has_key_store) {
-    if (auto pin = write_pin_entries(**data, seed->span(), tier); !pin) return std::unexpected(pin.error());
+    if (auto pin = write_pin_entries(*data, seed->span(), tier); !pin) return std::unexpected(pin.error());
   }
-  if (auto opened = open_session(storage, **data, tier, std::move(*seed)); !opened) {
+  if (auto opened = open_session(storage, *data, tier, std::move(*seed)); !opened) {
     return std::unexpected(opened.error());
   }
   return tier;
@@ -214,7 +211,7 @@ Result<StorageTier> unlock_session_with_pin(EnclaveStorage& storage, std::string
     if (!opened) return std::unexpected(opened.error());
     seed = std::move(*opened);
   }
-  if (auto opened = open_session(storage, **data, tier, std::move(seed)); !opened) {
+  if (auto opened = open_session(storage, *data, tier, std::move(seed)); !opened) {
     return std::unexpected(opened.error());
   }
   return tier;

@@ -44,10 +44,8 @@ Status write_vault(EnclaveStorage& storage, const NotesMap& notes) {
   if (!*key) return fail(kCannotSaveVault);
   auto path = config_file(kVaultFile);
   if (!path) return std::unexpected(path.error());
-  std::string text = json::to_json(notes);
-  const SecretBuffer json = SecretBuffer::from_text(text);
-  secure_wipe(text.data(), text.size());
-  auto blob = encrypt_blob((*key)->span(), json.span());
+  const SecretString json = json::to_json(notes);
+  auto blob = encrypt_blob((*key)->span(), crypto::bytes_of(json));
   if (!blob) return std::unexpected(blob.error());
   return file_io::write_replacing(*path, *blob, kVaultFileMode);
 }
@@ -73,7 +71,7 @@ std::string note_key(std::string_view site, std::string_view username) {
   return key;
 }
 
-std::optional<std::string> get_note(EnclaveStorage& storage, std::string_view site, std::string_view username) {
+std::optional<SecretString> get_note(EnclaveStorage& storage, std::string_view site, std::string_view username) {
   return lookup_string_entry(*storage.notes.lock(), note_key(site, username));
 }
 
@@ -93,7 +91,7 @@ Status put_note(NotesMap& notes, std::string_view key, std::string_view text) {
   if (text.empty()) {
     notes.erase(std::string(key));
   } else {
-    notes.insert_or_assign(std::string(key), std::string(text));
+    notes.insert_or_assign(std::string(key), SecretString(text));
   }
   return {};
 }

@@ -15,7 +15,7 @@
 
 namespace hollistern::enclave::storage {
 
-using NotesMap = std::map<std::string, std::string>;
+using NotesMap = std::map<std::string, SecretString>;
 
 // A note fits the page's note field: at most 12 lines of at most 64 characters each.
 constexpr std::size_t kMaxNoteLines = 12;
@@ -28,7 +28,7 @@ inline constexpr char kCannotSaveVault[] = "Cannot save vault: no passphrase con
 std::string note_key(std::string_view site, std::string_view username);
 
 // The note of the site and username, or nothing. Takes the vault's lock.
-std::optional<std::string> get_note(EnclaveStorage& storage, std::string_view site, std::string_view username);
+std::optional<SecretString> get_note(EnclaveStorage& storage, std::string_view site, std::string_view username);
 
 // Checks the note rule. Lines are separated by "\n"; a "\r" just before it belongs to the break; a
 // final "\n" ends the last line and opens no new one (so "a\n" is one line and "" none). A line's
@@ -77,10 +77,10 @@ std::vector<std::string> collect_map_keys(const Map& map) {
 
 // A copy of the text stored under `key`, or nothing.
 template <class Map>
-std::optional<std::string> lookup_string_entry(const Map& map, std::string_view key) {
+std::optional<typename Map::mapped_type> lookup_string_entry(const Map& map, std::string_view key) {
   auto found = map.find(std::string(key));
   if (found == map.end()) return std::nullopt;
-  return std::string(found->second);
+  return found->second;
 }
 
 }  // namespace hollistern::enclave::storage

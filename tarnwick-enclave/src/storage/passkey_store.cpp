@@ -49,9 +49,8 @@ Result<SecretBuffer> require_storage_key(EnclaveStorage& storage) {
 
 Status write_record(EnclaveStorage& storage, const SecretBuffer& key, std::string_view store_key,
                     const PasskeyCredential& record) {
-  std::string json = write_passkey_credential(record);
+  const SecretString json = write_passkey_credential(record);
   auto text = encrypt_for_storage(storage, key.span(), crypto::bytes_of(json));
-  secure_wipe(json.data(), json.size());
   if (!text) return std::unexpected(text.error());
   if (auto written = write_entry(record_entry(store_key), *text); !written) {
     return fail_composed("Failed to store passkey", written.error());
@@ -136,7 +135,7 @@ Status persist(EnclaveStorage& storage, const SecretBuffer& key, const PasskeyMa
     if (found == store.end()) continue;
     if (auto written = write_record(storage, key, store_key, found->second); !written) return written;
   }
-  const std::string text = json::to_json(next_index(store, *stored, change.dropped));
+  const SecretString text = json::to_json(next_index(store, *stored, change.dropped));
   if (stored->text == text) return {};  // the same keys in the same order: nothing to write
   if (auto written = write_entry(entry::kPasskeysIndex, text); !written) {
     return fail_composed("Failed to store passkeys index", written.error());

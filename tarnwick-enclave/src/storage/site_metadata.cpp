@@ -32,7 +32,7 @@ void delete_site_metadata(EnclaveStorage& storage, std::string_view key) {
   storage.site_metadata.lock()->erase(std::string(key));
 }
 
-std::string write_site_metadata_store(const std::map<std::string, SiteMetadata>& store) {
+SecretString write_site_metadata_store(const std::map<std::string, SiteMetadata>& store) {
   return json::to_json(store);
 }
 
@@ -42,16 +42,14 @@ Result<std::map<std::string, SiteMetadata>> read_site_metadata_store(std::string
 
 Status save_site_metadata(EnclaveStorage& storage) {
   std::size_t sites = 0;
-  std::string text;
+  SecretString text;
   {
     auto store = storage.site_metadata.lock();
     sites = store->size();
     text = write_site_metadata_store(*store);
   }
   kLog.line("SAVE: writing {} site records to {}", sites, entry::kSiteMetadata);
-  SecretBuffer json = SecretBuffer::from_text(text);
-  secure_wipe(text.data(), text.size());
-  auto saved = save_encrypted_entry(storage, entry::kSiteMetadata, json.view());
+  auto saved = save_encrypted_entry(storage, entry::kSiteMetadata, text);
   if (!saved) {
     kLog.line("SAVE: {} not written: {}", entry::kSiteMetadata, saved.error().message());
     return saved;

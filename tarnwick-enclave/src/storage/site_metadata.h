@@ -45,7 +45,7 @@ auto update_site_metadata(EnclaveStorage& storage, std::string_view key, Change&
 void delete_site_metadata(EnclaveStorage& storage, std::string_view key);
 
 // The whole store as its stored JSON text (a JSON object from key to record).
-std::string write_site_metadata_store(const std::map<std::string, SiteMetadata>& store);
+SecretString write_site_metadata_store(const std::map<std::string, SiteMetadata>& store);
 Result<std::map<std::string, SiteMetadata>> read_site_metadata_store(std::string_view json);
 
 // Writes the whole store to "site_metadata", encrypted. Fails with "No passphrase data configured"

@@ -209,7 +209,7 @@ bool refresh_session(EnclaveStorage& storage, StorageTier tier) {
 // session key ends the session like an idle one.
 Result<std::size_t> setup_password_length(EnclaveStorage& storage) {
   auto data = passphrase_data(storage);
-  if (data) return std::size_t{(*data)->password_length};
+  if (data) return std::size_t{data->password_length};
   if (data.error().is(ErrorKind::SessionExpired)) {
     lock_session(storage);
     return fail(ErrorKind::SessionLocked, kSessionLocked);

@@ -22,7 +22,7 @@ void clear_sso_association(EnclaveStorage& storage, std::string_view origin) {
 }
 
 Status save_sso_associations(EnclaveStorage& storage) {
-  const std::string json = json::to_json(*storage.sso_associations.lock());
+  const SecretString json = json::to_json(*storage.sso_associations.lock());
   return save_encrypted_entry(storage, entry::kSsoAssociations, json);
 }
 

@@ -34,11 +34,6 @@ Result<SecretBuffer> sync_key_for(EnclaveStorage& storage, const char* without_p
   return derive_sync_key((*storage_key)->span());
 }
 
-void wipe(std::string& text) {
-  secure_wipe(text.data(), text.size());
-  text.clear();
-}
-
 // ---- Building ----------------------------------------------------------------------------------
 
 class DocumentBuilder {
@@ -50,10 +45,9 @@ class DocumentBuilder {
 
   bool wanted(const std::string& record_key) const { return all_ || wanted_.contains(record_key); }
 
-  // Encrypts `plaintext` (wiped afterwards, whatever happens) as the document of `record_key`.
-  Status add(const std::string& record_key, std::string& plaintext) {
+  // Encrypts `plaintext` as the document of `record_key`.
+  Status add(const std::string& record_key, const SecretString& plaintext) {
     auto blob = encrypt_blob(key_.span(), crypto::bytes_of(plaintext));
-    wipe(plaintext);
     if (!blob) return std::unexpected(blob.error());
     documents_.push_back(SyncDocument{sync_document_id(record_key), std::move(*blob), next_sync_clock(storage_),
                                       node_id_, kSyncDocumentVersion, false});
@@ -76,7 +70,7 @@ Status build_site_metadata(EnclaveStorage& storage, DocumentBuilder& builder) {
   for (const auto& [key, record] : *store) {
     const std::string record_key = kSiteMetadataRecordPrefix + key;
     if (!builder.wanted(record_key)) continue;
-    std::string json = write_site_metadata(record);
+    const SecretString json = write_site_metadata(record);
     if (auto added = builder.add(record_key, json); !added) return added;
   }
   return {};
@@ -86,7 +80,7 @@ Status build_username_registry(EnclaveStorage& storage, DocumentBuilder& builder
   const std::string record_key = kUsernameRegistryRecordKey;
   if (!builder.wanted(record_key)) return {};
   auto registry = storage.username_registry.lock();
-  std::string json = write_username_registry(*registry);
+  const SecretString json = write_username_registry(*registry);
   return builder.add(record_key, json);
 }
 
@@ -95,7 +89,7 @@ Status build_notes(EnclaveStorage& storage, DocumentBuilder& builder) {
   for (const auto& [key, text] : *notes) {
     const std::string record_key = kNoteRecordPrefix + key;
     if (!builder.wanted(record_key)) continue;
-    std::string json;
+    SecretString json;
     json::append_string(json, text);
     if (auto added = builder.add(record_key, json); !added) return added;
   }
@@ -109,7 +103,7 @@ Status build_passkeys(EnclaveStorage& storage, DocumentBuilder& builder) {
     if (credential.rp_id == kPortalHost) continue;
     const std::string record_key = kPasskeyRecordPrefix + key;
     if (!builder.wanted(record_key)) continue;
-    std::string json = write_passkey_credential(credential);
+    const SecretString json = write_passkey_credential(credential);
     if (auto added = builder.add(record_key, json); !added) return added;
   }
   return {};
@@ -216,30 +210,22 @@ Result<Merged> merge_username_registry(EnclaveStorage& storage, std::string_view
 }
 
 Result<Merged> merge_note(EnclaveStorage& storage, const std::string& key, std::string_view plaintext) {
-  auto text = json::from_json_text<std::string>(plaintext);
+  auto text = json::from_json_text<SecretString>(plaintext);
   if (!text) return fail_composed("Failed to parse note text", text.error());
   auto notes = storage.notes.lock();
   auto found = notes->find(key);
   // A key without "#" names no username; such a note is left as it is.
   if (found == notes->end() || key.find('#') == std::string::npos || found->second == *text) {
-    const Merge merge = found == notes->end() ? Merge::NoRecord : Merge::Unchanged;
-    wipe(*text);
-    return Merged{merge};
+    return Merged{found == notes->end() ? Merge::NoRecord : Merge::Unchanged};
   }
-  std::string previous = found->second;
-  if (Status put = put_note(*notes, key, *text); !put) {
-    wipe(*text);
-    wipe(previous);
-    return std::unexpected(put.error());
-  }
+  SecretString previous = found->second;
+  if (Status put = put_note(*notes, key, *text); !put) return std::unexpected(put.error());
   // An empty text removes the note; the undo then finds it gone and puts it back.
   return Merged{Merge::Changed, [&storage, key, previous = std::move(previous), merged = std::move(*text)]() mutable {
                   auto now = storage.notes.lock();
                   auto note = now->find(key);
                   const bool gone = note == now->end();
                   if (merged.empty() ? gone : !gone && note->second == merged) (*now)[key] = previous;
-                  wipe(previous);
-                  wipe(merged);
                 }};
 }
 

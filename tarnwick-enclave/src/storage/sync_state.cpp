@@ -131,7 +131,7 @@ std::string write_doc_clocks(const std::map<std::string, std::uint64_t>& clocks)
   writer.begin_object();
   for (const auto& [doc_id, value] : clocks) writer.key(doc_id).unsigned_integer(value);
   writer.end_object();
-  return writer.take();
+  return std::string(writer.text().view());
 }
 
 // ---- GetSyncState ------------------------------------------------------------------------------

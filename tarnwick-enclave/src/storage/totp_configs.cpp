@@ -15,28 +15,9 @@ namespace {
 
 constexpr std::uint64_t kMillisPerSecond = 1000;
 
-// Wipes the caller's configuration on every way out of add_totp_config; after a successful store
-// it has been moved from and holds nothing.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(TotpConfig& config) : config_(config) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { wipe_totp_secret(config_); }
-
- private:
-  TotpConfig& config_;
-};
-
 }  // namespace
 
-void wipe_totp_secret(TotpConfig& config) {
-  secure_wipe(config.secret.data(), config.secret.size());
-  config.secret.clear();
-}
-
 Status add_totp_config(EnclaveStorage& storage, std::string_view site, std::string_view username, TotpConfig config) {
-  const WipeOnExit wipe(config);
   // A configuration that can never give a code is refused now, in the words the code would use.
   if (auto digits = totp::check_digits(config.digits); !digits) return digits;
   if (auto period = totp::check_period(config.period); !period) return period;
@@ -45,7 +26,6 @@ Status add_totp_config(EnclaveStorage& storage, std::string_view site, std::stri
     auto& configs = record.totp_configs;
     auto existing = configs.find(std::string(username));
     if (existing != configs.end()) {
-      wipe_totp_secret(existing->second);
       existing->second = std::move(config);
       return true;
     }
@@ -58,14 +38,14 @@ Status add_totp_config(EnclaveStorage& storage, std::string_view site, std::stri
   return save_site_metadata(storage);
 }
 
-std::optional<TotpConfigCopy> get_totp_config(EnclaveStorage& storage, std::string_view site,
-                                              std::string_view username) {
+std::optional<TotpConfig> get_totp_config(EnclaveStorage& storage, std::string_view site,
+                                          std::string_view username) {
   auto store = storage.site_metadata.lock();
   auto record = store->find(std::string(site));
   if (record == store->end()) return std::nullopt;
   auto config = record->second.totp_configs.find(std::string(username));
   if (config == record->second.totp_configs.end()) return std::nullopt;
-  return TotpConfigCopy(config->second);
+  return config->second;
 }
 
 bool has_totp_config(EnclaveStorage& storage, std::string_view site, std::string_view username) {
@@ -74,14 +54,14 @@ bool has_totp_config(EnclaveStorage& storage, std::string_view site, std::string
   return record != store->end() && record->second.totp_configs.contains(std::string(username));
 }
 
-Result<std::optional<std::string>> get_totp_code(EnclaveStorage& storage, std::string_view site,
-                                                 std::string_view username) {
-  const std::optional<TotpConfigCopy> config = get_totp_config(storage, site, username);
+Result<std::optional<SecretString>> get_totp_code(EnclaveStorage& storage, std::string_view site,
+                                                  std::string_view username) {
+  const std::optional<TotpConfig> config = get_totp_config(storage, site, username);
   if (!config) return std::nullopt;
   const std::uint64_t unix_seconds = storage.clock.unix_millis() / kMillisPerSecond;
-  auto code = totp::totp_code(**config, unix_seconds);
+  auto code = totp::totp_code(*config, unix_seconds);
   if (!code) return fail_composed(kTotpGenerateContext, code.error());
-  return std::optional<std::string>(std::move(*code));
+  return std::optional<SecretString>(std::move(*code));
 }
 
 std::vector<TotpAccount> list_totp_accounts(EnclaveStorage& storage) {
@@ -102,10 +82,7 @@ Status remove_totp_config(EnclaveStorage& storage, std::string_view site, std::s
     auto record = store->find(std::string(site));
     if (record == store->end()) return {};
     auto& configs = record->second.totp_configs;
-    if (auto config = configs.find(std::string(username)); config != configs.end()) {
-      wipe_totp_secret(config->second);
-      configs.erase(config);
-    }
+    configs.erase(std::string(username));
   }
   return save_site_metadata(storage);
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,16 +103,6 @@ struct EsysWipingFreer {
 };
 template <class T>
 using EsysSecretPtr = std::unique_ptr<T, EsysWipingFreer>;
-
-// A stack structure that held a secret, overwritten when it leaves scope.
-template <class T>
-struct Wiped {
-  T value{};
-  Wiped() = default;
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { secure_wipe(&value, sizeof value); }
-};
 
 // One ESYS_TR. Transient objects and sessions are flushed from the TPM; a persistent object's
 // ESAPI metadata is only closed, since the object itself must stay. The owning TpmContext must
@@ -256,13 +247,15 @@ std::expected<TpmHandle, TSS2_RC> start_salted_session(ESYS_CONTEXT* esys, ESYS_
 Result<crypto::Bytes> encrypt_to_wrapping_key(ESYS_CONTEXT* esys, ESYS_TR key, crypto::ByteView seed) {
   auto session = start_salted_session(esys, key, TPMA_SESSION_CONTINUESESSION | TPMA_SESSION_DECRYPT);
   if (!session) return fail_composed(kEncryptContext, Error(tss_text(session.error())));
-  Wiped<TPM2B_PUBLIC_KEY_RSA> message;
-  message.value.size = static_cast<UINT16>(seed.size());
-  std::copy(seed.begin(), seed.end(), message.value.buffer);
+  // The seed in the TSS's message form, built in secret memory (the structure is plain data).
+  SecretBuffer message_memory(sizeof(TPM2B_PUBLIC_KEY_RSA));
+  auto* message = new (message_memory.data()) TPM2B_PUBLIC_KEY_RSA{};
+  message->size = static_cast<UINT16>(seed.size());
+  std::copy(seed.begin(), seed.end(), message->buffer);
   const TPMT_RSA_DECRYPT scheme = oaep_sha256();
   const TPM2B_DATA empty_label{};
   TPM2B_PUBLIC_KEY_RSA* out = nullptr;
-  const TSS2_RC rc = Esys_RSA_Encrypt(esys, key, session->get(), ESYS_TR_NONE, ESYS_TR_NONE, &message.value, &scheme,
+  const TSS2_RC rc = Esys_RSA_Encrypt(esys, key, session->get(), ESYS_TR_NONE, ESYS_TR_NONE, message, &scheme,
                                       &empty_label, &out);
   EsysPtr<TPM2B_PUBLIC_KEY_RSA> ciphertext(out);
   if (rc != TSS2_RC_SUCCESS) return fail_composed(kEncryptContext, Error(tss_text(rc)));

@@ -127,7 +127,7 @@ Result<std::size_t> rebuild_username_registry(EnclaveStorage& storage) {
 }
 
 Status save_username_registry(EnclaveStorage& storage) {
-  const std::string json = write_username_registry(username_registry(storage));
+  const SecretString json = write_username_registry(username_registry(storage));
   return save_encrypted_entry(storage, entry::kUsernameRegistry, json);
 }
 

@@ -18,9 +18,9 @@
 
 namespace hollistern::enclave {
 
-// Texts that are secrets (the pepper, the PIN, a Base32 TOTP secret, the portal token and the
-// set-up answers in Setup and VerifyIdentity) are plain strings here; the dispatcher that consumes
-// them is responsible for wiping its copies.
+// Texts that are secrets (the pepper, the PIN, a Base32 TOTP secret or otpauth URI, a code, a note,
+// the portal tokens and the set-up answers in Setup and VerifyIdentity) are SecretStrings, wiped
+// wherever the command goes.
 namespace command {
 
 struct Setup { PassphraseData data; HOLLISTERN_JSON(Setup, data) };
@@ -36,8 +36,8 @@ struct DeduplicateUsernames { HOLLISTERN_JSON(DeduplicateUsernames) };
 struct RemoveUsername { std::uint8_t id = 0; HOLLISTERN_JSON(RemoveUsername, id) };
 struct RebuildUsernameRegistry { HOLLISTERN_JSON(RebuildUsernameRegistry) };
 struct GetVerificationFingerprint { HOLLISTERN_JSON(GetVerificationFingerprint) };
-struct UnlockSession { std::string pepper; HOLLISTERN_JSON(UnlockSession, pepper) };
-struct UnlockSessionWithPin { std::string pin; HOLLISTERN_JSON(UnlockSessionWithPin, pin) };
+struct UnlockSession { SecretString pepper; HOLLISTERN_JSON(UnlockSession, pepper) };
+struct UnlockSessionWithPin { SecretString pin; HOLLISTERN_JSON(UnlockSessionWithPin, pin) };
 struct LockSession { HOLLISTERN_JSON(LockSession) };
 struct GeneratePasswordV2 {
   std::string site, username;
@@ -53,7 +53,7 @@ struct ClearSsoAssociation { std::string origin; HOLLISTERN_JSON(ClearSsoAssocia
 struct GetStorageTier { HOLLISTERN_JSON(GetStorageTier) };
 struct AddTotpConfig {
   std::string site, username;
-  std::string secret;  // Base32 text
+  SecretString secret;  // Base32 text
   std::optional<std::string> algorithm;
   std::optional<std::uint32_t> digits;
   std::optional<std::uint64_t> period;
@@ -64,9 +64,10 @@ struct AddTotpConfig {
 struct GetTotpCode { std::string site, username; HOLLISTERN_JSON(GetTotpCode, site, username) };
 struct ListTotpAccounts { HOLLISTERN_JSON(ListTotpAccounts) };
 struct RemoveTotpConfig { std::string site, username; HOLLISTERN_JSON(RemoveTotpConfig, site, username) };
-struct ParseOtpauthUri { std::string uri; HOLLISTERN_JSON(ParseOtpauthUri, uri) };
+struct ParseOtpauthUri { SecretString uri; HOLLISTERN_JSON(ParseOtpauthUri, uri) };
 struct ValidateTotpSetup {
-  std::string site, username, test_code;
+  std::string site, username;
+  SecretString test_code;
   HOLLISTERN_JSON(ValidateTotpSetup, site, username, test_code)
 };
 struct HasTotpConfig { std::string site, username; HOLLISTERN_JSON(HasTotpConfig, site, username) };
@@ -85,7 +86,11 @@ struct ListPasskeys { HOLLISTERN_JSON(ListPasskeys) };
 struct RemovePasskey { Bytes credential_id; HOLLISTERN_JSON(RemovePasskey, credential_id) };
 struct GetPasskeysForRp { std::string rp_id; HOLLISTERN_JSON(GetPasskeysForRp, rp_id) };
 struct GetNote { std::string site, username; HOLLISTERN_JSON(GetNote, site, username) };
-struct SetNote { std::string site, username, note; HOLLISTERN_JSON(SetNote, site, username, note) };
+struct SetNote {
+  std::string site, username;
+  SecretString note;
+  HOLLISTERN_JSON(SetNote, site, username, note)
+};
 struct DeleteNote { std::string site, username; HOLLISTERN_JSON(DeleteNote, site, username) };
 struct DeleteSiteNotes { std::string site; HOLLISTERN_JSON(DeleteSiteNotes, site) };
 struct StoreVerificationImage { Bytes image_data; HOLLISTERN_JSON(StoreVerificationImage, image_data) };
@@ -96,7 +101,7 @@ struct GetSyncState { HOLLISTERN_JSON(GetSyncState) };
 struct GetSyncDocuments { std::vector<std::string> keys; HOLLISTERN_JSON(GetSyncDocuments, keys) };
 struct ApplySyncDocuments { std::vector<SyncDocument> documents; HOLLISTERN_JSON(ApplySyncDocuments, documents) };
 struct SyncSetAuthToken {
-  std::string access_token, credential_id;
+  SecretString access_token, credential_id;
   HOLLISTERN_JSON(SyncSetAuthToken, access_token, credential_id)
 };
 struct GetSyncAuthTokens { HOLLISTERN_JSON(GetSyncAuthTokens) };
@@ -105,7 +110,7 @@ struct RegisterKyberPublicKey { Bytes pk; HOLLISTERN_JSON(RegisterKyberPublicKey
 struct SelfLoad { HOLLISTERN_JSON(SelfLoad) };
 struct HasStoredConfig { HOLLISTERN_JSON(HasStoredConfig) };
 struct VerifyIdentity {
-  std::string isbn;
+  SecretString isbn;
   std::uint16_t page1 = 0;
   std::uint16_t page2 = 0;
   HOLLISTERN_JSON(VerifyIdentity, isbn, page1, page2)

@@ -36,7 +36,7 @@ Result<std::vector<std::uint8_t>> read_hex_member(const json::Value* value, std:
 
 }  // namespace
 
-std::string write_handshake_challenge(std::span<const std::uint8_t, kHandshakeNonceLength> nonce) {
+SecretString write_handshake_challenge(std::span<const std::uint8_t, kHandshakeNonceLength> nonce) {
   return json::Writer()
       .begin_object()
       .key(kTag)
@@ -47,7 +47,7 @@ std::string write_handshake_challenge(std::span<const std::uint8_t, kHandshakeNo
       .take();
 }
 
-std::string write_handshake_authenticated(std::span<const std::uint8_t, kHandshakeHmacLength> server_hmac) {
+SecretString write_handshake_authenticated(std::span<const std::uint8_t, kHandshakeHmacLength> server_hmac) {
   return json::Writer()
       .begin_object()
       .key(kTag)
@@ -58,7 +58,7 @@ std::string write_handshake_authenticated(std::span<const std::uint8_t, kHandsha
       .take();
 }
 
-std::string write_handshake_rejected() {
+SecretString write_handshake_rejected() {
   return json::Writer().begin_object().key(kTag).string(kRejected).end_object().take();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hollistern/error.h"
+#include "hollistern/secret_string.h"
 
 namespace hollistern::enclave {
 
@@ -20,11 +21,11 @@ constexpr std::size_t kHandshakeNonceLength = 32;
 constexpr std::size_t kHandshakeHmacLength = 32;
 
 // {"ipc":"challenge","nonce":"<64 lower-case hex digits>"}
-std::string write_handshake_challenge(std::span<const std::uint8_t, kHandshakeNonceLength> nonce);
+SecretString write_handshake_challenge(std::span<const std::uint8_t, kHandshakeNonceLength> nonce);
 // {"ipc":"authenticated","server_hmac":"<64 lower-case hex digits>"}
-std::string write_handshake_authenticated(std::span<const std::uint8_t, kHandshakeHmacLength> server_hmac);
+SecretString write_handshake_authenticated(std::span<const std::uint8_t, kHandshakeHmacLength> server_hmac);
 // {"ipc":"rejected"}
-std::string write_handshake_rejected();
+SecretString write_handshake_rejected();
 
 // The application's answer, decoded. Any lengths are kept as given: the HMAC's length is checked
 // with its value by the caller, and an empty app nonce is valid.

@@ -4,9 +4,9 @@
 
 namespace hollistern::enclave {
 
-std::string write_site_metadata(const SiteMetadata& metadata) { return json::to_json(metadata); }
+SecretString write_site_metadata(const SiteMetadata& metadata) { return json::to_json(metadata); }
 
-std::string write_passkey_credential(const PasskeyCredential& credential) { return json::to_json(credential); }
+SecretString write_passkey_credential(const PasskeyCredential& credential) { return json::to_json(credential); }
 
 Result<PasskeyCredential> read_passkey_credential(std::string_view text) {
   return json::from_json_text<PasskeyCredential>(text);
@@ -14,7 +14,7 @@ Result<PasskeyCredential> read_passkey_credential(std::string_view text) {
 
 PasskeyCredential clone_passkey_credential(const PasskeyCredential& credential) { return credential; }
 
-std::string write_username_registry(const std::map<std::uint8_t, std::string>& registry) {
+SecretString write_username_registry(const std::map<std::uint8_t, std::string>& registry) {
   return json::to_json(UsernameRegistry{registry});
 }
 

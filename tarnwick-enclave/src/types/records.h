@@ -14,6 +14,7 @@
 
 #include "hollistern/error.h"
 #include "hollistern/json_codec.h"
+#include "hollistern/secret_string.h"
 
 namespace hollistern::enclave {
 
@@ -29,23 +30,23 @@ enum class TotpAlgorithm : std::uint8_t { SHA1, SHA256, SHA512 };
 inline constexpr std::array<std::string_view, 3> kTotpAlgorithmNames{"SHA1", "SHA256", "SHA512"};
 constexpr std::span<const std::string_view> wire_names(TotpAlgorithm) { return kTotpAlgorithmNames; }
 
-// The set-up answers. Every member is a secret input of the key derivation; the struct is a plain
-// value for now, so whoever holds one wipes it when done. Unknown members (the application's author
-// names) are skipped on reading and never kept.
+// The set-up answers. Every member is a secret input of the key derivation, so every text is a
+// SecretString. Unknown members (the application's author names) are skipped on reading and never
+// kept.
 struct PassphraseData {
-  std::string isbn;
+  SecretString isbn;
   std::uint16_t page1 = 0;
   std::uint16_t page2 = 0;
-  std::string template1;  // holds "{username}" and "{site}"
-  std::string template2;
-  std::string default_username;
+  SecretString template1;  // holds "{username}" and "{site}"
+  SecretString template2;
+  SecretString default_username;
   std::uint8_t password_length = 0;  // default length of site passwords
   HOLLISTERN_JSON(PassphraseData, isbn, page1, page2, template1, template2, default_username, password_length)
 };
 
-// One TOTP account of a site and username. `secret` is the decoded key (secret-bearing).
+// One TOTP account of a site and username. `secret` is the decoded key.
 struct TotpConfig {
-  Bytes secret;
+  SecretBytes secret;
   TotpAlgorithm algorithm = TotpAlgorithm::SHA1;
   std::uint32_t digits = 0;
   std::uint64_t period = 0;  // seconds
@@ -141,16 +142,16 @@ struct UsernameRegistry {
 };
 
 // Compact JSON of a site's record with all seven members.
-std::string write_site_metadata(const SiteMetadata& metadata);
+SecretString write_site_metadata(const SiteMetadata& metadata);
 // Compact JSON of a passkey record with its ten members in order.
-std::string write_passkey_credential(const PasskeyCredential& credential);
+SecretString write_passkey_credential(const PasskeyCredential& credential);
 // A passkey record from the JSON text of a key-store entry; only blanks may follow the object.
 // Fails with the reader's text on malformed or incomplete input.
 Result<PasskeyCredential> read_passkey_credential(std::string_view text);
 // A full, independent copy.
 PasskeyCredential clone_passkey_credential(const PasskeyCredential& credential);
 // The registry map in its JSON form.
-std::string write_username_registry(const std::map<std::uint8_t, std::string>& registry);
+SecretString write_username_registry(const std::map<std::uint8_t, std::string>& registry);
 
 }  // namespace hollistern::enclave
 

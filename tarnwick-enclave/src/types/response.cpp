@@ -11,7 +11,7 @@ static_assert(std::variant_size_v<EnclaveResponse> == kResponseCount);
 
 }  // namespace
 
-std::string serialize_response(const EnclaveResponse& reply) {
+SecretString serialize_response(const EnclaveResponse& reply) {
   json::Writer w;
   json::write_tagged(w, reply);
   return w.take();

@@ -37,7 +37,7 @@ struct RegistryRebuilt {
   HOLLISTERN_JSON(RegistryRebuilt, usernames_added, total_usernames)
 };
 struct TotpConfigAdded { HOLLISTERN_JSON(TotpConfigAdded) };
-struct TotpCode { std::string code; HOLLISTERN_JSON(TotpCode, code) };
+struct TotpCode { SecretString code; HOLLISTERN_JSON(TotpCode, code) };
 struct TotpAccounts { std::vector<TotpAccount> accounts; HOLLISTERN_JSON(TotpAccounts, accounts) };
 struct TotpConfigRemoved { HOLLISTERN_JSON(TotpConfigRemoved) };
 struct TotpConfigParsed { TotpConfig config; HOLLISTERN_JSON(TotpConfigParsed, config) };
@@ -56,7 +56,7 @@ struct PasskeysList { std::vector<PasskeyAccount> passkeys; HOLLISTERN_JSON(Pass
 struct PasskeyRemoved { HOLLISTERN_JSON(PasskeyRemoved) };
 struct RpPasskeys { std::vector<PasskeyAccount> passkeys; HOLLISTERN_JSON(RpPasskeys, passkeys) };
 struct VerificationFingerprint { std::string fingerprint; HOLLISTERN_JSON(VerificationFingerprint, fingerprint) };
-struct NoteResult { std::optional<std::string> note; HOLLISTERN_JSON(NoteResult, note) };
+struct NoteResult { std::optional<SecretString> note; HOLLISTERN_JSON(NoteResult, note) };
 struct NoteSet { HOLLISTERN_JSON(NoteSet) };
 struct NoteDeleted { HOLLISTERN_JSON(NoteDeleted) };
 struct VerificationImageStored { HOLLISTERN_JSON(VerificationImageStored) };
@@ -78,7 +78,7 @@ struct SyncApplied {
 struct SyncAuthTokenSet { HOLLISTERN_JSON(SyncAuthTokenSet) };
 // The portal tokens are secrets handed to the application on purpose.
 struct SyncAuthTokens {
-  std::optional<std::string> access_token, credential_id;
+  std::optional<SecretString> access_token, credential_id;
   HOLLISTERN_JSON(SyncAuthTokens, access_token, credential_id)
 };
 struct SyncAuthTokensCleared { HOLLISTERN_JSON(SyncAuthTokensCleared) };
@@ -95,7 +95,7 @@ struct StorageTierInfo {
   std::string description;
   HOLLISTERN_JSON(StorageTierInfo, tier, description)
 };
-struct PasswordV2 { std::string password; HOLLISTERN_JSON(PasswordV2, password) };
+struct PasswordV2 { SecretString password; HOLLISTERN_JSON(PasswordV2, password) };
 struct PasswordCounter { std::uint32_t counter = 0; HOLLISTERN_JSON(PasswordCounter, counter) };
 struct SsoAssociation { std::optional<std::string> provider; HOLLISTERN_JSON(SsoAssociation, provider) };
 struct SsoAssociationSet { HOLLISTERN_JSON(SsoAssociationSet) };
@@ -125,8 +125,8 @@ inline constexpr auto& kResponseNames = json::VariantTable<EnclaveResponse>::nam
 // The compact JSON text of `reply`: "type" first, then the members in declared order, byte strings
 // as arrays of numbers, absent optionals as null. Control characters, quotes and backslashes in
 // texts are escaped, so the text never holds a line feed. It is valid UTF-8 when every text in the
-// reply is.
-std::string serialize_response(const EnclaveResponse& reply);
+// reply is. In secret memory: replies carry passwords, codes and set-up answers.
+SecretString serialize_response(const EnclaveResponse& reply);
 
 // The variant name of `reply`, as it stands in "type".
 std::string_view response_name(const EnclaveResponse& reply);

@@ -55,7 +55,7 @@ boost::asio::awaitable<Status> write_all(AsyncWriteStream& stream, std::string_v
 // cause chained. After a failure the peer may hold part of a line; the caller ends the connection.
 template <class AsyncWriteStream>
 boost::asio::awaitable<Status> write_response(AsyncWriteStream& stream, const EnclaveResponse& reply) {
-  std::string line = serialize_response(reply);
+  SecretString line = serialize_response(reply);
   if (auto ok = detail::check_reply_text(line); !ok) {
     co_return fail(std::string(detail::kSerializeFailed), ok.error());
   }

@@ -105,7 +105,7 @@ inline std::optional<std::string> json_text_member(std::string_view line, std::s
   if (!value || value->kind() != json::Kind::Object) return std::nullopt;
   const json::Value* member = value->find(key);
   if (member == nullptr || member->kind() != json::Kind::String) return std::nullopt;
-  return member->as_string();
+  return std::string(member->as_string().view());
 }
 
 // The answer line to `challenge_line`, or nothing when the line is no challenge.
@@ -127,7 +127,7 @@ inline std::optional<std::string> answer_for(std::string_view challenge_line, st
   json::Writer w;
   w.begin_object().key("ipc").string("response").key("hmac").string(codec::hex_encode(*mac));
   w.key("app_nonce").string(codec::hex_encode(app_nonce)).key("client_pid").unsigned_integer(pid).end_object();
-  return w.take();
+  return std::string(w.text().view());
 }
 
 // The daemon's verdict on a handshake: its line, and whether the server proved the secret.
