@@ -3,11 +3,19 @@
 // process, the client-session lifetime and the per-connection TOTP cap.
 #include "daemon/connection.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "daemon_harness.h"
@@ -194,10 +202,12 @@ class FakeClockServer {
   std::filesystem::path socket() const { return dir_.path() / "s.sock"; }
   std::vector<std::string> audit() const { return audit_lines(dir_.path() / "audit.log"); }
 
-  // The stand-in application, sending one line of its standard input at a time.
-  hollistern::testing::ChildProcess app() const {
+  // The stand-in application, sending one line of its standard input at a time (each given, and each
+  // reply printed, as hex text when `hex`).
+  hollistern::testing::ChildProcess app(bool hex = false) const {
     hollistern::testing::ChildOptions options;
     options.argv = {testing::kAppProgram, "--socket", socket().string(), "--secret", codec::hex_encode(secret)};
+    if (hex) options.argv.emplace_back("--hex");
     options.keep_stdin_open = true;
     return hollistern::testing::ChildProcess(std::move(options));
   }
@@ -286,6 +296,287 @@ TEST(Connection, ARequestLineAboveEightMebibytesClosesTheConnection) {
   const std::string prefix = R"({"type":"IsConfigured","padding":")";
   const std::string fits = prefix + std::string(kMaxRequestLine - prefix.size() - 2, 'x') + "\"}";
   EXPECT_EQ(exchange(next, fits), kConfigured);
+}
+
+
+// --- Secrets left in memory ---
+
+// The test's own copies of the secrets are XOR-masked and the stand-in application speaks hex, so
+// a search of this process's memory finds only what the daemon's code left behind.
+constexpr std::uint8_t kMask = 0xA5;
+
+struct Needle {
+  std::string name;
+  std::vector<std::uint8_t> masked;
+};
+
+class SecretMaker {
+ public:
+  Needle text(std::string name, std::string_view alphabet, std::size_t length) {
+    Needle n{std::move(name), {}};
+    for (std::size_t i = 0; i < length; ++i) {
+      n.masked.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(alphabet[rng_() % alphabet.size()]) ^ kMask));
+    }
+    return n;
+  }
+  Needle bytes(std::string name, std::size_t length) {
+    Needle n{std::move(name), {}};
+    for (std::size_t i = 0; i < length; ++i) n.masked.push_back(static_cast<std::uint8_t>(rng_()));
+    return n;
+  }
+
+ private:
+  std::mt19937_64 rng_{std::random_device{}()};
+};
+
+constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kDigits = "0123456789";
+
+std::string hex_of(std::string_view plain) { return codec::hex_encode(crypto::bytes_of(plain)); }
+std::string hex_of(const Needle& n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t m : n.masked) {
+    out += kHex[(m ^ kMask) >> 4];
+    out += kHex[(m ^ kMask) & 0xF];
+  }
+  return out;
+}
+
+// The Base32 text of a byte secret, as a needle of its own.
+Needle base32_of(std::string name, const Needle& raw) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  Needle out{std::move(name), {}};
+  std::uint32_t pending = 0;
+  int bits = 0;
+  for (const std::uint8_t m : raw.masked) {
+    pending = ((pending << 8) | (m ^ kMask)) & 0xFFFF;
+    for (bits += 8; bits >= 5; bits -= 5) {
+      out.masked.push_back(static_cast<std::uint8_t>(kAlphabet[(pending >> (bits - 5)) & 31] ^ kMask));
+    }
+  }
+  return out;
+}
+
+// The masked bytes of a hex line.
+std::vector<std::uint8_t> masked_from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    out.push_back(static_cast<std::uint8_t>(((digit(hex[i]) << 4) | digit(hex[i + 1])) ^ kMask));
+  }
+  return out;
+}
+std::vector<std::uint8_t> masked_of(std::string_view plain) {
+  std::vector<std::uint8_t> out;
+  for (const char c : plain) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) ^ kMask));
+  return out;
+}
+
+// The text member `member` of a masked reply (no escapes in it), as a needle.
+std::optional<Needle> text_member_of(const std::vector<std::uint8_t>& reply, std::string name, std::string_view member) {
+  const std::vector<std::uint8_t> key = masked_of("\"" + std::string(member) + "\":\"");
+  auto at = std::search(reply.begin(), reply.end(), key.begin(), key.end());
+  if (at == reply.end()) return std::nullopt;
+  at += static_cast<std::ptrdiff_t>(key.size());
+  const auto end = std::find(at, reply.end(), static_cast<std::uint8_t>('"' ^ kMask));
+  return Needle{std::move(name), std::vector<std::uint8_t>(at, end)};
+}
+
+// Only for the message of a failed step: the reply in the clear.
+std::string plain_of(const std::vector<std::uint8_t>& masked) {
+  std::string out;
+  for (const std::uint8_t m : masked) out.push_back(static_cast<char>(m ^ kMask));
+  return out;
+}
+
+bool holds(const std::uint8_t* data, std::size_t size, const std::vector<std::uint8_t>& masked) {
+  const std::size_t n = masked.size();
+  if (n == 0 || size < n) return false;
+  const std::uint8_t* const last = data + (size - n);
+  for (const std::uint8_t* p = data; p <= last; ++p) {
+    p = static_cast<const std::uint8_t*>(std::memchr(p, masked[0] ^ kMask, static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) return false;
+    std::size_t i = 1;
+    while (i < n && p[i] == (masked[i] ^ kMask)) ++i;
+    if (i == n) return true;
+  }
+  return false;
+}
+
+// Each needle found in this process's readable memory, with the mapping that holds it.
+std::vector<std::string> found_in_memory(const std::vector<const Needle*>& needles) {
+  struct Region {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    std::string line;
+  };
+  std::vector<Region> regions;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long begin = 0;
+    unsigned long end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r') continue;
+    if (line.ends_with("[vvar]") || line.ends_with("[vsyscall]")) continue;
+    regions.push_back({begin, end, line});
+  }
+  constexpr std::size_t kChunk = 1 << 20;
+  constexpr std::size_t kOverlap = 4096;  // longer than any needle, so none is missed at a chunk's end
+  void* buffer = ::mmap(nullptr, kChunk + kOverlap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(buffer, MAP_FAILED);
+  EXPECT_GE(fd, 0);
+  std::set<std::string> found;
+  for (const Region& region : regions) {
+    for (std::uintptr_t at = region.begin; at < region.end; at += kChunk) {
+      const std::size_t want = std::min<std::uintptr_t>(kChunk + kOverlap, region.end - at);
+      const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
+      if (n <= 0) continue;  // a guard page
+      for (const Needle* needle : needles) {
+        if (holds(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n), needle->masked)) {
+          found.insert(needle->name + " in " + region.line);
+        }
+      }
+    }
+  }
+  ::close(fd);
+  ::munmap(buffer, kChunk + kOverlap);
+  return {found.begin(), found.end()};
+}
+
+TEST(SecretsInMemory, NoCommandLeavesASecretBehindOnceItsReplyIsIn) {
+  SecretMaker make;
+  const Needle isbn = make.text("isbn", kDigits, 13);
+  const Needle template1 = make.text("template1", kLetters, 20);
+  const Needle template2 = make.text("template2", kLetters, 20);
+  const std::uint16_t page1 = 100 + std::random_device{}() % 900;
+  const std::uint16_t page2 = 100 + std::random_device{}() % 900;
+  // Each page's three digits are masked on their own: the six never stand together in the clear.
+  Needle pin{"pin", masked_of(std::to_string(page1))};
+  for (const std::uint8_t m : masked_of(std::to_string(page2))) pin.masked.push_back(m);
+  Needle pepper = make.text("pepper", kLetters, 8);
+  for (int word = 1; word < 6; ++word) {
+    pepper.masked.push_back(' ' ^ kMask);
+    const Needle more = make.text("", kLetters, 8);
+    pepper.masked.insert(pepper.masked.end(), more.masked.begin(), more.masked.end());
+  }
+  const Needle totp_key = make.bytes("TOTP key", 20);
+  const Needle totp_text = base32_of("TOTP key as Base32", totp_key);
+  const Needle uri_key = make.bytes("otpauth key", 20);
+  const Needle uri_text = base32_of("otpauth key as Base32", uri_key);
+  const Needle note = make.text("note", kLetters, 40);
+  const Needle access_token = make.text("access token", kLetters, 40);
+  const Needle credential_id = make.text("portal credential id", kLetters, 24);
+  Needle password{"password", {}};
+  Needle code{"TOTP code", {}};
+
+  const std::string site = hex_of(R"("site":"example.com","username":"alice")");
+  struct Row {
+    std::string command;
+    std::function<std::string()> line_hex;
+    std::string reply_type;
+    std::vector<const Needle*> gone;  // from here on never in memory
+  };
+  // The secrets that replies hand out, each taken from the text member of its reply.
+  const std::map<std::string, std::pair<Needle*, std::string_view>> handed_out = {
+      {"PasswordV2", {&password, "password"}}, {"TotpCode", {&code, "code"}}};
+  const std::vector<Row> rows = {
+      {"Setup",
+       [&] {
+         return hex_of(R"({"type":"Setup","data":{"isbn":")") + hex_of(isbn) + hex_of(R"(","page1":)" +
+                std::to_string(page1) + R"(,"page2":)" + std::to_string(page2) + R"(,"template1":"{username})") +
+                hex_of(template1) + hex_of(R"(","template2":"{site})") + hex_of(template2) +
+                hex_of(R"(","default_username":"alice","password_length":24}})");
+       },
+       "SetupSuccess", {&isbn, &template1, &template2}},
+      {"UnlockSession", [&] { return hex_of(R"({"type":"UnlockSession","pepper":")") + hex_of(pepper) + hex_of("\"}"); },
+       "SessionUnlocked", {&pepper}},
+      {"UnlockSessionWithPin",
+       [&] { return hex_of(R"({"type":"UnlockSessionWithPin","pin":")") + hex_of(pin) + hex_of("\"}"); },
+       "SessionUnlocked", {&pin}},
+      {"GetPassphraseData", [&] { return hex_of(R"({"type":"GetPassphraseData"})"); }, "PassphraseDataResult", {}},
+      {"VerifyIdentity",
+       [&] {
+         return hex_of(R"({"type":"VerifyIdentity","isbn":")") + hex_of(isbn) + hex_of(R"(","page1":)" +
+                std::to_string(page1) + R"(,"page2":)" + std::to_string(page2) + "}");
+       },
+       "IdentityVerified", {}},
+      // Passwords without symbols need no escapes in the reply's JSON.
+      {"SetMetadata",
+       [&] {
+         return hex_of(R"({"type":"SetMetadata","site":"example.com","metadata":{"flags":0,"length_override":null,)"
+                       R"("allowed_symbols":"","username_ids":[],"usernames":[]}})");
+       },
+       "MetadataSet", {}},
+      {"GeneratePasswordV2", [&] { return hex_of(R"({"type":"GeneratePasswordV2",)") + site + hex_of(R"(,"counter":1})"); },
+       "PasswordV2", {&password}},
+      {"AddTotpConfig",
+       [&] {
+         return hex_of(R"({"type":"AddTotpConfig",)") + site + hex_of(R"(,"secret":")") + hex_of(totp_text) +
+                hex_of(R"(","digits":8})");
+       },
+       "TotpConfigAdded", {&totp_text}},
+      {"GetTotpCode", [&] { return hex_of(R"({"type":"GetTotpCode",)") + site + hex_of("}"); }, "TotpCode", {&code}},
+      {"ValidateTotpSetup",
+       [&] { return hex_of(R"({"type":"ValidateTotpSetup",)") + site + hex_of(R"(,"test_code":")") + hex_of(code) + hex_of("\"}"); },
+       "TotpValidation", {}},
+      {"RemoveTotpConfig", [&] { return hex_of(R"({"type":"RemoveTotpConfig",)") + site + hex_of("}"); },
+       "TotpConfigRemoved", {&totp_key}},
+      {"ParseOtpauthUri",
+       [&] {
+         return hex_of(R"({"type":"ParseOtpauthUri","uri":"otpauth://totp/Example:alice?secret=)") + hex_of(uri_text) +
+                hex_of(R"(&issuer=Example"})");
+       },
+       "TotpConfigParsed", {&uri_text, &uri_key}},
+      {"SetNote", [&] { return hex_of(R"({"type":"SetNote",)") + site + hex_of(R"(,"note":")") + hex_of(note) + hex_of("\"}"); },
+       "NoteSet", {}},
+      {"GetNote", [&] { return hex_of(R"({"type":"GetNote",)") + site + hex_of("}"); }, "NoteResult", {}},
+      {"DeleteNote", [&] { return hex_of(R"({"type":"DeleteNote",)") + site + hex_of("}"); }, "NoteDeleted", {&note}},
+      {"SyncSetAuthToken",
+       [&] {
+         return hex_of(R"({"type":"SyncSetAuthToken","access_token":")") + hex_of(access_token) +
+                hex_of(R"(","credential_id":")") + hex_of(credential_id) + hex_of("\"}");
+       },
+       "SyncAuthTokenSet", {&access_token, &credential_id}},
+      {"GetSyncAuthTokens", [&] { return hex_of(R"({"type":"GetSyncAuthTokens"})"); }, "SyncAuthTokens", {}},
+      {"LockSession", [&] { return hex_of(R"({"type":"LockSession"})"); }, "SessionLocked", {}},
+  };
+
+  FakeClockServer server;
+  auto app = server.app(/*hex=*/true);
+  ASSERT_EQ(hollistern::testing::json_text_member(app.read_stdout_line().value_or(""), "ipc"), "authenticated");
+  std::vector<const Needle*> gone;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    server.clock.advance(1s);  // keeps within the request rate
+    ASSERT_TRUE(app.write_stdin(row.line_hex() + "\n"));
+    auto reply_hex = app.read_stdout_line();
+    ASSERT_TRUE(reply_hex);
+    const std::vector<std::uint8_t> reply = masked_from_hex(*reply_hex);
+    const std::vector<std::uint8_t> head = masked_of(R"({"type":")" + row.reply_type + "\"");
+    ASSERT_TRUE(std::equal(head.begin(), head.end(), reply.begin(), reply.begin() + std::min(head.size(), reply.size())))
+        << "another reply than " << row.reply_type << ": " << plain_of(reply);
+    if (auto secret = handed_out.find(row.reply_type); secret != handed_out.end()) {
+      auto [into, member] = secret->second;
+      auto taken = text_member_of(reply, into->name, member);
+      ASSERT_TRUE(taken && taken->masked.size() >= 8);
+      *into = std::move(*taken);
+    }
+    gone.insert(gone.end(), row.gone.begin(), row.gone.end());
+    EXPECT_EQ(found_in_memory(gone), std::vector<std::string>{});
+  }
+}
+
+TEST(SecretsInMemory, TheSearchFindsASecretWhileItLivesAndNotOnceItIsGone) {
+  SecretMaker make;
+  const Needle probe = make.text("probe", kLetters, 32);
+  {
+    SecretString held;
+    for (const std::uint8_t m : probe.masked) held.push_back(static_cast<char>(m ^ kMask));
+    EXPECT_EQ(found_in_memory({&probe}).size(), 1u);
+  }
+  EXPECT_EQ(found_in_memory({&probe}), std::vector<std::string>{});
 }
 
 }  // namespace

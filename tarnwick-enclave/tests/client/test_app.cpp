@@ -3,9 +3,11 @@
 // daemon must refuse. It completes the handshake, then sends the command lines of its arguments
 // (all at once) or of its standard input (one at a time), printing every line the daemon sends.
 //
-//   hollistern-app --socket PATH --secret HEX [LINE...]
+//   hollistern-app --socket PATH --secret HEX [--hex] [LINE...]
 //
-// Output: the daemon's verdict line, then one reply line per non-blank command line. Exit status:
+// Output: the daemon's verdict line, then one reply line per non-blank command line. With --hex,
+// every command line and every reply line after the verdict is given as the hex text of its bytes,
+// so a test that looks for secrets in its own memory never holds one in the clear. Exit status:
 // 0 all replies arrived; 2 refused; 3 closed before any line; 4 the daemon closed the connection
 // before the last reply; 5 the daemon's server_hmac was wrong; 1 usage or connection errors.
 #include <cstdio>
@@ -40,9 +42,12 @@ int main(int argc, char** argv) {
   std::string socket;
   std::string secret_hex;
   std::vector<std::string> lines;
+  bool hex = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--socket" && i + 1 < argc) {
+    if (arg == "--hex") {
+      hex = true;
+    } else if (arg == "--socket" && i + 1 < argc) {
       socket = argv[++i];
     } else if (arg == "--secret" && i + 1 < argc) {
       secret_hex = argv[++i];
@@ -86,11 +91,16 @@ int main(int argc, char** argv) {
 
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (hex) {
+      auto bytes = hollistern::codec::hex_decode(line);
+      if (!bytes) return kUsage;
+      line.assign(bytes->begin(), bytes->end());
+    }
     if (!connection->send_line(line)) return kClosedEarly;
     if (is_blank(line)) continue;
     auto reply = connection->read_line();
     if (!reply) return kClosedEarly;
-    print_line(*reply);
+    print_line(hex ? hollistern::codec::hex_encode(hollistern::crypto::bytes_of(*reply)) : *reply);
   }
   return 0;
 }
