@@ -109,6 +109,8 @@ struct DaemonOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // The runtime directory to serve in, when not a fresh one of its own.
   std::optional<std::filesystem::path> runtime_dir;
+  // A command line that starts the daemon, put in front of its own (limits, dropped rights).
+  std::vector<std::string> launcher;
 
   DaemonOptions& as_service() {
     token.reset();
@@ -144,7 +146,8 @@ class Daemon {
       std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     }
     ChildOptions child;
-    child.argv = {kDaemonProgram};
+    child.argv = options.launcher;
+    child.argv.push_back(kDaemonProgram);
     if (options.token) {
       child.argv.insert(child.argv.end(), {"--pipe-token", *options.token});
       socket_ = runtime_ / ("hollistern-enclave-" + *options.token + ".sock");

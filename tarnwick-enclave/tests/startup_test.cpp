@@ -200,6 +200,25 @@ TEST(SpawnedDaemon, ServesItsPrivateSocketAndKeepsTheSecretInTheKeyStore) {
   EXPECT_TRUE(daemon.process().running());
 }
 
+TEST(SpawnedDaemon, SecretMemoryThatCannotBeLockedOnlyWarns) {
+  testing::DaemonOptions options;
+  // No locked memory at all; root could still lock without the right to, so it is dropped too.
+  if (::geteuid() == 0) options.launcher = {"/usr/bin/setpriv", "--inh-caps=-ipc_lock", "--bounding-set=-ipc_lock"};
+  options.launcher.insert(options.launcher.end(), {"/usr/bin/prlimit", "--memlock=0:0", "--"});
+  testing::Daemon daemon(options);
+  ASSERT_TRUE(daemon.wait_until_serving()) << daemon.process().stderr_text();
+  auto run = daemon.app({R"({"type":"IsConfigured"})"});
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[1], R"({"type":"Configured","is_configured":false})");
+  const std::string err = daemon.process().stderr_text();
+  EXPECT_NE(err.find("[SecureMemory] Warning: could not lock secret memory; it may be swapped to disk. Check ulimit -l.\n"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("[Enclave] Warning: mlock failed for 32 bytes — secrets may reside in swappable memory. "
+                     "Check ulimit -l.\n"),
+            std::string::npos) << err;
+}
+
 TEST(SpawnedDaemon, BadStartUpInputGivesTheReportAndStatusOne) {
   struct Case {
     std::string token;

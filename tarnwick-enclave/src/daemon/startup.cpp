@@ -31,6 +31,11 @@ namespace {
 
 constexpr Logger kLog("[Enclave] ");
 
+// The session key lives in secret memory, locked when its pages were mapped; start-up says so in
+// its own words when they could not be.
+constexpr char kSessionKeyNotLocked[] =
+    "Warning: mlock failed for {} bytes — secrets may reside in swappable memory. Check ulimit -l.";
+
 constexpr char kSocketName[] = "hollistern-enclave";
 constexpr char kSocketNameTokenSeparator[] = "-";
 constexpr char kInvalidPipeToken[] = "Invalid --pipe-token";
@@ -177,6 +182,7 @@ Result<SecretBuffer> establish_ipc_secret(std::optional<SecretBuffer> stdin_secr
 Status bootstrap_secure_storage(EnclaveStorage& storage) {
   auto session_key = random_secret_or(kSessionKeySize, "Failed to generate session key");
   if (!session_key) return fail(kStorageInitFailed, session_key.error());
+  if (!session_key->locked()) kLog.line(kSessionKeyNotLocked, kSessionKeySize);
   {
     auto session = storage.session.lock();
     session->session_key = std::move(*session_key);
