@@ -3,23 +3,18 @@
 // process, the client-session lifetime and the per-connection TOTP cap.
 #include "daemon/connection.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "daemon_harness.h"
 #include "hollistern/testing/fake_clock.h"
+#include "hollistern/testing/memory_search.h"
 #include "daemon/server.h"
 
 namespace hollistern::enclave {
@@ -301,149 +296,20 @@ TEST(Connection, ARequestLineAboveEightMebibytesClosesTheConnection) {
 
 // --- Secrets left in memory ---
 
-// The test's own copies of the secrets are XOR-masked and the stand-in application speaks hex, so
+// The stand-in application speaks hex and the test keeps its own copies of the secrets masked, so
 // a search of this process's memory finds only what the daemon's code left behind.
-constexpr std::uint8_t kMask = 0xA5;
-
-struct Needle {
-  std::string name;
-  std::vector<std::uint8_t> masked;
-};
-
-class SecretMaker {
- public:
-  Needle text(std::string name, std::string_view alphabet, std::size_t length) {
-    Needle n{std::move(name), {}};
-    for (std::size_t i = 0; i < length; ++i) {
-      n.masked.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(alphabet[rng_() % alphabet.size()]) ^ kMask));
-    }
-    return n;
-  }
-  Needle bytes(std::string name, std::size_t length) {
-    Needle n{std::move(name), {}};
-    for (std::size_t i = 0; i < length; ++i) n.masked.push_back(static_cast<std::uint8_t>(rng_()));
-    return n;
-  }
-
- private:
-  std::mt19937_64 rng_{std::random_device{}()};
-};
-
-constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
-constexpr std::string_view kDigits = "0123456789";
-
-std::string hex_of(std::string_view plain) { return codec::hex_encode(crypto::bytes_of(plain)); }
-std::string hex_of(const Needle& n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t m : n.masked) {
-    out += kHex[(m ^ kMask) >> 4];
-    out += kHex[(m ^ kMask) & 0xF];
-  }
-  return out;
-}
-
-// The Base32 text of a byte secret, as a needle of its own.
-Needle base32_of(std::string name, const Needle& raw) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  Needle out{std::move(name), {}};
-  std::uint32_t pending = 0;
-  int bits = 0;
-  for (const std::uint8_t m : raw.masked) {
-    pending = ((pending << 8) | (m ^ kMask)) & 0xFFFF;
-    for (bits += 8; bits >= 5; bits -= 5) {
-      out.masked.push_back(static_cast<std::uint8_t>(kAlphabet[(pending >> (bits - 5)) & 31] ^ kMask));
-    }
-  }
-  return out;
-}
-
-// The masked bytes of a hex line.
-std::vector<std::uint8_t> masked_from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    out.push_back(static_cast<std::uint8_t>(((digit(hex[i]) << 4) | digit(hex[i + 1])) ^ kMask));
-  }
-  return out;
-}
-std::vector<std::uint8_t> masked_of(std::string_view plain) {
-  std::vector<std::uint8_t> out;
-  for (const char c : plain) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) ^ kMask));
-  return out;
-}
-
-// The text member `member` of a masked reply (no escapes in it), as a needle.
-std::optional<Needle> text_member_of(const std::vector<std::uint8_t>& reply, std::string name, std::string_view member) {
-  const std::vector<std::uint8_t> key = masked_of("\"" + std::string(member) + "\":\"");
-  auto at = std::search(reply.begin(), reply.end(), key.begin(), key.end());
-  if (at == reply.end()) return std::nullopt;
-  at += static_cast<std::ptrdiff_t>(key.size());
-  const auto end = std::find(at, reply.end(), static_cast<std::uint8_t>('"' ^ kMask));
-  return Needle{std::move(name), std::vector<std::uint8_t>(at, end)};
-}
-
-// Only for the message of a failed step: the reply in the clear.
-std::string plain_of(const std::vector<std::uint8_t>& masked) {
-  std::string out;
-  for (const std::uint8_t m : masked) out.push_back(static_cast<char>(m ^ kMask));
-  return out;
-}
-
-bool holds(const std::uint8_t* data, std::size_t size, const std::vector<std::uint8_t>& masked) {
-  const std::size_t n = masked.size();
-  if (n == 0 || size < n) return false;
-  const std::uint8_t* const last = data + (size - n);
-  for (const std::uint8_t* p = data; p <= last; ++p) {
-    p = static_cast<const std::uint8_t*>(std::memchr(p, masked[0] ^ kMask, static_cast<std::size_t>(last - p) + 1));
-    if (p == nullptr) return false;
-    std::size_t i = 1;
-    while (i < n && p[i] == (masked[i] ^ kMask)) ++i;
-    if (i == n) return true;
-  }
-  return false;
-}
-
-// Each needle found in this process's readable memory, with the mapping that holds it.
-std::vector<std::string> found_in_memory(const std::vector<const Needle*>& needles) {
-  struct Region {
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-    std::string line;
-  };
-  std::vector<Region> regions;
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    unsigned long begin = 0;
-    unsigned long end = 0;
-    char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, perms) != 3 || perms[0] != 'r') continue;
-    if (line.ends_with("[vvar]") || line.ends_with("[vsyscall]")) continue;
-    regions.push_back({begin, end, line});
-  }
-  constexpr std::size_t kChunk = 1 << 20;
-  constexpr std::size_t kOverlap = 4096;  // longer than any needle, so none is missed at a chunk's end
-  void* buffer = ::mmap(nullptr, kChunk + kOverlap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-  EXPECT_NE(buffer, MAP_FAILED);
-  EXPECT_GE(fd, 0);
-  std::set<std::string> found;
-  for (const Region& region : regions) {
-    for (std::uintptr_t at = region.begin; at < region.end; at += kChunk) {
-      const std::size_t want = std::min<std::uintptr_t>(kChunk + kOverlap, region.end - at);
-      const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(at));
-      if (n <= 0) continue;  // a guard page
-      for (const Needle* needle : needles) {
-        if (holds(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n), needle->masked)) {
-          found.insert(needle->name + " in " + region.line);
-        }
-      }
-    }
-  }
-  ::close(fd);
-  ::munmap(buffer, kChunk + kOverlap);
-  return {found.begin(), found.end()};
-}
+using hollistern::testing::base32_of;
+using hollistern::testing::found_in_memory;
+using hollistern::testing::hex_of;
+using hollistern::testing::kDigits;
+using hollistern::testing::kLetters;
+using hollistern::testing::kMask;
+using hollistern::testing::masked_from_hex;
+using hollistern::testing::masked_of;
+using hollistern::testing::Needle;
+using hollistern::testing::plain_of;
+using hollistern::testing::SecretMaker;
+using hollistern::testing::text_member_of;
 
 TEST(SecretsInMemory, NoCommandLeavesASecretBehindOnceItsReplyIsIn) {
   SecretMaker make;
@@ -563,6 +429,9 @@ TEST(SecretsInMemory, NoCommandLeavesASecretBehindOnceItsReplyIsIn) {
       ASSERT_TRUE(taken && taken->masked.size() >= 8);
       *into = std::move(*taken);
     }
+    // The daemon may still be finishing the reply it sent; once it answers the next line it is done.
+    ASSERT_TRUE(app.write_stdin(hex_of(kIsConfigured) + "\n"));
+    ASSERT_EQ(app.read_stdout_line(), hex_of(R"({"type":"Configured","is_configured":true})"));
     gone.insert(gone.end(), row.gone.begin(), row.gone.end());
     EXPECT_EQ(found_in_memory(gone), std::vector<std::string>{});
   }
