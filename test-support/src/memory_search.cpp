@@ -65,6 +65,15 @@ Needle SecretMaker::bytes(std::string name, std::size_t length) {
   return n;
 }
 
+SecretString clear_text_of(const Needle& secret) {
+  SecretString out;
+  out.reserve(secret.masked.size());
+  for (const std::uint8_t m : secret.masked) out.push_back(static_cast<char>(m ^ kMask));
+  return out;
+}
+
+Needle needle_of(std::string name, std::string_view secret) { return Needle{std::move(name), masked_of(secret)}; }
+
 std::vector<std::uint8_t> masked_of(std::string_view plain) {
   std::vector<std::uint8_t> out;
   for (const char c : plain) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) ^ kMask));

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hollistern/secret_string.h"
+
 namespace hollistern::testing {
 
 inline constexpr std::uint8_t kMask = 0xA5;
@@ -34,6 +36,11 @@ class SecretMaker {
  private:
   std::mt19937_64 rng_{std::random_device{}()};
 };
+
+// The secret itself, for handing it to the code under test in the one type that wipes it.
+SecretString clear_text_of(const Needle& secret);
+// A secret the code under test handed out (in a reply, say), kept as a needle.
+Needle needle_of(std::string name, std::string_view secret);
 
 // The masked form of a text that is no secret, and of the bytes of a hex text.
 std::vector<std::uint8_t> masked_of(std::string_view plain);
