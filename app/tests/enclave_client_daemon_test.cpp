@@ -6,9 +6,7 @@
 
 #include <functional>
 
-#include "enclave_client/launch.h"
 #include "enclave_daemon_support.h"
-#include "hollistern/keystore.h"
 #include "hollistern/testing/memory_search.h"
 
 namespace hollistern::app {
@@ -33,9 +31,7 @@ std::optional<Needle> taken(const Result<EnclaveResponse>& reply, std::string na
 }
 
 TEST(EnclaveClientWithTheDaemon, NoSecretStaysInTheApplicationOnceAReplyIsDropped) {
-  auto accounts = keystore::accounts(kKeystoreService);
-  ASSERT_TRUE(accounts);
-  for (const auto& account : *accounts) ASSERT_TRUE(keystore::remove(kKeystoreService, account));
+  ASSERT_NO_FATAL_FAILURE(testing::empty_key_store());
   EnclaveClient client = testing::client_for();
   auto started = start_enclave(client);
   ASSERT_TRUE(started) << started.error().chain();

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "enclave_client/client.h"
+#include "enclave_client/launch.h"
+#include "hollistern/keystore.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
 #include "sample_answers.h"
@@ -115,6 +117,13 @@ inline EnclaveClient client_for(std::filesystem::path executable = kDaemon, Exch
   auto client = EnclaveClient::create(options);
   EXPECT_TRUE(client) << client.error().message();
   return std::move(*client);
+}
+
+// Removes every entry of the daemon's key-store service, so a daemon started next sets up anew.
+inline void empty_key_store() {
+  auto accounts = keystore::accounts(kKeystoreService);
+  ASSERT_TRUE(accounts);
+  for (const auto& account : *accounts) ASSERT_TRUE(keystore::remove(kKeystoreService, account));
 }
 
 }  // namespace hollistern::app::testing

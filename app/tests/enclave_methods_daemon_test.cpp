@@ -64,10 +64,7 @@ command::AddTotpConfig totp(std::optional<std::uint64_t> period = std::nullopt) 
 }
 
 TEST(EnclaveMethodsWithTheDaemon, AUsersWayThroughTheVault) {
-  auto accounts = keystore::accounts(kKeystoreService);
-  ASSERT_TRUE(accounts);
-  for (const auto& account : *accounts) ASSERT_TRUE(keystore::remove(kKeystoreService, account));
-
+  ASSERT_NO_FATAL_FAILURE(testing::empty_key_store());
   EnclaveClient client = testing::client_for();
   auto started = start_enclave(client);
   ASSERT_TRUE(started) << started.error().chain();
