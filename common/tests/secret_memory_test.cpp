@@ -38,9 +38,17 @@ long locked_kb_of_mapping(const void* address) {
   return -1;
 }
 
+// The address sanitizer turns mlock into a call that locks nothing and always succeeds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kLockingIsReal = false;
+#else
+constexpr bool kLockingIsReal = true;
+#endif
+
 bool all_zero(const std::uint8_t* p, std::size_t n) { return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; }); }
 
 TEST(SecretMemory, ReleasingABufferLeavesItsNeighboursOnTheSamePageLocked) {
+  if (!kLockingIsReal) GTEST_SKIP() << "no real mlock under the address sanitizer";
   std::vector<SecretBuffer> neighbours;
   for (int i = 0; i < 8; ++i) neighbours.emplace_back(32);
   ASSERT_TRUE(neighbours.back().locked());
@@ -99,6 +107,7 @@ TEST(SecretMemory, ThreadsTakeAndReturnBlocksAtTheSameTime) {
 constexpr uid_t kNobody = 65534;
 
 TEST(SecretMemory, PagesThatCannotBeLockedAreUsedAfterOneWarning) {
+  if (!kLockingIsReal) GTEST_SKIP() << "no real mlock under the address sanitizer";
   int err[2];
   ASSERT_EQ(::pipe(err), 0);
   const pid_t child = ::fork();

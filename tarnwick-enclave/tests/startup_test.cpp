@@ -201,6 +201,9 @@ TEST(SpawnedDaemon, ServesItsPrivateSocketAndKeepsTheSecretInTheKeyStore) {
 }
 
 TEST(SpawnedDaemon, SecretMemoryThatCannotBeLockedOnlyWarns) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer turns mlock into a call that locks nothing and always succeeds";
+#endif
   testing::DaemonOptions options;
   // No locked memory at all; root could still lock without the right to, so it is dropped too.
   if (::geteuid() == 0) options.launcher = {"/usr/bin/setpriv", "--inh-caps=-ipc_lock", "--bounding-set=-ipc_lock"};
