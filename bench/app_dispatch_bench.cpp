@@ -187,7 +187,7 @@ BENCHMARK(BM_ReadPhotoDataArgument)->Unit(benchmark::kMillisecond);
 
 // The same, from the JSON text of the invocation: the tree the shell builds costs most.
 void BM_ParseAndReadPhotoData(benchmark::State& state) {
-  const std::string text = json::write(photo_argument());
+  const SecretString text = json::write(photo_argument());
   const std::size_t before = g_heap_in_use.load();
   g_heap_peak.store(before);
   for (auto _ : state) {

@@ -115,7 +115,7 @@ inline EnclaveClient client_without_daemon() {
 
 // Every outcome as one text: "ok {json}" or "error: {text}".
 inline std::string outcome(const Answer& answer) {
-  return answer ? "ok " + *answer : "error: " + answer.error().message();
+  return answer ? "ok " + std::string(answer->view()) : "error: " + answer.error().message();
 }
 
 struct HarnessOptions {

@@ -172,13 +172,14 @@ struct ResultWriter<std::vector<json::Value>> {
   }
 };
 
+// The answer's text may carry a password or a code: it lives in secret memory.
 template <class T>
-std::string write_result(const T& value) {
+SecretString write_result(const T& value) {
   json::Writer w;
   ResultWriter<T>::write(w, value);
   return w.take();
 }
-inline std::string write_nothing() { return "null"; }
+inline SecretString write_nothing() { return SecretString("null"); }
 
 // ---- Rows --------------------------------------------------------------------------------------
 

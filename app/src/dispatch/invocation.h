@@ -11,6 +11,7 @@
 
 #include "hollistern/error.h"
 #include "hollistern/json.h"
+#include "hollistern/secret_string.h"
 
 namespace hollistern::app::dispatch {
 
@@ -21,7 +22,7 @@ using RawBody = std::vector<std::uint8_t>;
 using InvocationBody = std::variant<json::Value, RawBody>;
 
 // The result as compact JSON text, or the error text the page is rejected with.
-using Answer = Result<std::string>;
+using Answer = Result<SecretString>;
 
 // What a reply dropped unanswered says, so that the page's call never hangs.
 inline constexpr std::string_view kNoAnswer = "The command ended without an answer";
