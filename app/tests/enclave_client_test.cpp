@@ -10,6 +10,7 @@
 #include <string>
 
 #include "enclave_test_support.h"
+#include "hollistern/local_socket.h"
 
 namespace hollistern::app {
 namespace {
@@ -96,10 +97,10 @@ TEST(EnclaveClientTimeouts, ConnectGivesUpOnAListenerThatAcceptsNoMore) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 0), 0);  // one waiting connection fills the queue; nothing accepts
 
-  auto queued = detail::connect_local(path, 300ms);
+  auto queued = local_socket::connect_local(path, 300ms);
   ASSERT_TRUE(queued) << queued.error().chain();
   const auto began = std::chrono::steady_clock::now();
-  auto refused = detail::connect_local(path, 300ms);
+  auto refused = local_socket::connect_local(path, 300ms);
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "no connection within 300 ms");

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "enclave_client/handshake.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/random.h"
+#include "hollistern/local_socket.h"
 #include "hollistern/paths.h"
 #include "hollistern/text.h"
 
@@ -180,7 +180,7 @@ Result<std::unique_ptr<Channel>> open_authenticated(const std::filesystem::path&
                                                     const ExchangeTimeouts& timeouts) {
   const auto give_up = Clock::now() + kGateRetryWindow;
   for (;;) {
-    auto fd = detail::connect_local(socket, timeouts.connect);
+    auto fd = local_socket::connect_local(socket, timeouts.connect);
     if (!fd) return fail("Failed to connect to enclave socket", fd.error());
     auto channel = std::make_unique<Channel>(std::move(*fd), timeouts.reply);
     auto authenticated = authenticate(*channel, secret);
@@ -221,50 +221,6 @@ Result<crypto::Sha256Digest> compute_ipc_hmac(std::span<const std::uint8_t> key,
 }
 
 namespace detail {
-
-Result<UniqueFd> connect_socket(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& name = path.native();
-  if (name.size() >= sizeof address.sun_path) {
-    return fail(fmt::format("socket path of {} bytes does not fit a local socket address", name.size()));
-  }
-  std::memcpy(address.sun_path, name.data(), name.size());
-
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(os_error(errno));
-  // A local connect waits only while the listener's backlog is full, for as long as the send timeout.
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-    return std::unexpected(os_error(errno));
-  }
-  int rc;
-  do {
-    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EAGAIN) return fail(fmt::format("no connection within {}", describe(timeout)));
-    return std::unexpected(os_error(errno));
-  }
-  return fd;
-}
-
-Status verify_peer_is_us(const UniqueFd& fd, const std::filesystem::path& path) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::unexpected(os_error(errno));
-  if (peer.uid != ::geteuid()) return fail(fmt::format("Peer of {} runs as uid {}, not as us", path.native(), peer.uid));
-  return {};
-}
-
-Result<UniqueFd> connect_local(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  auto fd = connect_socket(path, timeout);
-  if (!fd) return fd;
-  if (auto ours = verify_peer_is_us(*fd, path); !ours) return std::unexpected(ours.error());
-  return fd;
-}
 
 Status authenticate_once(const std::filesystem::path& socket, std::span<const std::uint8_t> secret,
                          const ExchangeTimeouts& timeouts) {

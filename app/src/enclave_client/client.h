@@ -149,15 +149,6 @@ class EnclaveClient {
 
 namespace detail {
 
-// A stream connection to the local socket at `path`, given up after `timeout` (a listener whose
-// backlog is full makes connect wait). Fails with the system's reason or "no connection within {}".
-Result<UniqueFd> connect_socket(const std::filesystem::path& path, std::chrono::milliseconds timeout);
-// Refuses a connection whose peer runs as another user: on a socket in a shared directory it could
-// be anyone's. Fails with "Peer of {path} runs as uid {n}, not as us".
-Status verify_peer_is_us(const UniqueFd& fd, const std::filesystem::path& path);
-// connect_socket, then verify_peer_is_us.
-Result<UniqueFd> connect_local(const std::filesystem::path& path, std::chrono::milliseconds timeout);
-
 // The handshake alone, on a connection of its own that is closed afterwards; the attach path's proof
 // that the daemon behind the service socket knows `secret`. Texts as send_command's.
 Status authenticate_once(const std::filesystem::path& socket, std::span<const std::uint8_t> secret,

@@ -19,6 +19,7 @@
 #include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/keystore.h"
+#include "hollistern/local_socket.h"
 #include "hollistern/log.h"
 #include "hollistern/paths.h"
 
@@ -63,14 +64,14 @@ std::optional<SecretBuffer> attach_to_service(const std::filesystem::path& servi
     return std::nullopt;
   }
 
-  auto probe = detail::connect_socket(service, timeouts.connect);
+  auto probe = local_socket::connect_socket(service, timeouts.connect);
   if (!probe) {
     kLog.write("Stale enclave socket detected — removing and spawning fresh enclave");
     std::error_code ignored;  // a socket we cannot remove is simply not used
     std::filesystem::remove(service, ignored);
     return std::nullopt;
   }
-  if (auto ours = detail::verify_peer_is_us(*probe, service); !ours) {
+  if (auto ours = local_socket::verify_peer_is_us(*probe); !ours) {
     kLog.line("Service socket is served by another user ({}) — spawning fresh enclave", ours.error().message());
     return std::nullopt;
   }
@@ -253,7 +254,7 @@ Status write_to_pipe(int fd, std::string_view text) {
 Status wait_for_socket(const std::filesystem::path& socket, const ExchangeTimeouts& timeouts) {
   const auto deadline = std::chrono::steady_clock::now() + kSocketWait;
   for (;;) {
-    if (auto ready = detail::connect_local(socket, timeouts.connect)) {
+    if (auto ready = local_socket::connect_local(socket, timeouts.connect)) {
       kLog.write("Enclave IPC ready");
       return {};
     }
