@@ -24,6 +24,7 @@
 #include "hollistern/keystore.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
+#include "hollistern/local_socket.h"
 #include "sample_answers.h"
 
 extern char** environ;
@@ -69,7 +70,7 @@ inline std::filesystem::path daemon_copy(const std::filesystem::path& source, bo
 inline bool wait_for_listener(const std::filesystem::path& socket, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (detail::connect_socket(socket, 1s)) return true;
+    if (local_socket::connect_socket(socket, 1s)) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;

@@ -40,6 +40,7 @@ void log_error(fmt::format_string<Args...> format, Args&&... args) {
 inline constexpr Logger kNativeHostLine("[Native Host] ");
 inline constexpr Logger kSessionManagerLine("[SessionManager] ");
 inline constexpr Logger kTotpValidationLine("[TOTP Validation] ");
+inline constexpr Logger kIpcClientLine("[IPC Client] ");
 inline constexpr Logger kPlainLine("");
 
 // The process id, read from the system each time a line names it.
