@@ -65,12 +65,12 @@ Result<error_code> run_step(AppConnection& connection, Start&& start) {
   std::optional<error_code> outcome;
   std::forward<Start>(start)([&outcome](error_code ec, auto&&...) { outcome = ec; });
   io.restart();
-  bool cancelled = false;
   while (!outcome) {
-    if (!cancelled && connection.control && *connection.control != MessageKind::Close) {
+    // Beast answers a ping and reads on; we stop at the first control frame. Whatever operation it
+    // has started since is cancelled, until the read gives up.
+    if (connection.control && *connection.control != MessageKind::Close) {
       error_code ignored;
       connection.ws.next_layer().cancel(ignored);
-      cancelled = true;
     }
     if (io.run_one_until(connection.runtime->deadline()) == 0 && !outcome) {
       error_code ignored;
