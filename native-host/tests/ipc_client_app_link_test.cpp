@@ -38,7 +38,7 @@ std::string json_text(std::string_view request, std::string_view key) {
   auto value = json::parse(request);
   if (!value) return {};
   const json::Value* member = value->find(key);
-  return member != nullptr && member->kind() == json::Kind::String ? member->as_string() : std::string();
+  return member != nullptr && member->kind() == json::Kind::String ? std::string(member->as_string().view()) : std::string();
 }
 
 struct Forwarded {
