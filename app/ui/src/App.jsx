@@ -1,4 +1,224 @@
-// The page's root: decides which screen the window shows.
+// The page's root: holds the state that decides what the window shows, runs the start-up sequence
+// once the application's enclave start has finished, reacts to the application's events, reports
+// the user's activity and keeps the theme and background mode.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { MainShell } from './MainShell.jsx';
+import { PlaceholderScreen } from './Placeholder.jsx';
+import { QuarantineScreen } from './QuarantineScreen.jsx';
+import { StartingScreen } from './StartingScreen.jsx';
+import { createActivityReporter } from './lib/activity.js';
+import { invoke, listen, ready } from './lib/bridge.js';
+import { photoDataUrl } from './lib/photo.js';
+import {
+  isOpaqueBackground,
+  otherTheme,
+  readBackgroundOpacity,
+  readTheme,
+  storeTheme,
+  themeAttribute,
+} from './lib/preferences.js';
+import { kClearedPanels, navigateToView, Screen, chooseScreen, currentView, selectActivity } from './lib/screens.js';
+import { isQuarantined, once, retryStartup, runStartupSequence } from './lib/startup.js';
+
+// The shell's focus event of the window "main".
+export const kWindowFocusEvent = 'window-focus';
+// A code that "totp-display" shows stays this long, counted from its own arrival.
+const kShownTotpMs = 35_000;
+const kOpaqueBackgroundClass = 'opaque-bg';
+// The user's activity that keeps the session from locking itself.
+const kActivityEvents = ['mousemove', 'keydown', 'click'];
+
+function initialState(storage) {
+  return {
+    unlocked: false,
+    pinSetUp: false,
+    vaultConfigured: false,
+    lockWarning: false,
+    starting: true,
+    startupError: null,
+    retrying: false,
+    quarantined: false,
+    installWizard: false,
+    identityCheck: false,
+    shownTotp: null,
+    // Every view off, the settings panel and the dialogs closed.
+    ...kClearedPanels,
+    generatorSite: '',
+    totpListGeneration: 0,
+    photo: null,
+    theme: readTheme(storage),
+  };
+}
+
+// A background call whose failure nobody is shown: it goes to the console.
+function logFailure(name) {
+  return (error) => console.error(`${name} failed:`, error);
+}
+
+function keepWindowOpen() {
+  invoke('keep_window_open').catch(logFailure('keep_window_open'));
+}
+
+function setOpaqueBackground(opaque) {
+  document.body.classList.toggle(kOpaqueBackgroundClass, opaque);
+}
+
+async function loadBackgroundMode() {
+  let opaque = true;
+  try {
+    opaque = isOpaqueBackground(await invoke('get_session_settings'));
+  } catch {
+    // Without the settings the background stays opaque.
+  }
+  setOpaqueBackground(opaque);
+  document.documentElement.style.setProperty('--bg-opacity', readBackgroundOpacity(globalThis.localStorage));
+}
+
 export function App() {
-  return <div class="starting-screen">Starting Hollistern…</div>;
+  const [state, setState] = useState(() => initialState(globalThis.localStorage));
+  const totpTimer = useRef(null);
+
+  const actions = useMemo(() => {
+    // A patch, or a function of the state that gives one (null: nothing changes).
+    const set = (patch) =>
+      setState((s) => {
+        const changes = typeof patch === 'function' ? patch(s) : patch;
+        return changes ? { ...s, ...changes } : s;
+      });
+    const applyStartup = ({ patch, error, reloaded }) => {
+      if (reloaded) return;
+      set((s) => ({ ...patch, starting: error ? s.starting : false, startupError: error, retrying: false }));
+    };
+    const reload = () => window.location.reload();
+    const checkQuarantine = async () => {
+      if (await isQuarantined(invoke)) set({ quarantined: true, starting: false });
+    };
+    const startSequence = once(async () => {
+      await checkQuarantine();
+      applyStartup(await runStartupSequence(invoke, reload));
+    });
+    const loadPhoto = async () => {
+      try {
+        const photo = photoDataUrl(await invoke('load_verification_photo'));
+        if (photo) set({ photo });
+      } catch {
+        // No photo, or none readable yet: the one shown (if any) stays.
+      }
+    };
+    return {
+      set,
+      startSequence,
+      checkQuarantine,
+      loadPhoto,
+      retry: async () => {
+        set({ retrying: true });
+        applyStartup(await retryStartup(invoke, reload));
+      },
+      selectActivity: (view) => set(selectActivity(view)),
+      toggleTheme: () => set((s) => ({ theme: otherTheme(s.theme) })),
+      setLockWarning: (warning) => set((s) => (s.lockWarning === warning ? null : { lockWarning: warning })),
+      showTotp: (payload) => {
+        clearTimeout(totpTimer.current);
+        set({ shownTotp: payload });
+        totpTimer.current = setTimeout(() => set({ shownTotp: null }), kShownTotpMs);
+      },
+    };
+  }, []);
+
+  // The application's events, subscribed once for the page's life.
+  useEffect(() => {
+    const { set } = actions;
+    const handlers = {
+      'enclave-ready': () => {
+        // The sequence runs once per page load; the quarantine check runs on every start.
+        if (!actions.startSequence()) actions.checkQuarantine();
+        actions.loadPhoto();
+      },
+      'security-quarantine': () => set({ starting: false, quarantined: true }),
+      'background-mode-changed': (opaque) => setOpaqueBackground(opaque === true),
+      'totp-display': (payload) => actions.showTotp(payload),
+      'show-password-generator': (payload) => set({ generatorSite: payload?.site ?? '', passwordsView: true }),
+      'navigate-to-view': (payload) => {
+        const navigation = navigateToView(payload);
+        if (!navigation) return;
+        set(navigation.patch);
+        if (navigation.keepOpen) keepWindowOpen();
+      },
+      'session-locked': () => set({ unlocked: false }),
+      [kWindowFocusEvent]: () => {
+        invoke('is_session_unlocked')
+          .then((unlocked) => set({ unlocked: unlocked === true }))
+          .catch(() => {}); // The state stays as it was; the next focus asks again.
+      },
+      'push-request': () => {
+        set({ pushApprovalsDialog: true });
+        keepWindowOpen();
+      },
+      'show-push-approvals': () => set({ pushApprovalsDialog: true }),
+      'passkey-request': () => {
+        set({ passkeyApprovalDialog: true });
+        keepWindowOpen();
+      },
+      'show-passkey-approvals': () => set({ passkeyApprovalDialog: true }),
+      'show-passkey-manager': () => set({ passkeyManagerDialog: true }),
+      'show-setup-wizard': () => set({ installWizard: true }),
+      'clear-panels': () => set(kClearedPanels),
+    };
+    let stops = [];
+    try {
+      stops = Object.entries(handlers).map(([name, handler]) => listen(name, handler));
+      ready();
+    } catch (error) {
+      console.error('The page cannot reach the application:', error);
+      return undefined;
+    }
+
+    invoke('is_enclave_startup_done')
+      .then((done) => done === true && actions.startSequence())
+      .catch(() => {}); // The "enclave-ready" event still starts the sequence.
+    loadBackgroundMode();
+    actions.loadPhoto();
+
+    return () => {
+      for (const stop of stops) stop();
+      clearTimeout(totpTimer.current);
+    };
+  }, [actions]);
+
+  // Activity anywhere in the document keeps the session from locking itself.
+  useEffect(() => {
+    const onActivity = createActivityReporter({
+      now: () => Date.now(),
+      report: () => invoke('update_user_activity').catch(logFailure('update_user_activity')),
+    });
+    for (const type of kActivityEvents) document.addEventListener(type, onActivity, { passive: true });
+    return () => {
+      for (const type of kActivityEvents) document.removeEventListener(type, onActivity);
+    };
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.setAttribute('data-theme', themeAttribute(state.theme));
+    storeTheme(globalThis.localStorage, state.theme);
+  }, [state.theme]);
+
+  const screen = chooseScreen(state);
+  switch (screen) {
+    case Screen.quarantine:
+      return <QuarantineScreen />;
+    case Screen.starting:
+      return <StartingScreen error={state.startupError} retrying={state.retrying} onRetry={actions.retry} />;
+    case Screen.identityCheck:
+      return <PlaceholderScreen name="IdentityCheckScreen" title="Verify Your Identity" />;
+    case Screen.installWizard:
+      return <PlaceholderScreen name="InstallWizard" title="Installation Wizard" />;
+    case Screen.vaultCreation:
+      return <PlaceholderScreen name="PassphraseSetup" title="Create Your Vault" />;
+    case Screen.setupWizard:
+      return <PlaceholderScreen name="SetupWizard" title="Set Up Your PIN" />;
+    case Screen.lock:
+      return <PlaceholderScreen name="PinEntryScreen" title="Hollistern Locked" />;
+    default:
+      return <MainShell state={state} view={currentView(state)} actions={actions} />;
+  }
 }
