@@ -14,7 +14,7 @@ const kStepsHeadingStyle = { color: '#cca700', fontWeight: 'bold' };
 const kClosingStyle = { color: '#89d185', fontSize: '12px' };
 // The base rules take the bullets and indentation off lists; the numbered steps need both back.
 const kStepsStyle = { listStyle: 'decimal', paddingLeft: '1.5em', margin: 0 };
-const kStepStyle = { padding: '2px 0', border: 'none' };
+const kStepStyle = { padding: '2px 0', border: 'none', background: 'transparent' };
 
 export function QuarantineScreen() {
   return (

@@ -8,6 +8,7 @@ import { accessSync, constants, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { delimiter, dirname, extname, join, normalize, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { kOrdinaryAnswers } from '../fixtures.js';
 
@@ -165,4 +166,21 @@ export async function openPage(browser, url, { loads, base = kOrdinaryAnswers, c
 /** How often each command was called, in one load or in all of them. */
 export function countCalls(calls, name, load) {
   return calls.filter((c) => c.name === name && (load === undefined || c.load === load)).length;
+}
+
+/**
+ * For a test file: one server and one browser for all its tests, started before the first and
+ * closed after the last. The returned object carries `server` and `browser` once they run.
+ */
+export function usePageServer() {
+  const env = {};
+  before(async () => {
+    env.server = await startServer();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
 }

@@ -1,19 +1,10 @@
 // The built page's start in Chromium: which screen the start-up sequence leads to, that it runs once
 // per page load whatever triggers it, and how often the user's activity is reported.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { countCalls, launchBrowser, openPage, startServer } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { countCalls, openPage, usePageServer } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = usePageServer();
 
 const enclaveReady = { event: 'enclave-ready' };
 const kShell = '.app-shell';
@@ -127,7 +118,7 @@ const cases = [
 describe('start-up in Chromium', () => {
   for (const c of cases) {
     it(c.name, async () => {
-      const t = await openPage(browser, server.url, { loads: c.loads });
+      const t = await openPage(env.browser, env.server.url, { loads: c.loads });
       try {
         await c.act?.(t);
         await t.page.waitForSelector(c.screen);
@@ -142,7 +133,7 @@ describe('start-up in Chromium', () => {
   }
 
   it('shows the starting screen while the enclave start has not finished', async () => {
-    const t = await openPage(browser, server.url, { loads: [{ answers: { is_enclave_startup_done: { value: false } } }] });
+    const t = await openPage(env.browser, env.server.url, { loads: [{ answers: { is_enclave_startup_done: { value: false } } }] });
     try {
       await t.page.waitForSelector('.starting-spinner');
       assert.equal(await t.page.locator('.starting-text').textContent(), 'Starting Hollistern…');
@@ -154,7 +145,7 @@ describe('start-up in Chromium', () => {
   });
 
   it('shows the quarantine screen with its texts and without the payload', async () => {
-    const t = await openPage(browser, server.url, {
+    const t = await openPage(env.browser, env.server.url, {
       loads: [{ onReady: [{ event: 'security-quarantine', payload: { message: 'PAYLOAD-TEXT' } }] }],
     });
     try {
@@ -184,7 +175,7 @@ describe('start-up in Chromium', () => {
 
 describe('activity reports in Chromium', () => {
   it('25 s of mouse movement make three reports, at 0, 10 and 20 s', async () => {
-    const t = await openPage(browser, server.url, { loads: [{}], clock: true });
+    const t = await openPage(env.browser, env.server.url, { loads: [{}], clock: true });
     try {
       await t.page.waitForSelector(kShell);
       // Time stands still from here on and moves only as the test moves it.
