@@ -85,7 +85,8 @@ export function launchBrowser() {
 // Runs in the page before its own script, on every load. `scenario.loads[i]` scripts the i-th load
 // (the last one repeats); each gives `answers` (command -> {value} | {error} | a list of them used in
 // turn, the last repeating) and `onReady` (events delivered when the page calls ready(), as the shell
-// delivers what it queued). Every call is logged, across reloads, in session storage.
+// delivers what it queued). Every call is logged, across reloads, in session storage, unless
+// `scenario.log` is false (benchmarks, where the log would cost more than the call).
 function scriptedBridge(scenario) {
   const kLoadKey = 'scripted-bridge-load';
   const kCallsKey = 'scripted-bridge-calls';
@@ -102,6 +103,7 @@ function scriptedBridge(scenario) {
     for (const fn of [...(listeners.get(event) ?? [])]) fn(payload);
   };
   const log = (entry) => {
+    if (scenario.log === false) return;
     const calls = JSON.parse(sessionStorage.getItem(kCallsKey) ?? '[]');
     calls.push({ load, ...entry });
     sessionStorage.setItem(kCallsKey, JSON.stringify(calls));
@@ -141,7 +143,7 @@ function scriptedBridge(scenario) {
  * load (see scriptedBridge); `clock` installs Playwright's clock before the page's script runs.
  * Page errors and policy violations are collected in `problems`.
  */
-export async function openPage(browser, url, { loads, base = kOrdinaryAnswers, clock = false }) {
+export async function openPage(browser, url, { loads, base = kOrdinaryAnswers, clock = false, log = true }) {
   const context = await browser.newContext({ viewport: { width: 340, height: 620 } });
   const page = await context.newPage();
   const problems = [];
@@ -151,7 +153,7 @@ export async function openPage(browser, url, { loads, base = kOrdinaryAnswers, c
       problems.push(`policy: ${message.text()}`);
     }
   });
-  await context.addInitScript(scriptedBridge, { loads, base });
+  await context.addInitScript(scriptedBridge, { loads, base, log });
   if (clock) await page.clock.install({ time: new Date('2027-01-05T10:00:00Z') });
   await page.goto(url);
   return {
