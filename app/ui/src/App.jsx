@@ -188,7 +188,8 @@ export function App() {
   // Activity anywhere in the document keeps the session from locking itself.
   useEffect(() => {
     const onActivity = createActivityReporter({
-      now: () => Date.now(),
+      // A monotonic clock: a wall clock set back would silence the reports until it caught up.
+      now: () => performance.now(),
       report: () => invoke('update_user_activity').catch(logFailure('update_user_activity')),
     });
     for (const type of kActivityEvents) document.addEventListener(type, onActivity, { passive: true });
