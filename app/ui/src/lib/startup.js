@@ -22,8 +22,9 @@ async function ignoringFailure(call) {
  * Runs the sequence once. Resolves with `{ patch, error, reloaded }`:
  *   patch    the state the answers set (vaultConfigured, unlocked, pinSetUp, installWizard,
  *            identityCheck), as far as the sequence got;
- *   error    null, or "Cannot reach the enclave: {error}" when a state call failed: the window then
- *            stays on the starting screen with a retry, and never offers to create a vault;
+ *   error    null, or "Cannot reach the enclave: {error}" when a state call failed, or the error of a
+ *            full reset that failed: the window then stays on the starting screen with a retry, and
+ *            never offers to create a vault;
  *   reloaded true when a full reset ran and `reload` was called; nothing else ran then.
  * Never rejects.
  */
@@ -33,7 +34,12 @@ export async function runStartupSequence(invoke, reload) {
   let verify = false;
   const resetFlag = await ignoringFailure(invoke('consume_reset_flag'));
   if (resetFlag === kFullResetFlag) {
-    await ignoringFailure(invoke('reset_to_initialization'));
+    try {
+      await invoke('reset_to_initialization');
+    } catch (error) {
+      // Reloading would hide that the vault the user asked to erase is still there.
+      return { patch, error: String(error), reloaded: false };
+    }
     reload();
     return { patch, error: null, reloaded: true };
   }

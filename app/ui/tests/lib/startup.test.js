@@ -109,14 +109,20 @@ describe('runStartupSequence', () => {
     });
   }
 
-  it('a full reset resets, reloads and asks nothing more, even when the reset fails', async () => {
-    for (const reset of [{ value: null }, { error: 'locked' }]) {
-      const s = scripted({ consume_reset_flag: { value: 'full_reset' }, reset_to_initialization: reset });
-      const result = await runStartupSequence(s.invoke, s.reload);
-      assert.equal(result.reloaded, true);
-      assert.deepEqual(s.calls, ['consume_reset_flag', 'reset_to_initialization']);
-      assert.equal(s.reloads(), 1);
-    }
+  it('a full reset resets, reloads and asks nothing more', async () => {
+    const s = scripted({ consume_reset_flag: { value: 'full_reset' } });
+    const result = await runStartupSequence(s.invoke, s.reload);
+    assert.equal(result.reloaded, true);
+    assert.deepEqual(s.calls, ['consume_reset_flag', 'reset_to_initialization']);
+    assert.equal(s.reloads(), 1);
+  });
+
+  it('a failed full reset is shown as it came, and the page stays', async () => {
+    const s = scripted({ consume_reset_flag: { value: 'full_reset' }, reset_to_initialization: { error: 'Failed to reset vault: locked' } });
+    const result = await runStartupSequence(s.invoke, s.reload);
+    assert.deepEqual(result, { patch: {}, error: 'Failed to reset vault: locked', reloaded: false });
+    assert.deepEqual(s.calls, ['consume_reset_flag', 'reset_to_initialization']);
+    assert.equal(s.reloads(), 0);
   });
 });
 

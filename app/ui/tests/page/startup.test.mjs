@@ -77,6 +77,13 @@ const cases = [
     },
   },
   {
+    name: 'a failed full reset is shown on the starting screen and the page stays',
+    loads: [{ answers: { consume_reset_flag: { value: 'full_reset' }, reset_to_initialization: { error: 'Failed to reset vault: locked' } } }],
+    screen: '.starting-screen .error-message >> text=Failed to reset vault: locked',
+    runs: [1],
+    check: (calls) => assert.equal(Math.max(...calls.map((c) => c.load)), 0),
+  },
+  {
     name: 'a failed is_enclave_configured gives the retry screen, and Retry starts the enclave and runs the sequence again',
     loads: [{ answers: { is_enclave_configured: [{ error: 'Enclave not running' }, { value: true }] } }],
     act: async (t) => {
