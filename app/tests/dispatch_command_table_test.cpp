@@ -104,6 +104,25 @@ const std::map<std::string_view, std::string> kBodyAnswers = {
     {"record_valid_totp", "ok null"},
     {"should_prompt_for_totp", "ok true"},
     {"validate_totp_code", "ok false"},
+    // The passkey request queue (no requests yet), and the approvals' PIN check in the cooldown that
+    // validate_pin's wrong PIN started.
+    {"approve_passkey_authentication",
+     "error: Too many failed attempts (1 total). Try again in 5 seconds. [Tier 0 — cooldown]"},
+    {"approve_passkey_creation",
+     "error: Too many failed attempts (1 total). Try again in 5 seconds. [Tier 0 — cooldown]"},
+    {"deny_passkey_request", "error: Request not found"},
+    {"get_active_passkey_for_rp", "ok null"},
+    {"get_pending_passkey_requests", "ok []"},
+    {"set_active_passkey_for_rp", "ok null"},
+};
+
+// The bodies that go to the daemon first, which is not running.
+const std::set<std::string_view> kDaemonBodies = {
+    "unlock_session",      "clear_sso_association",  "create_passkey",          "delete_site_metadata",
+    "delete_verification_photo", "get_passkeys_for_rp", "get_site_metadata",  "get_sso_association",
+    "has_verification_photo",    "list_passkeys",       "load_site_note",     "load_verification_photo",
+    "remove_passkey",            "save_site_note",      "save_verification_photo", "set_site_metadata",
+    "set_sso_association",       "sign_passkey_challenge",
 };
 
 TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
@@ -123,14 +142,14 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
     } else if (row.name == "generate_totp_for_request") {
       ++bodies;
       EXPECT_TRUE(std::regex_match(answer, std::regex(R"(ok "[1-9][0-9]{5}")"))) << answer;
-    } else if (row.name == "unlock_session") {
+    } else if (kDaemonBodies.contains(row.name)) {
       ++bodies;
       EXPECT_TRUE(answer.starts_with("error: Failed to connect to enclave socket")) << answer;
     } else {
       EXPECT_EQ(answer, "error: Not available yet: " + std::string(row.name));
     }
   }
-  EXPECT_EQ(bodies, kBodyAnswers.size() + 2);
+  EXPECT_EQ(bodies, kBodyAnswers.size() + kDaemonBodies.size() + 1);
 }
 
 TEST(CommandTable, NamesMatchExactly) {

@@ -17,6 +17,8 @@ using testing::outcome;
 constexpr char kSiteMetadata[] = R"({"flags":0,"username_ids":[1],"usernames":["alice"]})";
 
 std::string not_available(std::string_view command) { return "error: Not available yet: " + std::string(command); }
+// What a body that reached for the daemon answers here, where none runs.
+const std::string kNoDaemon = "error: Failed to connect to enclave socket";
 
 TEST(CommandArguments, AreReadByTheirKindsWithTheFramingTexts) {
   struct Case {
@@ -60,14 +62,14 @@ TEST(CommandArguments, AreReadByTheirKindsWithTheFramingTexts) {
       // Optional u8: absent and null are none, 300 is refused.
       {"create_passkey",
        R"({"site":"example.com","rpId":"example.com","userId":[1,2],"userName":"a","userDisplayName":"A","challenge":[3]})",
-       not_available("create_passkey")},
+       kNoDaemon},
       {"create_passkey",
        R"({"site":"example.com","rpId":"example.com","userId":[1,2],"userName":"a","userDisplayName":"A","challenge":[3],"version":null})",
-       not_available("create_passkey")},
+       kNoDaemon},
       {"create_passkey",
        R"({"site":"example.com","rpId":"example.com","userId":[1,2],"userName":"a","userDisplayName":"A","challenge":[3],"version":300})",
        "error: invalid args `version` for command `create_passkey`: invalid value: integer `300`, expected u8"},
-      {"approve_passkey_authentication", R"({"requestId":"r1"})", not_available("approve_passkey_authentication")},
+      {"approve_passkey_authentication", R"({"requestId":"r1"})", "error: Session is locked. Please provide PIN to unlock."},
       {"approve_passkey_authentication", R"({"requestId":"r1","credentialId":[1,"x"]})",
        "error: invalid args `credentialId` for command `approve_passkey_authentication`: invalid type: string "
        "\"x\", expected u8"},
@@ -81,10 +83,10 @@ TEST(CommandArguments, AreReadByTheirKindsWithTheFramingTexts) {
       {"save_verification_photo", R"({"photoData":"AQI="})",
        "error: invalid args `photoData` for command `save_verification_photo`: invalid type: string \"AQI=\", "
        "expected a sequence"},
-      {"save_verification_photo", R"({"photoData":[]})", not_available("save_verification_photo")},
+      {"save_verification_photo", R"({"photoData":[]})", kNoDaemon},
       // Records, by their own readers.
       {"set_site_metadata", std::string(R"({"site":"example.com","metadata":)") + kSiteMetadata + "}",
-       not_available("set_site_metadata")},
+       kNoDaemon},
       {"set_site_metadata", R"({"site":"example.com","metadata":{"flags":0,"usernames":[]}})",
        "error: invalid args `metadata` for command `set_site_metadata`: missing field `username_ids`"},
       {"setup_passphrases", R"({"data":{"isbn":"1","template2":"{site}"}})",

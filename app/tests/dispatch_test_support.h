@@ -158,6 +158,7 @@ class CommandHarness {
     context->enclave = std::make_shared<SharedEnclaveClient>(std::move(client));
     context->pin_gate = std::make_shared<pin::PinGate>(context->session);
     context->quarantine = std::make_shared<QuarantineState>();
+    context->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(clock);
     context->startup_done = std::make_shared<EnclaveStartupDone>();
     context->push_approval = std::make_shared<PushApprovalActive>();
     context->events = events;

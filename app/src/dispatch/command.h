@@ -104,6 +104,7 @@ using ByteString = Bytes;
 using OptionalByteString = std::optional<Bytes>;
 // A text that is a secret (the pepper, a PIN): read like Text into locked memory.
 using SecretText = SecretBuffer;
+using OptionalSecretText = std::optional<SecretBuffer>;
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
 std::string missing_required_key(std::string_view command, std::string_view key);
@@ -124,6 +125,15 @@ struct ArgumentReader<SessionSettings> {
 template <>
 struct ArgumentReader<SecretText> {
   static Result<SecretText> read(const json::Value& v);
+};
+template <>
+struct ArgumentReader<OptionalSecretText> {
+  static Result<OptionalSecretText> read(const json::Value& v) {
+    if (v.is_null()) return OptionalSecretText();
+    auto secret = ArgumentReader<SecretText>::read(v);
+    if (!secret) return std::unexpected(std::move(secret.error()));
+    return OptionalSecretText(std::move(*secret));
+  }
 };
 
 template <class T>

@@ -8,8 +8,13 @@
 #include <array>
 #include <numeric>
 
+#include "dispatch/approval_commands.h"
+#include "dispatch/note_commands.h"
+#include "dispatch/passkey_commands.h"
+#include "dispatch/photo_commands.h"
 #include "dispatch/session_commands.h"
 #include "dispatch/settings_commands.h"
+#include "dispatch/site_data_commands.h"
 #include "dispatch/totp_gate_commands.h"
 #include "dispatch/unlock_commands.h"
 #include "dispatch/window_commands.h"
@@ -63,54 +68,53 @@ constexpr CommandRow kCommands[] = {
     command<&not_available<Text, Text, Text, Text, Text, Text, U32, U64>>(
         "add_totp_config", {"site", "username", "secret", "issuer", "account", "algorithm", "digits", "period"},
         Enclave),
-    command<&not_available<Text, OptionalByteString, OptionalText>>(
-        "approve_passkey_authentication", {"requestId", "credentialId", "pin"}, Enclave),
-    command<&not_available<Text, OptionalText>>("approve_passkey_creation", {"requestId", "pin"}, Enclave),
+    command<&approve_passkey_authentication>("approve_passkey_authentication", {"requestId", "credentialId", "pin"},
+                                             Enclave),
+    command<&approve_passkey_creation>("approve_passkey_creation", {"requestId", "pin"}, Enclave),
     command<&not_available<Text, U16, U16>>("check_passphrase_identity", {"isbn", "page1", "page2"}, Enclave),
     command<&not_available<>>("clear_enclave_passphrases", Enclave),
-    command<&not_available<Text>>("clear_sso_association", {"origin"}, Enclave),
-    command<&not_available<Text, Text, ByteString, Text, Text, ByteString, OptionalU8>>(
+    command<&clear_sso_association>("clear_sso_association", {"origin"}, Enclave),
+    command<&create_passkey>(
         "create_passkey", {"site", "rpId", "userId", "userName", "userDisplayName", "challenge", "version"}, Enclave),
     command<&not_available<>>("deduplicate_usernames", Enclave),
-    command<&not_available<Text>>("delete_site_metadata", {"site"}, Enclave),
-    command<&not_available<>>("delete_verification_photo", Enclave),
-    command<&not_available<Text>>("deny_passkey_request", {"requestId"}, General),
+    command<&delete_site_metadata>("delete_site_metadata", {"site"}, Enclave),
+    command<&delete_verification_photo>("delete_verification_photo", Enclave),
+    command<&deny_passkey_request>("deny_passkey_request", {"requestId"}, General),
     command<&not_available<Text, Text, U32>>("generate_password_v2", {"site", "username", "counter"}, Enclave),
-    command<&not_available<Text>>("get_active_passkey_for_rp", {"rpId"}, General),
+    command<&get_active_passkey_for_rp>("get_active_passkey_for_rp", {"rpId"}, General),
     command<&not_available<>>("get_default_username", Enclave),
-    command<&not_available<Text>>("get_passkeys_for_rp", {"rpId"}, Enclave),
+    command<&get_passkeys_for_rp>("get_passkeys_for_rp", {"rpId"}, Enclave),
     command<&not_available<Text, Text>>("get_password_counter", {"site", "username"}, Enclave),
-    command<&not_available<>>("get_pending_passkey_requests", General),
+    command<&get_pending_passkey_requests>("get_pending_passkey_requests", General),
     command<&not_available<>>("get_quarantine_status", General),
-    command<&not_available<Text>>("get_site_metadata", {"site"}, Enclave),
+    command<&get_site_metadata>("get_site_metadata", {"site"}, Enclave),
     command<&not_available<Text>>("get_site_usernames", {"site"}, Enclave),
-    command<&not_available<Text>>("get_sso_association", {"origin"}, Enclave),
+    command<&get_sso_association>("get_sso_association", {"origin"}, Enclave),
     command<&not_available<Text, Text>>("get_totp_code", {"site", "username"}, Enclave),
     command<&not_available<>>("get_username_registry", Enclave),
     command<&not_available<>>("get_verification_fingerprint", Enclave),
     command<&not_available<Text, Text>>("has_totp_config", {"site", "username"}, Enclave),
-    command<&not_available<>>("has_verification_photo", Enclave),
+    command<&has_verification_photo>("has_verification_photo", Enclave),
     command<&not_available<>>("is_enclave_configured", Enclave),
-    command<&not_available<>>("list_passkeys", Enclave),
+    command<&list_passkeys>("list_passkeys", Enclave),
     command<&not_available<>>("list_totp_accounts", Enclave),
-    command<&not_available<Text>>("load_site_note", {"key"}, Enclave),
-    command<&not_available<>>("load_verification_photo", Enclave),
+    command<&load_site_note>("load_site_note", {"key"}, Enclave),
+    command<&load_verification_photo>("load_verification_photo", Enclave),
     command<&not_available<Text>>("parse_otpauth_uri", {"uri"}, Enclave),
     command<&not_available<>>("rebuild_username_registry", Enclave),
     command<&not_available<Text>>("register_username", {"username"}, Enclave),
-    command<&not_available<ByteString>>("remove_passkey", {"credentialId"}, Enclave),
+    command<&remove_passkey>("remove_passkey", {"credentialId"}, Enclave),
     command<&not_available<Text, Text>>("remove_totp_config", {"site", "username"}, Enclave),
     command<&not_available<U8>>("remove_username", {"id"}, Enclave),
     command<&not_available<Text, Text>>("reset_password", {"site", "username"}, Enclave),
     command<&not_available<Text, Text>>("rotate_password", {"site", "username"}, Enclave),
-    command<&not_available<Text, Text>>("save_site_note", {"key", "note"}, Enclave),
-    command<&not_available<ByteString>>("save_verification_photo", {"photoData"}, Enclave),
-    command<&not_available<Text, ByteString>>("set_active_passkey_for_rp", {"rpId", "credentialId"}, General),
-    command<&not_available<Text, SiteMetadata>>("set_site_metadata", {"site", "metadata"}, Enclave),
-    command<&not_available<Text, Text>>("set_sso_association", {"origin", "provider"}, Enclave),
+    command<&save_site_note>("save_site_note", {"key", "note"}, Enclave),
+    command<&save_verification_photo>("save_verification_photo", {"photoData"}, Enclave),
+    command<&set_active_passkey_for_rp>("set_active_passkey_for_rp", {"rpId", "credentialId"}, General),
+    command<&set_site_metadata>("set_site_metadata", {"site", "metadata"}, Enclave),
+    command<&set_sso_association>("set_sso_association", {"origin", "provider"}, Enclave),
     command<&not_available<PassphraseData>>("setup_passphrases", {"data"}, Enclave),
-    command<&not_available<ByteString, Text, ByteString>>("sign_passkey_challenge",
-                                                          {"credentialId", "rpId", "challenge"}, Enclave),
+    command<&sign_passkey_challenge>("sign_passkey_challenge", {"credentialId", "rpId", "challenge"}, Enclave),
     command<&not_available<>>("start_enclave", Enclave),
     command<&not_available<Text, Text, Text>>("validate_totp_setup", {"site", "username", "testCode"}, Enclave),
 

@@ -66,13 +66,6 @@ Status expect_done(EnclaveClient& client, EnclaveCommand command, ReplyTexts tex
   return expect<Accepted>(client, std::move(command), texts, [](Accepted&&) {});
 }
 
-json::Value bytes_value(const Bytes& bytes) {
-  json::Array out;
-  out.reserve(bytes.size());
-  for (std::uint8_t b : bytes) out.push_back(json::Value::unsigned_integer(b));
-  return json::Value::array(std::move(out));
-}
-
 Bytes to_bytes(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
 // The application's half of the daemon's session-key wrap: kem_ct is the ML-KEM-768 ciphertext ‖
@@ -99,6 +92,13 @@ Result<MlKemSession> open_session_wrap(std::span<const std::uint8_t> secret_key,
 }
 
 }  // namespace
+
+json::Value bytes_value(std::span<const std::uint8_t> bytes) {
+  json::Array out;
+  out.reserve(bytes.size());
+  for (std::uint8_t b : bytes) out.push_back(json::Value::unsigned_integer(b));
+  return json::Value::array(std::move(out));
+}
 
 // ---- Set-up and session ----------------------------------------------------------------------
 

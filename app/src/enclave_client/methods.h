@@ -113,6 +113,9 @@ Result<bool> has_totp_config(EnclaveClient& client, std::string_view site,
 
 // ---- Passkeys ----------------------------------------------------------------------------------
 
+// A byte string in the form the passkey objects carry it: an array of numbers 0 to 255.
+json::Value bytes_value(std::span<const std::uint8_t> bytes);
+
 // {"attestation_object", "authenticator_data", "credential_id", "public_key"}, byte strings as arrays
 // of numbers, members in that (alphabetical) order. "Failed to create passkey: {}".
 Result<json::Value> create_passkey(EnclaveClient& client, std::string_view site, std::string_view rp_id,

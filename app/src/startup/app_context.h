@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "enclave_client/shared_client.h"
+#include "passkey_manager/passkey_manager.h"
 #include "pin_gate.h"
 #include "session/session_manager.h"
 #include "startup/app_events.h"
@@ -20,6 +21,8 @@ struct AppContext {
   // The one PIN check of the process, over `session`.
   std::shared_ptr<pin::PinGate> pin_gate;
   std::shared_ptr<QuarantineState> quarantine;
+  // The passkey requests waiting for the user, shared with the browser bridge.
+  std::shared_ptr<passkey_manager::SharedPasskeyManager> passkeys;
   std::shared_ptr<EnclaveStartupDone> startup_done;
   std::shared_ptr<PushApprovalActive> push_approval;
   // Events to the page, and the window "main".
