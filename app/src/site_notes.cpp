@@ -8,8 +8,7 @@
 namespace hollistern::app::site_notes {
 namespace {
 
-// Code points of UTF-8 text: every byte that does not continue a sequence
-// starts one.
+// Code points of UTF-8 text: every byte that does not continue a sequence starts one.
 std::size_t code_points(std::string_view text) {
   return static_cast<std::size_t>(
       std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));

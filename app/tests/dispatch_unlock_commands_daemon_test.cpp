@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "dispatch_daemon_support.h"
 #include "dispatch_test_support.h"
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
@@ -24,16 +25,11 @@ using testing::CommandHarness;
 using testing::HarnessOptions;
 using testing::kPepper;
 using testing::outcome;
+using testing::set_up_daemon;
 
 const std::string kPepperBody = std::string(R"({"pepper":")") + kPepper + "\"}";
 constexpr char kRightPin[] = R"({"pin":"012345"})";  // the PIN of the set-up pages 12 and 345
 constexpr char kWrongPin[] = R"({"pin":"012346"})";
-
-void wipe_keystore() {
-  auto accounts = keystore::accounts(kKeystoreService);
-  ASSERT_TRUE(accounts) << accounts.error().chain();
-  for (const auto& account : *accounts) ASSERT_TRUE(keystore::remove(kKeystoreService, account));
-}
 
 // The daemon's audit log, which gains a record for every connection that completes its handshake.
 std::filesystem::path audit_log() {
@@ -46,26 +42,6 @@ std::size_t audit_records(const std::filesystem::path& log) {
   std::size_t lines = 0;
   for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
   return lines;
-}
-
-// A started daemon holding the set-up answers; with `unlocked_once`, a pepper unlock has also made
-// the daemon store its seed and the PIN hash, and the daemon was then restarted, so it runs locked.
-EnclaveClient set_up_daemon(bool unlocked_once) {
-  wipe_keystore();
-  EnclaveClient client = testing::client_for();
-  auto started = start_enclave(client);
-  EXPECT_TRUE(started) << testing::error_of(started);
-  auto set_up = setup_passphrases(client, testing::set_up_answers());
-  EXPECT_TRUE(set_up) << testing::error_of(set_up);
-  if (!unlocked_once) return client;
-  auto unlocked = app::unlock_session(client, kPepper);
-  EXPECT_TRUE(unlocked) << testing::error_of(unlocked);
-  EXPECT_TRUE(stop_enclave(client));
-  EnclaveClient restarted = testing::client_for();
-  EXPECT_TRUE(start_enclave(restarted));
-  auto restored = restore_passphrases(restarted);
-  EXPECT_TRUE(restored) << testing::error_of(restored);
-  return restarted;
 }
 
 // Whether the daemon's session is open: a password is derived only then.

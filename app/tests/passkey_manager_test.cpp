@@ -1,7 +1,6 @@
-// The passkey request manager on a fake clock: ids and times of new requests,
-// their JSON form, the expiry that every operation applies, approval only while
-// pending, the sweep of finished requests, the active choices, and a thread
-// that polls a request's status as the browser bridge does.
+// The passkey request manager on a fake clock: ids and times of new requests, their JSON form, the expiry
+// that every operation applies, approval only while pending, the sweep of finished requests, the active
+// choices, and a thread that polls a request's status as the browser bridge does.
 #include "passkey_manager/passkey_manager.h"
 
 #include <gtest/gtest.h>
@@ -90,8 +89,7 @@ TEST_F(PasskeyManager, ARequestIsPendingThroughItsLastSecondAndExpiredInEveryOpe
   EXPECT_EQ(manager.get_request_status(polled), PasskeyRequestStatus::Pending);
 
   clock.advance(1s);
-  // Nobody listed: the status read sees the expiry all the same, and so does an
-  // approval.
+  // Nobody listed: the status read sees the expiry all the same, and so does an approval.
   EXPECT_EQ(manager.get_request_status(polled), PasskeyRequestStatus::Expired);
   EXPECT_FALSE(manager.approve_request(approved_late, json::Value::object()));
   EXPECT_EQ(manager.get_request_result(approved_late), std::nullopt);
@@ -131,13 +129,11 @@ TEST_F(PasskeyManager, FinishedRequestsAreDroppedSixHundredSecondsAfterTheyFinis
   const std::string pending_long = create();
   ASSERT_TRUE(manager.approve_request(approved, json::Value::object()));
   ASSERT_TRUE(manager.deny_request(denied));
-  // One second past their expires_at the other two have expired; they finished
-  // at expires_at.
+  // One second past their expires_at the other two have expired; they finished at expires_at.
   clock.advance(301s);
   EXPECT_EQ(manager.get_request_status(expired), PasskeyRequestStatus::Expired);
 
-  // 599 s after the approval and the denial: both still readable; at 600 s they
-  // are gone.
+  // 599 s after the approval and the denial: both still readable; at 600 s they are gone.
   clock.advance(298s);
   EXPECT_EQ(manager.get_request_status(approved), PasskeyRequestStatus::Approved);
   EXPECT_EQ(manager.get_request_status(denied), PasskeyRequestStatus::Denied);
@@ -146,8 +142,7 @@ TEST_F(PasskeyManager, FinishedRequestsAreDroppedSixHundredSecondsAfterTheyFinis
   EXPECT_EQ(manager.get_request_status(denied), std::nullopt);
   EXPECT_EQ(manager.request_count(), 2u);
 
-  // The expired ones go 600 s after their expires_at; a create sweeps too, and
-  // so does the list.
+  // The expired ones go 600 s after their expires_at; a create sweeps too, and so does the list.
   clock.advance(299s);
   (void)create();
   EXPECT_EQ(manager.request_count(), 3u);
@@ -176,9 +171,9 @@ TEST_F(PasskeyManager, ActiveChoicesAreKeptPerExactRelyingPartyAndClearedByCrede
   EXPECT_EQ(manager.get_active_passkey("third.net"), Bytes{3});
 }
 
-// The bridge's wait, played by a thread that reads the status every 500 ms of
-// the fake clock while the page decides, the two in lockstep: the page approves
-// after the fourth read, and the fifth read must see the approval.
+// The bridge's wait, played by a thread that reads the status every 500 ms of the fake clock while the
+// page decides, the two in lockstep: the page approves after the fourth read, and the fifth read must see
+// the approval.
 TEST(PasskeyManagerBridge, APollingThreadSeesTheDecisionAtItsNextRead) {
   FakeClock clock;
   SharedPasskeyManager shared(clock);

@@ -1,5 +1,4 @@
-// Site note commands: own checks before the enclave client's lock, then one
-// daemon exchange.
+// Site note commands: own checks before the enclave client's lock, then one daemon exchange.
 #include "dispatch/note_commands.h"
 
 #include "dispatch/session_locked.h"
@@ -22,19 +21,19 @@ Result<NoteKey> split_note_key(std::string_view key) {
 
 }  // namespace
 
-Status save_site_note(const Call &call, Text key, Text note) {
+Status save_site_note(const Call& call, Text key, Text note) {
   if (auto valid = site_notes::validate_note(note); !valid) return valid;
   auto parts = split_note_key(key);
   if (!parts) return std::unexpected(std::move(parts.error()));
   return with_vault_client(call.app,
-                           [&](EnclaveClient &client) { return set_note(client, parts->site, parts->username, note); });
+                           [&](EnclaveClient& client) { return set_note(client, parts->site, parts->username, note); });
 }
 
-Result<std::optional<std::string>> load_site_note(const Call &call, Text key) {
+Result<std::optional<std::string>> load_site_note(const Call& call, Text key) {
   auto parts = split_note_key(key);
   if (!parts) return std::unexpected(std::move(parts.error()));
   return with_vault_client(call.app,
-                           [&](EnclaveClient &client) { return get_note(client, parts->site, parts->username); });
+                           [&](EnclaveClient& client) { return get_note(client, parts->site, parts->username); });
 }
 
 }  // namespace hollistern::app::dispatch

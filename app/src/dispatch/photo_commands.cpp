@@ -1,5 +1,4 @@
-// Verification photo commands, and the one move of a plain copy into the
-// daemon.
+// Verification photo commands, and the one move of a plain copy into the daemon.
 #include "dispatch/photo_commands.h"
 
 #include <fcntl.h>
@@ -27,10 +26,9 @@ std::optional<std::filesystem::path> plain_copy_path() {
   return *dir / kPlainPhotoFile;
 }
 
-// The plain copy's bytes when it is a regular file of at most kMaxPhotoBytes
-// that reads whole; the read never takes more than one byte past the limit,
-// whatever the file's size.
-std::optional<Bytes> read_plain_copy(const std::filesystem::path &path) {
+// The plain copy's bytes when it is a regular file of at most kMaxPhotoBytes that reads whole; the read
+// never takes more than one byte past the limit, whatever the file's size.
+std::optional<Bytes> read_plain_copy(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd) return std::nullopt;
   struct stat st {};
@@ -52,9 +50,8 @@ std::optional<Bytes> read_plain_copy(const std::filesystem::path &path) {
   return bytes;
 }
 
-// Removes the plain copy when there is one; every failure is ignored, since the
-// daemon's copy is the one that counts and a leftover file is only moved or
-// removed again later.
+// Removes the plain copy when there is one; every failure is ignored, since the daemon's copy is the one
+// that counts and a leftover file is only moved or removed again later.
 void remove_plain_copy() {
   if (auto path = plain_copy_path()) (void)file_io::remove_if_present(*path);
 }
@@ -72,17 +69,17 @@ Result<std::filesystem::path> shell_data_dir() {
   return *home / kAppIdentifier;
 }
 
-Status save_verification_photo(const Call &call, ByteString photo_data) {
+Status save_verification_photo(const Call& call, ByteString photo_data) {
   if (photo_data.size() > kMaxPhotoBytes) return fail(std::string(kPhotoTooLarge));
   auto stored =
-      with_vault_client(call.app, [&](EnclaveClient &client) { return store_verification_image(client, photo_data); });
+      with_vault_client(call.app, [&](EnclaveClient& client) { return store_verification_image(client, photo_data); });
   if (!stored) return stored;
   remove_plain_copy();
   return {};
 }
 
-Result<std::optional<Bytes>> load_verification_photo(const Call &call) {
-  auto loaded = with_vault_client(call.app, [](EnclaveClient &client) -> Result<LoadedPhoto> {
+Result<std::optional<Bytes>> load_verification_photo(const Call& call) {
+  auto loaded = with_vault_client(call.app, [](EnclaveClient& client) -> Result<LoadedPhoto> {
     auto photo = load_verification_image(client);
     if (!photo) return std::unexpected(std::move(photo.error()));
     if (*photo) return LoadedPhoto{std::move(*photo)};
@@ -90,8 +87,7 @@ Result<std::optional<Bytes>> load_verification_photo(const Call &call) {
     if (!path) return LoadedPhoto{};
     auto plain = read_plain_copy(*path);
     if (!plain) return LoadedPhoto{};
-    // A refused store leaves the file for the next load to try again; its
-    // error is no answer.
+    // A refused store leaves the file for the next load to try again; its error is no answer.
     if (!store_verification_image(client, *plain)) return LoadedPhoto{};
     return LoadedPhoto{std::move(plain), true};
   });
@@ -100,15 +96,15 @@ Result<std::optional<Bytes>> load_verification_photo(const Call &call) {
   return std::move(loaded->photo);
 }
 
-Status delete_verification_photo(const Call &call) {
-  auto deleted = with_vault_client(call.app, [](EnclaveClient &client) { return delete_verification_image(client); });
+Status delete_verification_photo(const Call& call) {
+  auto deleted = with_vault_client(call.app, [](EnclaveClient& client) { return delete_verification_image(client); });
   if (!deleted) return deleted;
   remove_plain_copy();
   return {};
 }
 
-Result<bool> has_verification_photo(const Call &call) {
-  return with_vault_client(call.app, [](EnclaveClient &client) { return has_verification_image(client); });
+Result<bool> has_verification_photo(const Call& call) {
+  return with_vault_client(call.app, [](EnclaveClient& client) { return has_verification_image(client); });
 }
 
 }  // namespace hollistern::app::dispatch

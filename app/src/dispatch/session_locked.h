@@ -1,7 +1,6 @@
-// What a vault command does when the daemon answers that its own session is
-// locked or has expired: the application session is locked too and the page is
-// told, so that the next PIN unlock reopens both sides instead of leaving the
-// application open in front of a closed daemon.
+// What a vault command does when the daemon answers that its own session is locked or has expired: the
+// application session is locked too and the page is told, so that the next PIN unlock reopens both sides
+// instead of leaving the application open in front of a closed daemon.
 #pragma once
 
 #include <utility>
@@ -13,13 +12,12 @@ namespace hollistern::app::dispatch {
 
 inline constexpr std::string_view kDaemonSessionLockedReason = "Enclave session locked";
 
-// The frame's lock step (with_enclave_client) for a vault command: `operation`
-// runs on the client under its lock; an answer of kind SessionLocked then locks
-// the application session and sends "session-locked" before it is passed on.
-// Every other answer is passed on untouched.
+// The frame's lock step (with_enclave_client) for a vault command: `operation` runs on the client under
+// its lock; an answer of kind SessionLocked then locks the application session and sends "session-locked"
+// before it is passed on. Every other answer is passed on untouched.
 template <class Operation>
-auto with_vault_client(const AppContext &app, Operation &&operation)
-    -> std::invoke_result_t<Operation, EnclaveClient &> {
+auto with_vault_client(const AppContext& app, Operation&& operation)
+    -> std::invoke_result_t<Operation, EnclaveClient&> {
   auto result = with_enclave_client(app, std::forward<Operation>(operation));
   if (!result && result.error().is(ErrorKind::SessionLocked)) {
     app.session->lock();

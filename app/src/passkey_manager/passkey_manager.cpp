@@ -1,5 +1,4 @@
-// The passkey request manager: the request table with its expiry and sweep, and
-// the active choices.
+// The passkey request manager: the request table with its expiry and sweep, and the active choices.
 #include "passkey_manager/passkey_manager.h"
 
 #include <uuid/uuid.h>
@@ -15,38 +14,37 @@ namespace {
 // A fresh random (version 4) UUID in its canonical lower-case form.
 Result<std::string> random_uuid() {
   codec::Uuid uuid{};
-  // uuid_generate_random takes its bytes from the kernel's random source; the
-  // variant and version bits are set by the library.
+  // uuid_generate_random takes its bytes from the kernel's random source; the variant and version bits
+  // are set by the library.
   ::uuid_generate_random(uuid.data());
   if ((uuid[6] >> 4) != 4) return fail("Failed to make a request id");
   return codec::uuid_to_text(uuid);
 }
 
-bool overdue(const PasskeyRequestState &state, std::uint64_t now) {
+bool overdue(const PasskeyRequestState& state, std::uint64_t now) {
   return state.status == PasskeyRequestStatus::Pending && state.request.expires_at < now;
 }
 
-// The status as every operation sees it: a pending request past its expiry
-// counts as expired.
-PasskeyRequestStatus effective_status(const PasskeyRequestState &state, std::uint64_t now) {
+// The status as every operation sees it: a pending request past its expiry counts as expired.
+PasskeyRequestStatus effective_status(const PasskeyRequestState& state, std::uint64_t now) {
   return overdue(state, now) ? PasskeyRequestStatus::Expired : state.status;
 }
 
 }  // namespace
 
-PasskeyRequestManager::PasskeyRequestManager(const Clock &clock) : clock_(clock) {}
+PasskeyRequestManager::PasskeyRequestManager(const Clock& clock) : clock_(clock) {}
 
 std::uint64_t PasskeyRequestManager::unix_seconds() const { return clock_.unix_millis() / 1000; }
 
 void PasskeyRequestManager::sweep(std::uint64_t now) {
-  for (auto &[id, state] : requests_) {
+  for (auto& [id, state] : requests_) {
     if (!overdue(state, now)) continue;
     state.status = PasskeyRequestStatus::Expired;
     // Its life ended with the last second it was still good in.
     state.finished_at = state.request.expires_at;
   }
-  std::erase_if(requests_, [now](const auto &entry) {
-    const auto &finished_at = entry.second.finished_at;
+  std::erase_if(requests_, [now](const auto& entry) {
+    const auto& finished_at = entry.second.finished_at;
     return finished_at && now >= *finished_at + kFinishedRetentionSeconds;
   });
 }
@@ -98,7 +96,7 @@ std::vector<PasskeyRequest> PasskeyRequestManager::get_pending_requests() {
   std::unique_lock lock(requests_mutex_);
   sweep(unix_seconds());
   std::vector<PasskeyRequest> pending;
-  for (const auto &[id, state] : requests_) {
+  for (const auto& [id, state] : requests_) {
     if (state.status == PasskeyRequestStatus::Pending) pending.push_back(state.request);
   }
   return pending;
@@ -120,8 +118,8 @@ Status PasskeyRequestManager::deny_request(std::string_view request_id) {
   const std::uint64_t now = unix_seconds();
   auto at = requests_.find(request_id);
   if (at == requests_.end()) return fail(std::string(kRequestNotFound));
-  // A request that has finished keeps its outcome: an approval the bridge may
-  // already be passing on is never turned into a denial.
+  // A request that has finished keeps its outcome: an approval the bridge may already be passing on is
+  // never turned into a denial.
   if (effective_status(at->second, now) == PasskeyRequestStatus::Pending) {
     at->second.status = PasskeyRequestStatus::Denied;
     at->second.finished_at = now;
@@ -165,7 +163,7 @@ std::optional<Bytes> PasskeyRequestManager::get_active_passkey(std::string_view 
 
 void PasskeyRequestManager::clear_active_passkey(std::span<const std::uint8_t> credential_id) {
   std::unique_lock lock(active_mutex_);
-  std::erase_if(active_passkeys_, [&](const auto &entry) { return std::ranges::equal(entry.second, credential_id); });
+  std::erase_if(active_passkeys_, [&](const auto& entry) { return std::ranges::equal(entry.second, credential_id); });
 }
 
 std::size_t PasskeyRequestManager::request_count() const {

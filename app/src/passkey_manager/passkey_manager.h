@@ -1,7 +1,6 @@
-// The passkey requests that the browser side makes while they wait for the
-// user's decision in the window, and the active credential of each relying
-// party. Held in memory only: everything starts empty with the application and
-// is gone when it exits. The manager never talks to the daemon.
+// The passkey requests that the browser side makes while they wait for the user's decision in the window,
+// and the active credential of each relying party. Held in memory only: everything starts empty with the
+// application and is gone when it exits. The manager never talks to the daemon.
 #pragma once
 
 #include <array>
@@ -28,9 +27,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // How long a request waits for the user's decision.
 inline constexpr std::uint64_t kRequestLifetimeSeconds = 300;
-// How long a finished request (approved, denied or expired) stays readable, so
-// that the bridge, which polls every 500 ms, sees its outcome; afterwards it is
-// dropped so that the tables cannot grow for as long as the application runs.
+// How long a finished request (approved, denied or expired) stays readable, so that the bridge, which
+// polls every 500 ms, sees its outcome; afterwards it is dropped so that the tables cannot grow for as
+// long as the application runs.
 inline constexpr std::uint64_t kFinishedRetentionSeconds = 600;
 
 inline constexpr std::string_view kRequestNotFound = "Request not found";
@@ -41,8 +40,8 @@ constexpr std::span<const std::string_view> wire_names(PasskeyRequestType) { ret
 
 enum class PasskeyRequestStatus { Pending, Approved, Denied, Expired };
 
-// One request as it was made; never changed afterwards. Its JSON form has all
-// twelve keys in this order, an absent optional as null.
+// One request as it was made; never changed afterwards. Its JSON form has all twelve keys in this order,
+// an absent optional as null.
 struct PasskeyRequest {
   std::string request_id;
   PasskeyRequestType request_type = PasskeyRequestType::Create;
@@ -65,42 +64,35 @@ struct PasskeyRequestState {
   PasskeyRequest request;
   PasskeyRequestStatus status = PasskeyRequestStatus::Pending;
   std::optional<json::Value> result;
-  // Unix second at which the request stopped being pending; unset while
-  // pending.
+  // Unix second at which the request stopped being pending; unset while pending.
   std::optional<std::uint64_t> finished_at;
 };
 
-// The two tables, each behind a readers-writer lock of its own. Every operation
-// takes exactly one table lock for its whole run; callers hold the
-// SharedPasskeyManager's lock around each call (the lock order: that lock, then
-// one table lock). A pending request whose expires_at lies before the current
-// second counts as expired in every operation; finished requests are swept
-// kFinishedRetentionSeconds after they finished by the create, list and status
-// operations. The clock must outlive the manager.
+// The two tables, each behind a readers-writer lock of its own. Every operation takes exactly one table
+// lock for its whole run; callers hold the SharedPasskeyManager's lock around each call (the lock order:
+// that lock, then one table lock). A pending request whose expires_at lies before the current second
+// counts as expired in every operation; finished requests are swept kFinishedRetentionSeconds after they
+// finished by the create, list and status operations. The clock must outlive the manager.
 class PasskeyRequestManager {
  public:
-  explicit PasskeyRequestManager(const Clock &clock);
+  explicit PasskeyRequestManager(const Clock& clock);
 
-  PasskeyRequestManager(const PasskeyRequestManager &) = delete;
-  PasskeyRequestManager &operator=(const PasskeyRequestManager &) = delete;
+  PasskeyRequestManager(const PasskeyRequestManager&) = delete;
+  PasskeyRequestManager& operator=(const PasskeyRequestManager&) = delete;
 
-  // The new request's id (a random version-4 UUID); fails only when no UUID can
-  // be made.
+  // The new request's id (a random version-4 UUID); fails only when no UUID can be made.
   Result<std::string> create_passkey_request(std::string site, std::string rp_id, std::string username,
                                              std::optional<std::string> user_display_name, Bytes user_handle,
                                              Bytes challenge, std::optional<std::uint8_t> version);
   Result<std::string> create_authentication_request(std::string rp_id, std::string username, Bytes credential_id,
                                                     Bytes challenge);
 
-  // Copies of the pending requests, in no fixed order; overdue ones become
-  // expired first.
+  // Copies of the pending requests, in no fixed order; overdue ones become expired first.
   std::vector<PasskeyRequest> get_pending_requests();
-  // Pending to approved with `result`, only while the request is still pending:
-  // false when the id is unknown or the request has finished (the result is
-  // then dropped).
+  // Pending to approved with `result`, only while the request is still pending: false when the id is
+  // unknown or the request has finished (the result is then dropped).
   bool approve_request(std::string_view request_id, json::Value result);
-  // Denies a pending request; a finished one stays as it is. Fails with
-  // kRequestNotFound.
+  // Denies a pending request; a finished one stays as it is. Fails with kRequestNotFound.
   Status deny_request(std::string_view request_id);
 
   std::optional<PasskeyRequest> get_request(std::string_view request_id) const;
@@ -109,8 +101,7 @@ class PasskeyRequestManager {
 
   void set_active_passkey(std::string rp_id, Bytes credential_id);
   std::optional<Bytes> get_active_passkey(std::string_view rp_id) const;
-  // Forgets every active choice that names `credential_id`, for a removed
-  // passkey.
+  // Forgets every active choice that names `credential_id`, for a removed passkey.
   void clear_active_passkey(std::span<const std::uint8_t> credential_id);
 
   // How many requests the table holds, finished ones included.
@@ -126,35 +117,34 @@ class PasskeyRequestManager {
 
   std::uint64_t unix_seconds() const;
   Result<std::string> insert(PasskeyRequest request);
-  // Under the requests' write lock: overdue pending requests become expired,
-  // and requests finished kFinishedRetentionSeconds ago or earlier are dropped.
+  // Under the requests' write lock: overdue pending requests become expired, and requests finished
+  // kFinishedRetentionSeconds ago or earlier are dropped.
   void sweep(std::uint64_t now);
 
-  const Clock &clock_;
+  const Clock& clock_;
   mutable std::shared_mutex requests_mutex_;
   Table<PasskeyRequestState> requests_;
   mutable std::shared_mutex active_mutex_;
   Table<Bytes> active_passkeys_;
 };
 
-// The application's one manager behind the lock that the commands and the
-// bridge take around each manager call. The lock is never held across a daemon
-// call or a wait.
+// The application's one manager behind the lock that the commands and the bridge take around each manager
+// call. The lock is never held across a daemon call or a wait.
 class SharedPasskeyManager {
  public:
   class Guard {
    public:
-    PasskeyRequestManager *operator->() const { return manager_; }
-    PasskeyRequestManager &operator*() const { return *manager_; }
+    PasskeyRequestManager* operator->() const { return manager_; }
+    PasskeyRequestManager& operator*() const { return *manager_; }
 
    private:
     friend class SharedPasskeyManager;
-    Guard(std::mutex &mutex, PasskeyRequestManager &manager) : lock_(mutex), manager_(&manager) {}
+    Guard(std::mutex& mutex, PasskeyRequestManager& manager) : lock_(mutex), manager_(&manager) {}
     std::unique_lock<std::mutex> lock_;
-    PasskeyRequestManager *manager_;
+    PasskeyRequestManager* manager_;
   };
 
-  explicit SharedPasskeyManager(const Clock &clock) : manager_(clock) {}
+  explicit SharedPasskeyManager(const Clock& clock) : manager_(clock) {}
   // Waits for the lock.
   Guard lock() { return Guard(mutex_, manager_); }
 
