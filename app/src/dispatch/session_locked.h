@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dispatch/command.h"
+#include "enclave_client/methods.h"
 #include "session/session_manager.h"
 
 namespace hollistern::app::dispatch {
