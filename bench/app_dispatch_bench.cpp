@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dispatch/command.h"
+#include "app_bench_support.h"
 #include "dispatch/dispatcher.h"
 #include "session/boot_clock.h"
 
@@ -57,39 +58,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class SilentEvents final : public AppEvents {
- public:
-  Status emit_all(std::string_view, const json::Value&) override { return {}; }
-  bool has_window(std::string_view) const override { return true; }
-  Status emit_to_window(std::string_view, std::string_view, const json::Value&) override { return {}; }
-};
-
-class IdleWindow final : public MainWindow {
- public:
-  void unminimize() override {}
-  void show() override {}
-  void hide() override {}
-  void focus() override {}
-  void set_always_on_top(bool) override {}
-  void set_skip_taskbar(bool) override {}
-  void move_to_corner(WindowPosition) override {}
-  Result<bool> is_visible() const override { return true; }
-  Result<bool> has_focus() const override { return true; }
-};
-
 // The managed state with a client whose daemon is not running, and a dispatcher on worker pools.
 struct Application {
   Application() {
-    auto context = std::make_shared<AppContext>();
-    context->session = std::make_shared<session::SessionManager>(session::boot_clock(), SessionSettings{});
-    context->enclave = std::make_shared<SharedEnclaveClient>(std::move(*EnclaveClient::create()));
-    context->pin_gate = std::make_shared<pin::PinGate>(context->session);
-    context->quarantine = std::make_shared<QuarantineState>();
-    context->startup_done = std::make_shared<EnclaveStartupDone>();
-    context->push_approval = std::make_shared<PushApprovalActive>();
-    context->events = std::make_shared<SilentEvents>();
-    context->window = std::make_shared<IdleWindow>();
-    app = context;
+    app = bench::make_context(std::move(*EnclaveClient::create()));
     dispatcher = std::make_unique<CommandDispatcher>(app, std::make_shared<WorkerPools>());
   }
 

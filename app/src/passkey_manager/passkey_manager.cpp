@@ -37,6 +37,10 @@ PasskeyRequestManager::PasskeyRequestManager(const Clock& clock) : clock_(clock)
 std::uint64_t PasskeyRequestManager::unix_seconds() const { return clock_.unix_millis() / 1000; }
 
 void PasskeyRequestManager::sweep(std::uint64_t now) {
+  // Statuses and retention change only from one second to the next: one pass a second is enough,
+  // however many requests arrive in it.
+  if (swept_at_ == now) return;
+  swept_at_ = now;
   for (auto& [id, state] : requests_) {
     if (!overdue(state, now)) continue;
     state.status = PasskeyRequestStatus::Expired;

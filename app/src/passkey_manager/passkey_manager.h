@@ -124,6 +124,7 @@ class PasskeyRequestManager {
   const Clock& clock_;
   mutable std::shared_mutex requests_mutex_;
   Table<PasskeyRequestState> requests_;
+  std::optional<std::uint64_t> swept_at_;  // the second of the last sweep; under the requests' lock
   mutable std::shared_mutex active_mutex_;
   Table<Bytes> active_passkeys_;
 };

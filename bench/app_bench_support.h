@@ -1,0 +1,47 @@
+// The application's managed state for benchmarks: events and a window that do nothing, and the rest
+// as the program builds it, on the boot clock.
+#pragma once
+
+#include <memory>
+
+#include "session/boot_clock.h"
+#include "startup/app_context.h"
+
+namespace hollistern::app::bench {
+
+class SilentEvents final : public AppEvents {
+ public:
+  Status emit_all(std::string_view, const json::Value&) override { return {}; }
+  bool has_window(std::string_view) const override { return true; }
+  Status emit_to_window(std::string_view, std::string_view, const json::Value&) override { return {}; }
+};
+
+class IdleWindow final : public MainWindow {
+ public:
+  void unminimize() override {}
+  void show() override {}
+  void hide() override {}
+  void focus() override {}
+  void set_always_on_top(bool) override {}
+  void set_skip_taskbar(bool) override {}
+  void move_to_corner(WindowPosition) override {}
+  Result<bool> is_visible() const override { return true; }
+  Result<bool> has_focus() const override { return true; }
+};
+
+// Locked, with `client` as the enclave client.
+inline std::shared_ptr<AppContext> make_context(EnclaveClient client) {
+  auto context = std::make_shared<AppContext>();
+  context->session = std::make_shared<session::SessionManager>(session::boot_clock(), SessionSettings{});
+  context->enclave = std::make_shared<SharedEnclaveClient>(std::move(client));
+  context->pin_gate = std::make_shared<pin::PinGate>(context->session);
+  context->quarantine = std::make_shared<QuarantineState>();
+  context->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(session::boot_clock());
+  context->startup_done = std::make_shared<EnclaveStartupDone>();
+  context->push_approval = std::make_shared<PushApprovalActive>();
+  context->events = std::make_shared<SilentEvents>();
+  context->window = std::make_shared<IdleWindow>();
+  return context;
+}
+
+}  // namespace hollistern::app::bench
