@@ -117,7 +117,7 @@ TEST_F(ApprovalsWithTheDaemon, AnApprovedCreationAndAssertionPassAnIndependentRe
 
   const std::string listed = outcome(harness.invoke("list_passkeys"));
   EXPECT_TRUE(listed.starts_with("ok [{")) << listed;
-  EXPECT_NE(listed.find(json::to_json(credential_id)), std::string::npos) << listed;
+  EXPECT_NE(listed.find(testing::json_text(credential_id)), std::string::npos) << listed;
 
   // The assertion names the new credential in the request; the page gives none.
   const std::string get_data = client_data("webauthn.get", server_challenge);
@@ -145,7 +145,7 @@ TEST_F(ApprovalsWithTheDaemon, AnApprovedCreationAndAssertionPassAnIndependentRe
   w.key("signature").string(codec::hex_encode(member_bytes(*assertion, "signature")));
   w.end_object().end_object();
   const auto script = hollistern::testing::source_dir() / "tarnwick-enclave/tests/oracles/webauthn_rp.py";
-  const auto verdict = hollistern::testing::run_command({"/usr/bin/python3", script.string()}, w.text());
+  const auto verdict = hollistern::testing::run_command({"/usr/bin/python3", script.string()}, std::string(w.text().view()));
   EXPECT_EQ(verdict.status, 0) << verdict.out;
   EXPECT_EQ(verdict.out, "registered " + codec::hex_encode(credential_id) + " counter 0 flags 45\n" +
                              "asserted counter 1 flags 05\n");
@@ -185,14 +185,14 @@ TEST_F(ApprovalsWithTheDaemon, TheCredentialMustBeAPasskeyOfTheRelyingParty) {
   auto id = passkeys().lock()->create_authentication_request(kRpId, "alice", ours, {7, 7});
   ASSERT_TRUE(id);
   EXPECT_EQ(outcome(harness.invoke("approve_passkey_authentication",
-                                   request_body(*id, ",\"credentialId\":" + json::to_json(theirs)))),
+                                   request_body(*id, ",\"credentialId\":" + testing::json_text(theirs)))),
             "error: Credential not found for this relying party");
   EXPECT_EQ(passkeys().lock()->get_request_status(*id), PasskeyRequestStatus::Pending);
 
   // The page's credential wins over the request's.
   const Bytes second = stored_passkey(kRpId, "zoe");
   EXPECT_EQ(outcome(harness.invoke("approve_passkey_authentication",
-                                   request_body(*id, ",\"credentialId\":" + json::to_json(second)))),
+                                   request_body(*id, ",\"credentialId\":" + testing::json_text(second)))),
             "ok null");
   const auto result = passkeys().lock()->get_request_result(*id);
   ASSERT_TRUE(result);

@@ -14,7 +14,7 @@ using testing::outcome;
 using testing::set_up_daemon;
 
 std::string save(const std::string& key, const std::string& note) {
-  return R"({"key":")" + key + R"(","note":)" + json::to_json(note) + "}";
+  return R"({"key":")" + key + R"(","note":)" + testing::json_text(note) + "}";
 }
 
 TEST(NoteCommandsWithTheDaemon, KeysSplitAtTheirFirstHashAndEmptyNotesAreRemoved) {

@@ -24,19 +24,20 @@ class PasskeyCommandsWithTheDaemon : public ::testing::Test {
                                                              R"(","userDisplayName":"","challenge":[]})");
     EXPECT_TRUE(answer) << outcome(answer);
     if (!answer) return "[]";
-    const auto object = json::parse(*answer);
+    const auto object = json::parse(answer->view());
     const json::Value* id = object ? object->find("credential_id") : nullptr;
-    return id != nullptr ? json::to_json(*id) : "[]";
+    return id != nullptr ? testing::json_text(*id) : "[]";
   }
 
   std::vector<std::string> listed_pairs(const std::string& command, const std::string& body = "{}") {
     std::vector<std::string> pairs;
     const auto answer = harness.invoke(command, body);
     EXPECT_TRUE(answer) << outcome(answer);
-    const auto list = answer ? json::parse(*answer) : Result<json::Value>(fail("none"));
+    const auto list = answer ? json::parse(answer->view()) : Result<json::Value>(fail("none"));
     if (!list) return pairs;
     for (const json::Value& entry : list->as_array()) {
-      pairs.push_back(entry.find("rp_id")->as_string() + "/" + entry.find("username")->as_string());
+      pairs.push_back(std::string(entry.find("rp_id")->as_string()) + "/" +
+                      std::string(entry.find("username")->as_string()));
     }
     return pairs;
   }
@@ -72,14 +73,14 @@ TEST_F(PasskeyCommandsWithTheDaemon, ListingsAreOrderedAndEntriesHaveTheirEightK
 
   const auto answer = harness.invoke("get_passkeys_for_rp", R"({"rpId":"b.org"})");
   ASSERT_TRUE(answer);
-  const auto list = json::parse(*answer);
+  const auto list = json::parse(answer->view());
   ASSERT_TRUE(list);
   ASSERT_EQ(list->as_array().size(), 1u);
   std::vector<std::string> keys;
   for (const json::Member& m : list->as_array()[0].as_object()) keys.push_back(m.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"credential_id", "rp_id", "user_handle", "username", "version", "counter",
                                             "created_at", "last_used_at"}));
-  EXPECT_EQ(json::to_json(*list->as_array()[0].find("credential_id")), zed);
+  EXPECT_EQ(testing::json_text(*list->as_array()[0].find("credential_id")), zed);
 }
 
 TEST_F(PasskeyCommandsWithTheDaemon, ARemovedCredentialIsNoLongerAnyonesActiveChoice) {

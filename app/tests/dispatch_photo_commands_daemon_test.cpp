@@ -25,7 +25,7 @@ Bytes small_png() {
       "4af36001cd5f442b0000000049454e44ae426082");
 }
 
-std::string photo_body(const Bytes& photo) { return R"({"photoData":)" + json::to_json(photo) + "}"; }
+std::string photo_body(const Bytes& photo) { return R"({"photoData":)" + testing::json_text(photo) + "}"; }
 
 class PhotoCommandsWithTheDaemon : public ::testing::Test {
  protected:
@@ -62,7 +62,7 @@ TEST_F(PhotoCommandsWithTheDaemon, APlainCopyIsMovedIntoADaemonWithoutAPhoto) {
 
   write_plain_copy(small_png());
   EXPECT_EQ(outcome(harness.invoke("has_verification_photo")), "ok false");
-  EXPECT_EQ(outcome(harness.invoke("load_verification_photo")), "ok " + json::to_json(small_png()));
+  EXPECT_EQ(outcome(harness.invoke("load_verification_photo")), "ok " + testing::json_text(small_png()));
   EXPECT_FALSE(std::filesystem::exists(plain_copy));
   EXPECT_EQ(outcome(harness.invoke("has_verification_photo")), "ok true");
   const auto again = outcome(harness.invoke("load_verification_photo"));

@@ -113,6 +113,12 @@ inline EnclaveClient client_without_daemon() {
   return std::move(*client);
 }
 
+// A value's compact JSON as a plain string, for building bodies and expectations.
+template <class T>
+std::string json_text(const T& value) {
+  return std::string(json::to_json(value).view());
+}
+
 // Every outcome as one text: "ok {json}" or "error: {text}".
 inline std::string outcome(const Answer& answer) {
   return answer ? "ok " + std::string(answer->view()) : "error: " + answer.error().message();

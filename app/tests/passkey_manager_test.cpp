@@ -17,6 +17,8 @@ namespace {
 
 using hollistern::testing::FakeClock;
 
+std::string json_text(const PasskeyRequest& request) { return std::string(json::to_json(request).view()); }
+
 class PasskeyManager : public ::testing::Test {
  protected:
   std::string create() {
@@ -59,19 +61,19 @@ TEST_F(PasskeyManager, TheJsonFormHasTwelveKeysInOrderWithAbsentOptionalsNull) {
   ASSERT_TRUE(no_name);
   const std::string t = std::to_string(now()), e = std::to_string(now() + 300);
   EXPECT_EQ(
-      json::to_json(*manager.get_request(created)),
+      json_text(*manager.get_request(created)),
       R"({"request_id":")" + created +
           R"(","request_type":"create","site":"example.com","rp_id":"example.com",)"
           R"("username":"alice","user_display_name":"Alice A.","user_handle":[1,2],"challenge":[3,4],"version":1,)"
           R"("credential_id":null,"created_at":)" +
           t + R"(,"expires_at":)" + e + "}");
-  EXPECT_EQ(json::to_json(*manager.get_request(signing)),
+  EXPECT_EQ(json_text(*manager.get_request(signing)),
             R"({"request_id":")" + signing +
                 R"(","request_type":"sign","site":"example.com","rp_id":"example.com",)"
                 R"("username":"alice","user_display_name":null,"user_handle":[],"challenge":[7],"version":null,)"
                 R"("credential_id":[9,9],"created_at":)" +
                 t + R"(,"expires_at":)" + e + "}");
-  EXPECT_EQ(json::to_json(*manager.get_request(*no_name)),
+  EXPECT_EQ(json_text(*manager.get_request(*no_name)),
             R"({"request_id":")" + *no_name +
                 R"(","request_type":"create","site":"s","rp_id":"r",)"
                 R"("username":"u","user_display_name":null,"user_handle":[],"challenge":[],"version":null,)"

@@ -21,15 +21,15 @@ Result<NoteKey> split_note_key(std::string_view key) {
 
 }  // namespace
 
-Status save_site_note(const Call& call, Text key, Text note) {
-  if (auto valid = site_notes::validate_note(note); !valid) return valid;
+Status save_site_note(const Call& call, Text key, SecretText note) {
+  if (auto valid = site_notes::validate_note(note.view()); !valid) return valid;
   auto parts = split_note_key(key);
   if (!parts) return std::unexpected(std::move(parts.error()));
   return with_vault_client(call.app,
-                           [&](EnclaveClient& client) { return set_note(client, parts->site, parts->username, note); });
+                           [&](EnclaveClient& client) { return set_note(client, parts->site, parts->username, note.view()); });
 }
 
-Result<std::optional<std::string>> load_site_note(const Call& call, Text key) {
+Result<std::optional<SecretString>> load_site_note(const Call& call, Text key) {
   auto parts = split_note_key(key);
   if (!parts) return std::unexpected(std::move(parts.error()));
   return with_vault_client(call.app,

@@ -10,8 +10,8 @@ inline constexpr std::string_view kInvalidNoteKey = "Invalid note key format (ex
 
 // Checks the note's size rules, then the key, and only then sends the note to the daemon, which removes
 // the stored note when it is empty.
-Status save_site_note(const Call& call, Text key, Text note);
+Status save_site_note(const Call& call, Text key, SecretText note);
 // The stored note, or null when none is stored.
-Result<std::optional<std::string>> load_site_note(const Call& call, Text key);
+Result<std::optional<SecretString>> load_site_note(const Call& call, Text key);
 
 }  // namespace hollistern::app::dispatch
