@@ -2,9 +2,13 @@
 // once the application's enclave start has finished, reacts to the application's events, reports
 // the user's activity and keeps the theme and background mode.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { IdentityCheckScreen } from './IdentityCheckScreen.jsx';
 import { MainShell } from './MainShell.jsx';
+import { PassphraseSetup } from './PassphraseSetup.jsx';
+import { PinEntryScreen } from './PinEntryScreen.jsx';
 import { PlaceholderScreen } from './Placeholder.jsx';
 import { QuarantineScreen } from './QuarantineScreen.jsx';
+import { SetupWizard } from './SetupWizard.jsx';
 import { StartingScreen } from './StartingScreen.jsx';
 import { createActivityReporter } from './lib/activity.js';
 import { invoke, listen, ready } from './lib/bridge.js';
@@ -210,15 +214,24 @@ export function App() {
     case Screen.starting:
       return <StartingScreen error={state.startupError} retrying={state.retrying} onRetry={actions.retry} />;
     case Screen.identityCheck:
-      return <PlaceholderScreen name="IdentityCheckScreen" title="Verify Your Identity" />;
+      return <IdentityCheckScreen onCompleted={() => actions.set({ identityCheck: false })} />;
     case Screen.installWizard:
       return <PlaceholderScreen name="InstallWizard" title="Installation Wizard" />;
     case Screen.vaultCreation:
-      return <PlaceholderScreen name="PassphraseSetup" title="Create Your Vault" />;
+      return (
+        <PassphraseSetup
+          onCompleted={() => {
+            // The form's completion unlocked both sides and set the PIN.
+            actions.set({ vaultConfigured: true, pinSetUp: true, unlocked: true });
+            actions.loadPhoto();
+          }}
+        />
+      );
     case Screen.setupWizard:
-      return <PlaceholderScreen name="SetupWizard" title="Set Up Your PIN" />;
+      // The PIN is set; the lock screen follows, where it unlocks both sides.
+      return <SetupWizard onCompleted={() => actions.set({ pinSetUp: true })} />;
     case Screen.lock:
-      return <PlaceholderScreen name="PinEntryScreen" title="Hollistern Locked" />;
+      return <PinEntryScreen onUnlocked={() => actions.set({ unlocked: true })} />;
     default:
       return <MainShell state={state} view={currentView(state)} actions={actions} />;
   }

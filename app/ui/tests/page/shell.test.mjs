@@ -43,14 +43,14 @@ describe('events in the main shell', () => {
   it('"session-locked" shows the lock screen at once', async () => {
     await withShell({}, async (t) => {
       await t.emit('session-locked');
-      await t.page.waitForSelector(placeholder('PinEntryScreen'));
+      await t.page.waitForSelector('.pin-entry-screen');
     });
   });
 
   it('the window-focus event asks whether the session is unlocked and follows the answer', async () => {
     await withShell({ answers: { is_session_unlocked: [{ value: true }, { value: false }] } }, async (t) => {
       await t.emit('window-focus');
-      await t.page.waitForSelector(placeholder('PinEntryScreen'));
+      await t.page.waitForSelector('.pin-entry-screen');
     });
   });
 
@@ -97,7 +97,7 @@ describe('the lock button', () => {
   it('shows the lock screen once lock_session has answered', async () => {
     await withShell({}, async (t) => {
       await t.page.click('[data-tooltip="Lock"]');
-      await t.page.waitForSelector(placeholder('PinEntryScreen'));
+      await t.page.waitForSelector('.pin-entry-screen');
       assert.equal(countCalls(await t.calls(), 'lock_session'), 1);
     });
   });

@@ -56,14 +56,14 @@ const cases = [
   {
     name: 'no vault on a later run shows the vault creation form and clears the marker',
     loads: [{ answers: { is_enclave_configured: { value: false }, is_pin_setup: { value: false } } }],
-    screen: placeholder('PassphraseSetup'),
+    screen: '.passphrase-setup',
     runs: [1],
     check: (calls) => assert.equal(countCalls(calls, 'clear_vault_marker'), 1),
   },
   {
     name: 'a locked session shows the lock screen',
     loads: [{ answers: { is_session_unlocked: { value: false } } }],
-    screen: placeholder('PinEntryScreen'),
+    screen: '.pin-entry-screen',
     runs: [1],
   },
   {
@@ -90,7 +90,7 @@ const cases = [
       const error = t.page.locator('.starting-screen .error-message');
       await error.waitFor();
       assert.equal(await error.textContent(), 'Cannot reach the enclave: Enclave not running');
-      assert.equal(await t.page.locator(placeholder('PassphraseSetup')).count(), 0);
+      assert.equal(await t.page.locator('.passphrase-setup').count(), 0);
       await t.page.getByRole('button', { name: 'Retry' }).click();
     },
     screen: kShell,

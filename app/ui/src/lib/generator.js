@@ -1,0 +1,144 @@
+// The password generator's logic: how sites and usernames are normalised, the keys its records live
+// under, the records it writes, the note's limits, and the SSO counter catch-up.
+
+// Second-to-last labels under which a registrable domain takes three labels (example.co.uk).
+const kSecondLevelLabels = new Set(['co', 'com', 'org', 'net', 'gov', 'edu', 'ac']);
+
+/** A site as the generator names it: a host reduced to its registrable domain, lower-cased. */
+export function normalizeSite(text) {
+  let site = String(text).trim();
+  try {
+    if (site.includes('://') || site.startsWith('www.')) {
+      site = new URL(site.includes('://') ? site : `https://${site}`).hostname;
+    }
+    if (site.startsWith('www.')) site = site.slice(4);
+    const labels = site.split('.');
+    if (labels.length >= 2) {
+      const keep = labels.length >= 3 && kSecondLevelLabels.has(labels[labels.length - 2]) ? 3 : 2;
+      site = labels.slice(-keep).join('.');
+    }
+  } catch {
+    // Not a URL: the text as it stood.
+  }
+  return site.toLowerCase();
+}
+
+export const normalizeUsername = (text) => String(text).trim().toLowerCase();
+
+export const metadataKey = (site, id) => `${site}#${id}`;
+export const ssoKey = (domain) => `sso:${domain}`;
+export const noteKey = (site, username) => `${site}#${normalizeUsername(username)}`;
+
+/** The built-in sign-on providers, the first the default; each is known by its own domain. */
+export const kSsoProviders = Object.freeze([
+  { name: 'Google', domain: 'google.com' },
+  { name: 'Apple', domain: 'apple.com' },
+  { name: 'Microsoft', domain: 'microsoft.com' },
+  { name: 'GitHub', domain: 'github.com' },
+  { name: 'Amazon', domain: 'amazon.com' },
+  { name: 'Facebook', domain: 'facebook.com' },
+]);
+
+export const providerByDomain = (domain) => kSsoProviders.find((p) => p.domain === domain) ?? null;
+
+export const kLengths = Object.freeze([20, 32, 64]);
+export const SymbolsMode = Object.freeze({ symbols: 'symbols', alphanumeric: 'alphanumeric' });
+
+/** The Generator tab's record: its own length always, the empty symbol set for letters and digits only. */
+export function generatorRecord(id, username, length, mode) {
+  const record = { flags: 0, length_override: length };
+  if (mode === SymbolsMode.alphanumeric) record.allowed_symbols = '';
+  record.username_ids = [id];
+  record.usernames = [username];
+  return record;
+}
+
+/** The SSO tab's record: the provider account's username alone. */
+export const ssoRecord = (username) => ({ flags: 0, username_ids: [0], usernames: [username] });
+
+/** The customisation a stored record gives: `{ hasOverride, length, mode }`. */
+export function customisationOf(record, defaultLength) {
+  if (!record) return { hasOverride: false, length: defaultLength, mode: SymbolsMode.symbols };
+  const hasOverride = record.length_override !== undefined && record.length_override !== null;
+  return {
+    hasOverride,
+    length: hasOverride ? record.length_override : defaultLength,
+    mode: record.allowed_symbols === '' ? SymbolsMode.alphanumeric : SymbolsMode.symbols,
+  };
+}
+
+/** The registry id of `username` among [id, name] pairs, or null. */
+export function registryId(pairs, username) {
+  const pair = (pairs ?? []).find(([, name]) => name === username);
+  return pair ? pair[0] : null;
+}
+
+/** The registry cache with [id, username] added, replacing a pair of the same id. */
+export function withRegistryPair(pairs, id, username) {
+  return [...pairs.filter(([other]) => other !== id), [id, username]];
+}
+
+export const kNoteMaxLines = 12;
+export const kNoteMaxLineLength = 64;
+
+// Lengths in code points, as the application counts a note's characters.
+const codePoints = (text) => Array.from(text);
+
+/** A note within its limits: the first 12 lines, each cut to 64 code points. */
+export function trimNote(text) {
+  return String(text)
+    .split('\n')
+    .slice(0, kNoteMaxLines)
+    .map((line) => codePoints(line).slice(0, kNoteMaxLineLength).join(''))
+    .join('\n');
+}
+
+/** The note editor's counter: "{lines}/12 · {length of the last line}/64". */
+export function noteCounter(text) {
+  const lines = String(text).split('\n');
+  return `${lines.length}/${kNoteMaxLines} · ${codePoints(lines[lines.length - 1]).length}/${kNoteMaxLineLength}`;
+}
+
+/** The SSO counter field: the larger of 1 and the typed integer; an unreadable entry gives 1. */
+export function ssoCounterInput(text) {
+  const value = Number.parseInt(text, 10);
+  return Number.isNaN(value) ? 1 : Math.max(1, value);
+}
+
+export const kMaxCatchUpRotations = 1000;
+export const kTooFarBehind = 'The stored counter is more than 1000 versions behind';
+
+/**
+ * Brings the stored counter under `key` up to `target` by rotations. Stops at the first failure
+ * and after 1000 rotations; resolves with null, or the text to show.
+ */
+export async function catchUpCounter(invoke, key, username, target) {
+  let stored;
+  try {
+    stored = await invoke('get_password_counter', { site: key, username });
+  } catch (error) {
+    return String(error);
+  }
+  for (let rotations = 0; stored < target; rotations += 1) {
+    if (rotations === kMaxCatchUpRotations) return kTooFarBehind;
+    try {
+      stored = await invoke('rotate_password', { site: key, username });
+    } catch (error) {
+      return String(error);
+    }
+  }
+  return null;
+}
+
+// The application's answer when the daemon's session has lapsed.
+const kSessionLocked = 'SESSION_LOCKED';
+export const kSsoSessionExpired = 'App session expired — lock and unlock the app to resume';
+
+/** The SSO tab's error line for a failure text. */
+export const ssoErrorText = (text) => (String(text).includes(kSessionLocked) ? kSsoSessionExpired : String(text));
+
+/** A command failure's text, or `fallback` when it carries none. */
+export const failureText = (error, fallback) => (error ? String(error) : fallback);
+
+/** A fresh session id for the session-code commands. */
+export const sessionId = (now = Date.now()) => `generator-${now}`;
