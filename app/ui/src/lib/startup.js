@@ -1,6 +1,7 @@
 // The page's start-up sequence: once the application's enclave start has finished, ask it what
 // state the vault and the session are in, and turn the answers into the root component's state.
 // Pure logic over an `invoke(name, args)` function, so that it runs the same in Node's tests.
+import { resetVault } from './identity.js';
 
 export const kCannotReachEnclave = 'Cannot reach the enclave: ';
 
@@ -22,8 +23,8 @@ async function ignoringFailure(call) {
  * Runs the sequence once. Resolves with `{ patch, error, reloaded }`:
  *   patch    the state the answers set (vaultConfigured, unlocked, pinSetUp, installWizard,
  *            identityCheck), as far as the sequence got;
- *   error    null, or "Cannot reach the enclave: {error}" when a state call failed, or the error of a
- *            full reset that failed: the window then stays on the starting screen with a retry, and
+ *   error    null, or "Cannot reach the enclave: {error}" when a state call failed, or "Reset failed:
+ *            {error}" when a full reset failed: the window then stays on the starting screen with a retry, and
  *            never offers to create a vault;
  *   reloaded true when a full reset ran and `reload` was called; nothing else ran then.
  * Never rejects.
@@ -34,12 +35,9 @@ export async function runStartupSequence(invoke, reload) {
   let verify = false;
   const resetFlag = await ignoringFailure(invoke('consume_reset_flag'));
   if (resetFlag === kFullResetFlag) {
-    try {
-      await invoke('reset_to_initialization');
-    } catch (error) {
-      // Reloading would hide that the vault the user asked to erase is still there.
-      return { patch, error: String(error), reloaded: false };
-    }
+    // Reloading would hide that the vault the user asked to erase is still there.
+    const failure = await resetVault(invoke);
+    if (failure !== null) return { patch, error: failure, reloaded: false };
     reload();
     return { patch, error: null, reloaded: true };
   }

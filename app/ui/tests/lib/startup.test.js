@@ -120,7 +120,7 @@ describe('runStartupSequence', () => {
   it('a failed full reset is shown as it came, and the page stays', async () => {
     const s = scripted({ consume_reset_flag: { value: 'full_reset' }, reset_to_initialization: { error: 'Failed to reset vault: locked' } });
     const result = await runStartupSequence(s.invoke, s.reload);
-    assert.deepEqual(result, { patch: {}, error: 'Failed to reset vault: locked', reloaded: false });
+    assert.deepEqual(result, { patch: {}, error: 'Reset failed: Failed to reset vault: locked', reloaded: false });
     assert.deepEqual(s.calls, ['consume_reset_flag', 'reset_to_initialization']);
     assert.equal(s.reloads(), 0);
   });

@@ -79,7 +79,7 @@ const cases = [
   {
     name: 'a failed full reset is shown on the starting screen and the page stays',
     loads: [{ answers: { consume_reset_flag: { value: 'full_reset' }, reset_to_initialization: { error: 'Failed to reset vault: locked' } } }],
-    screen: '.starting-screen .error-message >> text=Failed to reset vault: locked',
+    screen: '.starting-screen .error-message >> text=Reset failed: Failed to reset vault: locked',
     runs: [1],
     check: (calls) => assert.equal(Math.max(...calls.map((c) => c.load)), 0),
   },
