@@ -2,7 +2,8 @@
 // the four kinds of failure with the passphrase form, and the identity check's count of answers.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { countCalls, openPage, usePageServer } from './harness.mjs';
+import { countCalls, usePageServer } from './harness.mjs';
+import { withScreen } from './screens.mjs';
 
 const env = usePageServer();
 const kShell = '.app-shell';
@@ -10,20 +11,7 @@ const kLocked = { is_session_unlocked: { value: false } };
 const digitValues = (page) => page.locator('.pin-digit').evaluateAll((boxes) => boxes.map((b) => b.value));
 const focusedBox = (page) => page.evaluate(() => [...document.querySelectorAll('.pin-digit')].indexOf(document.activeElement));
 
-// Opens the page with `answers`, waits for `screen`, runs the case and checks that the page had no
-// errors or policy violations.
-async function withScreen(answers, screen, run, clock = false) {
-  const t = await openPage(env.browser, env.server.url, { loads: [{ answers }], clock });
-  try {
-    await t.page.waitForSelector(screen);
-    await run(t);
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
-}
-
-const withLockScreen = (answers, run, clock) => withScreen({ ...kLocked, ...answers }, '.pin-entry-screen', run, clock);
+const withLockScreen = (answers, run, clock) => withScreen(env, { ...kLocked, ...answers }, '.pin-entry-screen', run, clock);
 
 // Pastes `text` into the grid as the web view delivers a paste.
 const paste = (page, text) =>
@@ -144,7 +132,7 @@ describe('the lock screen', () => {
 });
 
 const withIdentityCheck = (answers, run) =>
-  withScreen({ consume_reset_flag: { value: 'verify' }, ...answers }, 'text=Verify Your Identity', run);
+  withScreen(env, { consume_reset_flag: { value: 'verify' }, ...answers }, 'text=Verify Your Identity', run);
 
 async function answer(page, isbn, page1, page2) {
   await page.fill('#identity-isbn', isbn);

@@ -2,7 +2,8 @@
 // choice, the photo step's limits, and the calls each completion makes, in order.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { openPage, usePageServer } from './harness.mjs';
+import { usePageServer } from './harness.mjs';
+import { withScreen } from './screens.mjs';
 
 const env = usePageServer();
 const kShell = '.app-shell';
@@ -16,16 +17,7 @@ const kSetupAnswers = {
   save_verification_photo: { value: null },
 };
 
-async function withScreen(answers, screen, run) {
-  const t = await openPage(env.browser, env.server.url, { loads: [{ answers: { ...kSetupAnswers, ...answers } }] });
-  try {
-    await t.page.waitForSelector(screen);
-    await run(t);
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
-}
+const withSetup = (answers, screen, run) => withScreen(env, { ...kSetupAnswers, ...answers }, screen, run);
 
 const setupCalls = async (t) =>
   (await t.calls()).filter((c) => c.name in kSetupAnswers || c.name === 'start_enclave').map((c) => ({ name: c.name, args: c.args }));
@@ -42,7 +34,7 @@ async function template(page, sentence, word) {
 
 describe('the vault creation form', () => {
   it('checks each step, then stores, unlocks, sets and checks the PIN and saves the photo, in that order', async () => {
-    await withScreen(kNoVault, '.passphrase-setup', async (t) => {
+    await withSetup(kNoVault, '.passphrase-setup', async (t) => {
       const { page } = t;
       const next = page.getByRole('button', { name: 'Next →' });
       const error = page.locator('.error-message');
@@ -142,7 +134,7 @@ describe('the vault creation form', () => {
 
   it('stops at the first failure, shows it, and repeats the chain on the next press', async () => {
     const answers = { ...kNoVault, unlock_session: [{ error: 'Wrong passphrase' }, { value: {} }] };
-    await withScreen(answers, '.passphrase-setup', async (t) => {
+    await withSetup(answers, '.passphrase-setup', async (t) => {
       const { page } = t;
       const next = page.getByRole('button', { name: 'Next →' });
       await page.fill('#setup-isbn', '9780143039433');
@@ -172,7 +164,7 @@ describe('the vault creation form', () => {
 describe('the PIN set-up wizard', () => {
   it('enables each step by its rules, then starts the daemon, stores the answers and sets the PIN; the lock screen follows', async () => {
     const answers = { ...kNoPin, start_enclave: { error: 'Failed to start enclave' } };
-    await withScreen(answers, '.wizard-container', async (t) => {
+    await withSetup(answers, '.wizard-container', async (t) => {
       const { page } = t;
       const next = page.getByRole('button', { name: 'Next →' });
       assert.equal(await page.locator('.wizard-step-indicator').textContent(), 'Step 1 of 6');
@@ -232,7 +224,7 @@ describe('the PIN set-up wizard', () => {
 
   it('shows a failed completion on the review step and stays', async () => {
     const answers = { ...kNoPin, setup_passphrases: { error: 'Session is locked. Please unlock first.' } };
-    await withScreen(answers, '.wizard-container', async (t) => {
+    await withSetup(answers, '.wizard-container', async (t) => {
       const { page } = t;
       const next = page.getByRole('button', { name: 'Next →' });
       await page.fill('#wizard-isbn', '9780143039433');
