@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { AutoLockCountdown } from './AutoLockCountdown.jsx';
 import { CanvasImage } from './CanvasImage.jsx';
+import { PasswordGenerator } from './PasswordGenerator.jsx';
 import { Placeholder, PlaceholderDialog } from './Placeholder.jsx';
 import { Clock, Key, KeyRound, Lock, Settings, Shield, X } from './icons.js';
 import { invoke } from './lib/bridge.js';
@@ -121,7 +122,7 @@ function TotpCodes({ shown }) {
 function CurrentView({ view, state, actions }) {
   switch (view) {
     case View.passwords:
-      return <Placeholder name="PasswordGenerator" title={`Password Generator${state.generatorSite ? `: ${state.generatorSite}` : ''}`} />;
+      return <PasswordGenerator startSite={state.generatorSite} />;
     case View.authenticator:
       return <Placeholder key={state.totpListGeneration} name="TotpManager" title="2FA Accounts" />;
     case View.passkeys:

@@ -142,3 +142,63 @@ export const failureText = (error, fallback) => (error ? String(error) : fallbac
 
 /** A fresh session id for the session-code commands. */
 export const sessionId = (now = Date.now()) => `generator-${now}`;
+
+/**
+ * The customisation of a site and username as stored: `{ counter, hasOverride, length, mode,
+ * registry }`, registry being a fresh registry that replaces the cache (or null to keep it). A
+ * username the registry does not know has no stored customisation; every failure gives the
+ * defaults.
+ */
+export async function lookupCustomisation(invoke, { site, username, registry, defaultLength }) {
+  const defaults = { counter: 0, ...customisationOf(null, defaultLength), registry: null };
+  site = normalizeSite(site);
+  username = normalizeUsername(username);
+  if (!site || !username) return defaults;
+  try {
+    let fresh = null;
+    let id = registryId(registry, username);
+    if (id === null) {
+      const pairs = (await invoke('get_username_registry'))?.usernames ?? [];
+      id = registryId(pairs, username);
+      if (id !== null) fresh = pairs;
+    }
+    if (id === null) return { ...defaults, registry: fresh };
+    let record = null;
+    try {
+      record = await invoke('get_site_metadata', { site: metadataKey(site, id) });
+    } catch {
+      // No readable record: the defaults.
+    }
+    let counter = 0;
+    try {
+      counter = (await invoke('get_password_counter', { site, username })) ?? 0;
+    } catch {
+      // A counter that cannot be read shows as the first version.
+    }
+    return { counter, ...customisationOf(record, defaultLength), registry: fresh };
+  } catch {
+    return defaults;
+  }
+}
+
+/**
+ * Stores the customisation of a site and username: registers the username, then writes its
+ * record. Resolves with the registry cache including the username's pair, or null when the
+ * registration failed (nothing was stored then). A failed record write is not reported.
+ */
+export async function saveCustomisation(invoke, { site, username, length, mode, registry }) {
+  site = normalizeSite(site);
+  username = normalizeUsername(username);
+  let id;
+  try {
+    id = await invoke('register_username', { username });
+  } catch {
+    return null;
+  }
+  try {
+    await invoke('set_site_metadata', { site: metadataKey(site, id), metadata: generatorRecord(id, username, length, mode) });
+  } catch {
+    // The password was made; only its customisation is not remembered.
+  }
+  return withRegistryPair(registry, id, username);
+}

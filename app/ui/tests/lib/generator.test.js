@@ -6,8 +6,10 @@ import {
   customisationOf,
   generatorRecord,
   kTooFarBehind,
+  lookupCustomisation,
   noteCounter,
   normalizeSite,
+  saveCustomisation,
   ssoCounterInput,
   ssoErrorText,
   trimNote,
@@ -84,5 +86,49 @@ describe('catchUpCounter', () => {
     const far = counterInvoke(0);
     assert.equal(await catchUpCounter(far.invoke, 'k', 'a', 5000), kTooFarBehind);
     assert.equal(far.calls.length, 1001);
+  });
+});
+
+describe('lookupCustomisation and saveCustomisation', () => {
+  const scripted = (answers) => {
+    const calls = [];
+    const invoke = async (name, args) => {
+      calls.push({ name, args });
+      const answer = answers[name];
+      if (answer === undefined) throw `Command ${name} not scripted`;
+      if (answer instanceof Error) throw answer.message;
+      return answer;
+    };
+    return { invoke, calls };
+  };
+  const record = { flags: 0, length_override: 64, allowed_symbols: '', username_ids: [7], usernames: ['ann'] };
+
+  it('finds a username registered in an earlier run through a fresh registry and reads its record and counter', async () => {
+    const s = scripted({ get_username_registry: { usernames: [[7, 'ann']] }, get_site_metadata: record, get_password_counter: 3 });
+    const found = await lookupCustomisation(s.invoke, { site: 'WWW.Example.com', username: ' Ann ', registry: [], defaultLength: 20 });
+    assert.deepEqual(found, { counter: 3, hasOverride: true, length: 64, mode: 'alphanumeric', registry: [[7, 'ann']] });
+    assert.deepEqual(s.calls.slice(1), [
+      { name: 'get_site_metadata', args: { site: 'example.com#7' } },
+      { name: 'get_password_counter', args: { site: 'example.com', username: 'ann' } },
+    ]);
+  });
+  it('gives the defaults for an unknown username and for unreadable records and counters', async () => {
+    const unknown = scripted({ get_username_registry: { usernames: [] } });
+    assert.deepEqual(await lookupCustomisation(unknown.invoke, { site: 'a.com', username: 'bob', registry: [], defaultLength: 32 }), {
+      counter: 0, hasOverride: false, length: 32, mode: 'symbols', registry: null,
+    });
+    const failing = scripted({ get_site_metadata: new Error('x'), get_password_counter: new Error('y') });
+    assert.deepEqual(await lookupCustomisation(failing.invoke, { site: 'a.com', username: 'ann', registry: [[7, 'ann']], defaultLength: 20 }), {
+      counter: 0, hasOverride: false, length: 20, mode: 'symbols', registry: null,
+    });
+  });
+  it('registers, then stores the record; a failed registration stores nothing', async () => {
+    const s = scripted({ register_username: 9, set_site_metadata: null });
+    const registry = await saveCustomisation(s.invoke, { site: 'a.com', username: 'Ann', length: 32, mode: 'symbols', registry: [[9, 'old'], [1, 'x']] });
+    assert.deepEqual(registry, [[1, 'x'], [9, 'ann']]);
+    assert.deepEqual(s.calls[1].args, { site: 'a.com#9', metadata: { flags: 0, length_override: 32, username_ids: [9], usernames: ['ann'] } });
+    const refused = scripted({ register_username: new Error('Failed') });
+    assert.equal(await saveCustomisation(refused.invoke, { site: 'a.com', username: 'ann', length: 32, mode: 'symbols', registry: [] }), null);
+    assert.deepEqual(refused.calls.map((c) => c.name), ['register_username']);
   });
 });

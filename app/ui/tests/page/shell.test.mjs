@@ -71,7 +71,7 @@ describe('events in the main shell', () => {
   it('"show-password-generator" opens the generator for the site, and "show-setup-wizard" the installation wizard', async () => {
     await withShell({}, async (t) => {
       await t.emit('show-password-generator', { site: 'example.org' });
-      await t.page.waitForSelector(`${placeholder('PasswordGenerator')} >> text=example.org`);
+      await t.page.waitForFunction(() => document.querySelector('#site')?.value === 'example.org');
       await t.emit('show-setup-wizard');
       await t.page.waitForSelector(placeholder('InstallWizard'));
     });
