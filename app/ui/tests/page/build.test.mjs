@@ -39,10 +39,14 @@ describe('the built page', () => {
 
   it('is minified and puts no diagnostic object on the window', () => {
     const source = readFileSync(join(distDir, 'assets', script), 'utf8');
-    // All code on one line; only the bundled licence notices follow it.
-    const [code, ...notices] = source.split('\n');
-    assert.ok(code.length > 0.9 * source.length, 'minified');
-    assert.ok(notices.join('\n').trim().startsWith('/*! Bundled license information:'));
+    // The code, then the bundled licence notices. The minifier writes a "\n" in a text as a raw line
+    // break inside a template literal, so the code's lines are few and long rather than one, and none
+    // is indented.
+    const noticesAt = source.indexOf('/*! Bundled license information:');
+    assert.ok(noticesAt > 0.5 * source.length, 'the licence notices follow the code');
+    const lines = source.slice(0, noticesAt).split('\n');
+    assert.ok(lines.length < noticesAt / 5000, 'minified');
+    assert.equal(lines.some((line) => /^\s/.test(line)), false, 'minified');
     assert.equal(source.includes('testTotp'), false);
   });
 
