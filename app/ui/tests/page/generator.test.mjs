@@ -172,6 +172,19 @@ describe('the generator tab', () => {
   });
 });
 
+describe('a lapsed daemon session', () => {
+  it('shows the failure, and the application\'s "session-locked" then returns the page to the lock screen', async () => {
+    const locked = 'Failed to generate password: SESSION_LOCKED';
+    await withGenerator({ generate_password_v2: { error: locked } }, async (t) => {
+      await t.page.fill('#site', 'example.com');
+      await t.page.click('.btn-generate');
+      await t.page.waitForSelector(`.error-message >> text=${locked}`);
+      await t.emit('session-locked');
+      await t.page.waitForSelector('.pin-entry-screen');
+    });
+  });
+});
+
 describe('the SSO tab', () => {
   it('lists six providers, masks the password until revealed, and catches the stored counter up', async () => {
     const answers = {
