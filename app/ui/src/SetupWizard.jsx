@@ -1,6 +1,6 @@
 // The PIN set-up wizard over a configured vault without a PIN: the book's ISBN and pages, the two
 // templates and the defaults, reviewed before the answers are stored and the PIN is set.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { PhraseTemplateEditor } from './PhraseTemplateEditor.jsx';
 import { Wizard } from './Wizard.jsx';
 import { invoke } from './lib/bridge.js';
@@ -44,7 +44,7 @@ export function SetupWizard({ onCompleted }) {
           <p class="step-description">Your ISBN will be part of the master seed for password generation.</p>
           <div class="input-group">
             <label for="wizard-isbn">ISBN Number</label>
-            <input id="wizard-isbn" class="text-input" type="text" inputMode="numeric" autoFocus placeholder={kExampleIsbn}
+            <input id="wizard-isbn" class="text-input" type="text" inputMode="numeric" data-autofocus placeholder={kExampleIsbn}
               value={answers.isbn} onInput={filtered('isbn', acceptsWizardIsbn)} />
             <p class="input-hint">10-13 digits (with or without hyphens)</p>
           </div>
@@ -66,7 +66,7 @@ export function SetupWizard({ onCompleted }) {
           <div class="pages-grid">
             <div class="input-group">
               <label for="wizard-page1">Page 1</label>
-              <input id="wizard-page1" class="text-input text-center" type="text" inputMode="numeric" maxLength={3} autoFocus
+              <input id="wizard-page1" class="text-input text-center" type="text" inputMode="numeric" maxLength={3} data-autofocus
                 placeholder={kExamplePin.slice(0, 3)} value={answers.page1} onInput={filtered('page1', acceptsWizardPage)} />
               <p class="input-hint">3 digits (001-999)</p>
             </div>
@@ -119,7 +119,7 @@ export function SetupWizard({ onCompleted }) {
         <div class="step-content">
           <div class="input-group">
             <label for="wizard-username">Default Username/Email</label>
-            <input id="wizard-username" class="text-input" type="email" autoFocus placeholder="alex@example.com"
+            <input id="wizard-username" class="text-input" type="email" data-autofocus placeholder="alex@example.com"
               value={answers.defaultUsername} onInput={(e) => set('defaultUsername')(e.currentTarget.value)} />
             <p class="input-hint">This will be used when {'{username}'} is not provided</p>
           </div>
@@ -169,6 +169,11 @@ export function SetupWizard({ onCompleted }) {
       ),
     },
   ];
+
+  // Each step's first field takes the focus when the step is shown.
+  useEffect(() => {
+    document.querySelector('.wizard-body [data-autofocus]')?.focus();
+  }, [index]);
 
   const complete = async () => {
     setLoading(true);

@@ -177,6 +177,7 @@ describe('the PIN set-up wizard', () => {
       await next.click();
 
       assert.equal(await page.locator('.wizard-title').textContent(), 'Page Numbers');
+      await page.waitForFunction(() => document.activeElement.id === 'wizard-page1');
       await page.locator('#wizard-page1').pressSequentially('0707');
       assert.equal(await page.inputValue('#wizard-page1'), '070');
       await page.locator('#wizard-page2').pressSequentially('7');
