@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 namespace hollistern::paths {
 
@@ -24,6 +23,39 @@ Result<std::filesystem::path> xdg_or_home(const char* variable, const char* home
   return fail(std::string("Cannot determine ") + variable);
 }
 
+Error system_error(int error_number) { return Error(std::strerror(error_number)); }
+
+// Makes `dir` with exactly `mode` (mkdir alone would leave what the umask allows); true when it was
+// made, false when something was already there.
+Result<bool> make_dir(const std::filesystem::path& dir, unsigned mode) {
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    if (errno == EEXIST) return false;
+    return fail("Failed to create directory " + dir.string(), system_error(errno));
+  }
+  // Until this chmod the directory has at most `mode`, never more.
+  if (::chmod(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    return fail("Failed to create directory " + dir.string(), system_error(errno));
+  }
+  return true;
+}
+
+// Each missing directory on the way to `base`, from the top down.
+Status make_parents(const std::filesystem::path& base) {
+  std::filesystem::path partial;
+  for (const auto& part : base) {
+    partial /= part;
+    if (partial == partial.root_path()) continue;
+    auto made = make_dir(partial, kPrivateDirMode);
+    if (!made) return std::unexpected(made.error());
+    struct stat st {};
+    // A link to a directory is a directory here: a parent such as /tmp may well be one.
+    if (!*made && (::stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      return fail("Failed to create directory " + partial.string(), system_error(ENOTDIR));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::filesystem::path> data_home() { return xdg_or_home("XDG_DATA_HOME", ".local/share"); }
@@ -36,13 +68,9 @@ std::optional<std::filesystem::path> runtime_dir() {
 
 Result<std::filesystem::path> ensure_dir(const std::filesystem::path& base, const std::string& name,
                                          unsigned mode) {
+  if (auto parents = make_parents(base); !parents) return std::unexpected(parents.error());
   std::filesystem::path dir = base / name;
-  std::error_code ec;
-  std::filesystem::create_directories(base, ec);
-  if (ec) return fail("Failed to create directory " + base.string(), Error(ec.message()));
-  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-    return fail("Failed to create directory " + dir.string(), Error(std::strerror(errno)));
-  }
+  if (auto made = make_dir(dir, mode); !made) return std::unexpected(made.error());
   return dir;
 }
 

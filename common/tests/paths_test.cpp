@@ -73,6 +73,41 @@ TEST(Paths, EnsureDirCreatesWithModeAndAcceptsAnExistingOne) {
   EXPECT_EQ(*again, *dir);
 }
 
+// The process's umask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(Paths, EnsureDirMakesEveryDirectoryItCreatesPrivateWhateverTheUmaskAndLeavesOthersAlone) {
+  const std::filesystem::path root = std::filesystem::path(data_home().value()) / "modes";
+  std::filesystem::create_directories(root);
+  std::filesystem::permissions(root, std::filesystem::perms(0755));
+  // A permissive umask would leave 0777 directories, a strict one unusable ones.
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const std::filesystem::path base = root / ("umask-" + std::to_string(mask)) / ".config";
+    ScopedUmask umask(mask);
+    auto dir = ensure_dir(base, "hollistern");
+    ASSERT_TRUE(dir) << dir.error().chain();
+    EXPECT_EQ(mode_of(base.parent_path()), 0700U);
+    EXPECT_EQ(mode_of(base), 0700U);
+    EXPECT_EQ(mode_of(*dir), 0700U);
+  }
+  EXPECT_EQ(mode_of(root), 0755U);  // it was there already
+}
+
 TEST(Paths, EnsureDirFailsWhenTheBaseIsAFile) {
   const std::filesystem::path file = std::filesystem::path(data_home().value()) / "plain-file";
   std::ofstream(file) << "x";

@@ -20,8 +20,15 @@ Result<std::filesystem::path> config_home();
 // $XDG_RUNTIME_DIR, or nothing.
 std::optional<std::filesystem::path> runtime_dir();
 
-// `base`/`name`, created with `mode` when missing (missing parents of `base` as the umask allows).
+// Every directory the programs create is the user's alone, whatever the umask says.
+inline constexpr unsigned kPrivateDirMode = 0700;
+
+// `base`/`name`, created with exactly `mode` when missing; each missing directory of `base` is
+// created first, with exactly kPrivateDirMode (so "~/.config" made under umask 000 is not left open
+// to everyone). Existing directories are left as they are; an existing `name` is not examined (a
+// caller that must trust it checks it). Fails with "Failed to create directory {dir}" and the
+// system's reason, also when a part of `base` exists but is no directory.
 Result<std::filesystem::path> ensure_dir(const std::filesystem::path& base, const std::string& name,
-                                         unsigned mode = 0700);
+                                         unsigned mode = kPrivateDirMode);
 
 }  // namespace hollistern::paths
