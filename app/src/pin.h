@@ -13,12 +13,13 @@
 #include <variant>
 
 #include "hollistern/clock.h"
+#include "hollistern/enclave_locations.h"
 #include "hollistern/error.h"
 #include "hollistern/json_codec.h"
 
 namespace hollistern::app::pin {
 
-inline constexpr std::string_view kPinHashEntry = "pin-hash";
+inline constexpr std::string_view kPinHashEntry = enclave_locations::kPinHashEntry;
 inline constexpr std::string_view kFailureRecordEntry = "pin-failure-counter";
 inline constexpr std::size_t kPinLength = 6;
 // From this many failures on, PIN entry is blocked whatever the time.

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "enclave_test_support.h"
+#include "hollistern/enclave_locations.h"
 #include "hollistern/local_socket.h"
+#include "hollistern/paths.h"
+#include "hollistern/testing/fake_clock.h"
 
 namespace hollistern::app {
 namespace {
@@ -20,31 +23,28 @@ using testing::FakeConnection;
 using testing::FakeDaemon;
 using testing::ScopedEnv;
 
-std::string uid_dir(const std::string& base) { return base + "/hollistern-" + std::to_string(::getuid()); }
+TEST(EnclaveSocketPaths, LieInTheDaemonsSocketDirectoryAndAnUnsafeOneStopsTheClient) {
+  const auto dir = enclave_locations::socket_directory().value();
+  EXPECT_EQ(service_socket_path().value(), dir / "hollistern-enclave.sock");
+  EXPECT_EQ(private_socket_path("00ff").value(), dir / "hollistern-enclave-00ff.sock");
 
-TEST(EnclaveRuntimeDir, FollowsTheVariablesAndFallsBackToADirectoryOfOurOwn) {
-  struct Case {
-    const char* runtime;
-    const char* tmpdir;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"/run/user/7", "/var/tmp", "/run/user/7"},
-      {nullptr, "/var/tmp", uid_dir("/var/tmp")},
-      {nullptr, nullptr, uid_dir("/tmp")},
-      // Empty counts as unset, so a stray "XDG_RUNTIME_DIR=" never puts the socket in the working directory.
-      {"", "/var/tmp", uid_dir("/var/tmp")},
-      {"", "", uid_dir("/tmp")},
-      {"/run/\xff", nullptr, uid_dir("/tmp")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
-    ScopedEnv tmp("TMPDIR", c.tmpdir);
-    EXPECT_EQ(enclave_runtime_dir(), c.expected);
-    EXPECT_EQ(service_socket_path(), std::filesystem::path(c.expected) / "hollistern-enclave.sock");
-    EXPECT_EQ(private_socket_path("00ff"), std::filesystem::path(c.expected) / "hollistern-enclave-00ff.sock");
-  }
+  // Without a runtime directory the sockets fall back to a directory of ours in the temporary one;
+  // one that others can enter is refused before anything connects there.
+  const auto tmp = paths::data_home().value() / "shared-tmp";
+  const auto fallback = tmp / ("hollistern-" + std::to_string(::getuid()));
+  std::filesystem::create_directories(fallback);
+  std::filesystem::permissions(fallback, std::filesystem::perms(0755));
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+  auto client = EnclaveClient::create();
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "Unsafe socket directory " + fallback.string());
+  EXPECT_FALSE(service_socket_path());
+
+  std::filesystem::permissions(fallback, std::filesystem::perms(0700));
+  auto fine = EnclaveClient::create();
+  ASSERT_TRUE(fine) << fine.error().chain();
+  EXPECT_EQ(fine->socket_path().parent_path(), fallback);
 }
 
 TEST(EnclaveClient, EachClientHasItsOwnTokenAndSocket) {
@@ -53,7 +53,7 @@ TEST(EnclaveClient, EachClientHasItsOwnTokenAndSocket) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->pipe_token_hex().size(), 32u);
   EXPECT_NE(a->pipe_token_hex(), b->pipe_token_hex());
-  EXPECT_EQ(a->socket_path(), private_socket_path(a->pipe_token_hex()));
+  EXPECT_EQ(a->socket_path(), private_socket_path(a->pipe_token_hex()).value());
   EXPECT_NE(a->socket_path(), b->socket_path());
   EXPECT_FALSE(a->child_pid());
   EXPECT_FALSE(a->has_mlkem_session());
@@ -74,12 +74,12 @@ TEST(EnclaveClient, AdoptsWhatAStartFound) {
     ::_exit(0);
   }
   const SecretBuffer attached_secret = SecretBuffer::from_text("the service daemon's secret");
-  client->adopt({private_socket_path("00ff"), SecretBuffer(kIpcSecretSize), DaemonProcess(daemon)});
-  EXPECT_EQ(client->socket_path(), private_socket_path("00ff"));
+  client->adopt({private_socket_path("00ff").value(), SecretBuffer(kIpcSecretSize), DaemonProcess(daemon)});
+  EXPECT_EQ(client->socket_path(), private_socket_path("00ff").value());
   EXPECT_EQ(client->child_pid(), daemon);
 
-  client->adopt({service_socket_path(), attached_secret.clone(), std::nullopt});
-  EXPECT_EQ(client->socket_path(), service_socket_path());
+  client->adopt({service_socket_path().value(), attached_secret.clone(), std::nullopt});
+  EXPECT_EQ(client->socket_path(), service_socket_path().value());
   EXPECT_EQ(client->shared_secret().view(), attached_secret.view());
   EXPECT_EQ(client->child_pid(), daemon) << "an attach released the child";
 
@@ -89,7 +89,7 @@ TEST(EnclaveClient, AdoptsWhatAStartFound) {
 }
 
 TEST(EnclaveClientTimeouts, ConnectGivesUpOnAListenerThatAcceptsNoMore) {
-  const auto path = enclave_runtime_dir() / "full.sock";
+  const auto path = enclave_locations::socket_directory().value() / "full.sock";
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -122,8 +122,10 @@ struct Misbehaviour {
 
 TEST(EnclaveClientHandshake, RefusesDaemonsThatBreakTheProtocol) {
   const std::string nonce64(64, 'a');
+  hollistern::testing::FakeClock clock;
   const Misbehaviour cases[] = {
-      {"closes at once", [](FakeConnection&) {}, "Invalid IPC challenge JSON"},
+      // Taken for the handshake gate until the wait for it is over.
+      {"closes at once, each time", [&](FakeConnection&) { clock.advance(kGateRetryWindow); }, "Invalid IPC challenge JSON"},
       {"challenge of another kind",
        [&](FakeConnection& c) {
          c.send("{\"ipc\":\"hello\",\"nonce\":\"" + nonce64 + "\"}\n");
@@ -184,18 +186,72 @@ TEST(EnclaveClientHandshake, RefusesDaemonsThatBreakTheProtocol) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto secret = testing::store_service_secret();
-    FakeDaemon daemon(service_socket_path(), secret, testing::after_attach([&](FakeConnection& conn, int) { c.act(conn); }));
-    EnclaveClient client = testing::attached_client();
+    FakeDaemon daemon(service_socket_path().value(), secret, testing::after_attach([&](FakeConnection& conn, int) { c.act(conn); }));
+    EnclaveClient client = testing::attached_client({}, clock);
     auto reply = client.send_command(command::IsConfigured{});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message(), c.error);
+    // Once the daemon has said a word the connection is not made again: the command may be on its way.
+    EXPECT_EQ(daemon.connections(), testing::kAttachConnections + 1);
+  }
+}
+
+// The daemon's one-handshake gate turns a connection away, without a byte, while another caller is
+// in its handshake, which may last the daemon's whole handshake bound. The command waits for the
+// gate that long and a margin, on the client's clock, and is sent once, on the connection admitted.
+TEST(EnclaveClientGate, ATurnedAwayCommandIsTriedAgainUntilTheHandshakeBoundAndAMarginHavePassed) {
+  // Another caller may keep the gate for the daemon's whole handshake bound.
+  static_assert(kGateRetryWindow > ipc_handshake::kHandshakeTimeout);
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds held;  // how long the gate stays taken, on the client's clock
+    bool served;
+  };
+  const Case cases[] = {
+      {"free again just in time", kGateRetryWindow - 1ns, true},
+      {"taken for longer", kGateRetryWindow, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hollistern::testing::FakeClock clock;
+    const auto secret = testing::store_service_secret();
+    // The taken gate is passed in steps, each turned-away connection a step further.
+    constexpr int kSteps = 4;
+    std::atomic<int> turned_away = 0;
+    std::atomic<int> requests = 0;
+    Result<EnclaveResponse> reply = fail("not sent");
+    {
+      FakeDaemon daemon(service_socket_path().value(), secret, testing::after_attach([&](FakeConnection& conn, int) {
+                          if (turned_away < kSteps) {
+                            ++turned_away;
+                            clock.advance(c.held / kSteps);
+                            return;  // closed without a byte
+                          }
+                          ASSERT_TRUE(conn.handshake());
+                          while (conn.read_request_type()) {
+                            ++requests;
+                            conn.send(kConfigured);
+                          }
+                        }));
+      EnclaveClient client = testing::attached_client({}, clock);
+      reply = client.send_command(command::IsConfigured{});
+    }  // the daemon has seen every connection the client made
+    EXPECT_EQ(turned_away, kSteps);
+    EXPECT_EQ(requests, c.served ? 1 : 0);
+    if (c.served) {
+      ASSERT_TRUE(reply) << reply.error().chain();
+      EXPECT_TRUE(std::holds_alternative<response::Configured>(*reply));
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().message(), "Invalid IPC challenge JSON");
+    }
   }
 }
 
 TEST(EnclaveClientHandshake, CompletesWithAnHonestDaemon) {
   const auto secret = testing::store_service_secret();
   std::string request;
-  FakeDaemon daemon(service_socket_path(), secret, testing::after_attach([&](FakeConnection& c, int) {
+  FakeDaemon daemon(service_socket_path().value(), secret, testing::after_attach([&](FakeConnection& c, int) {
                       ASSERT_TRUE(c.handshake());
                       c.read_request_type();
                       request = c.last_request();
@@ -232,7 +288,7 @@ TEST(EnclaveClientTimeouts, ASilentDaemonFailsTheCommandInTimeAndTheClientRecove
   for (const auto& [silence, error] : cases) {
     SCOPED_TRACE(error);
     const auto secret = testing::store_service_secret();
-    FakeDaemon daemon(service_socket_path(), secret, testing::after_attach([&](FakeConnection& c, int index) {
+    FakeDaemon daemon(service_socket_path().value(), secret, testing::after_attach([&](FakeConnection& c, int index) {
                         if (index == testing::kAttachConnections) {
                           silence(c);
                           return;

@@ -90,7 +90,7 @@ class ServiceDaemon {
     char* argv[] = {program.data(), nullptr};
     EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    EXPECT_TRUE(wait_for_listener(service_socket_path())) << "the service daemon did not come up";
+    EXPECT_TRUE(wait_for_listener(service_socket_path().value())) << "the service daemon did not come up";
   }
   ~ServiceDaemon() {
     ::kill(pid_, SIGKILL);

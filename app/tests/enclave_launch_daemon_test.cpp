@@ -1,6 +1,6 @@
 // Starting and attaching to the real daemon: the attach path's checks on the user service, the
 // search for the executable, the digest check, the start from the checked descriptor, the wait for
-// the socket, and a daemon that stops answering.
+// the socket, a daemon that stops answering, and another process that holds its handshake gate.
 #include "enclave_client/launch.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "enclave_daemon_support.h"
 #include "enclave_test_support.h"
 #include "hollistern/keystore.h"
+#include "hollistern/testing/enclave_client.h"
 
 namespace hollistern::app {
 namespace {
@@ -94,7 +95,7 @@ TEST(StartEnclave, SpawnsTheBuiltDaemonAndStoresItsSecretForLaterAttaches) {
   ASSERT_TRUE(start_enclave(spawner));
   const auto pid = spawner.child_pid();
   ASSERT_TRUE(pid);
-  EXPECT_EQ(spawner.socket_path(), private_socket_path(spawner.pipe_token_hex()));
+  EXPECT_EQ(spawner.socket_path(), private_socket_path(spawner.pipe_token_hex()).value());
   auto configured = is_configured(spawner);
   EXPECT_EQ(configured, Result<bool>(false)) << testing::error_of(configured);
 
@@ -105,11 +106,11 @@ TEST(StartEnclave, SpawnsTheBuiltDaemonAndStoresItsSecretForLaterAttaches) {
 
   // The stored secret is the one the daemon holds: reached by the service path, a second client
   // attaches with it and is served.
-  std::filesystem::rename(spawner.socket_path(), service_socket_path());
+  std::filesystem::rename(spawner.socket_path(), service_socket_path().value());
   {
     EnclaveClient attacher = testing::client_for("/nonexistent/tarnwick-enclave");
     ASSERT_TRUE(start_enclave(attacher));
-    EXPECT_EQ(attacher.socket_path(), service_socket_path());
+    EXPECT_EQ(attacher.socket_path(), service_socket_path().value());
     EXPECT_FALSE(attacher.child_pid());
     auto attached = is_configured(attacher);
     EXPECT_EQ(attached, Result<bool>(false)) << testing::error_of(attached);
@@ -120,7 +121,7 @@ TEST(StartEnclave, SpawnsTheBuiltDaemonAndStoresItsSecretForLaterAttaches) {
   EXPECT_TRUE(testing::process_gone(*pid));
   EXPECT_FALSE(spawner.child_pid());
   EXPECT_TRUE(stop_enclave(spawner));
-  std::filesystem::remove(service_socket_path());
+  std::filesystem::remove(service_socket_path().value());
 }
 
 TEST(StartEnclave, GivesUpOnAnExecutableThatNeverBinds) {
@@ -175,29 +176,29 @@ TEST(StartEnclave, AttachesToTheRunningServiceOnlyWithTheSecretItHolds) {
     }
     EnclaveClient client = testing::client_for();
     ASSERT_TRUE(start_enclave(client));
-    EXPECT_EQ(client.socket_path() == service_socket_path(), c.attaches);
+    EXPECT_EQ(client.socket_path() == service_socket_path().value(), c.attaches);
     EXPECT_EQ(client.child_pid().has_value(), !c.attaches);
     auto configured = is_configured(client);
     EXPECT_TRUE(configured) << configured.error().chain();
-    EXPECT_TRUE(std::filesystem::exists(service_socket_path())) << "the service socket was removed";
+    EXPECT_TRUE(std::filesystem::exists(service_socket_path().value())) << "the service socket was removed";
   }
   EXPECT_TRUE(service.alive());
 }
 
 TEST(StartEnclave, AStaleServiceSocketIsRemovedAndADaemonSpawned) {
-  std::filesystem::remove(service_socket_path());  // an earlier daemon's, which daemons never remove
+  std::filesystem::remove(service_socket_path().value());  // an earlier daemon's, which daemons never remove
   {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, service_socket_path().c_str(), sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, service_socket_path().value().c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);  // the file stays, with nobody listening
   }
   EnclaveClient client = testing::client_for();
   ASSERT_TRUE(start_enclave(client));
   EXPECT_TRUE(client.child_pid());
-  EXPECT_FALSE(std::filesystem::exists(service_socket_path()));
+  EXPECT_FALSE(std::filesystem::exists(service_socket_path().value()));
   auto configured = is_configured(client);
   EXPECT_TRUE(configured) << testing::error_of(configured);
 }
@@ -207,7 +208,7 @@ TEST(StartEnclave, AStaleServiceSocketIsRemovedAndADaemonSpawned) {
 class ForeignListener {
  public:
   ForeignListener(uid_t file_uid, uid_t peer_uid) {
-    const std::string path = service_socket_path().string();
+    const std::string path = service_socket_path().value().string();
     std::filesystem::remove(path);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -224,13 +225,13 @@ class ForeignListener {
         if (c >= 0) ::close(c);
       }
     }
-    EXPECT_TRUE(testing::wait_for_listener(service_socket_path()));
+    EXPECT_TRUE(testing::wait_for_listener(service_socket_path().value()));
   }
   ~ForeignListener() {
     ::kill(pid_, SIGKILL);
     int status;
     ::waitpid(pid_, &status, 0);
-    std::filesystem::remove(service_socket_path());
+    std::filesystem::remove(service_socket_path().value());
   }
 
  private:
@@ -247,9 +248,9 @@ TEST(StartEnclave, AServiceSocketOrDaemonOfAnotherUserIsNotAttached) {
     ForeignListener foreign(file_uid, peer_uid);
     EnclaveClient client = testing::client_for();
     ASSERT_TRUE(start_enclave(client));
-    EXPECT_NE(client.socket_path(), service_socket_path());
+    EXPECT_NE(client.socket_path(), service_socket_path().value());
     EXPECT_TRUE(client.child_pid());
-    EXPECT_TRUE(std::filesystem::exists(service_socket_path())) << "a socket that is not ours was removed";
+    EXPECT_TRUE(std::filesystem::exists(service_socket_path().value())) << "a socket that is not ours was removed";
   }
 }
 
@@ -292,6 +293,31 @@ TEST(StartEnclave, ADaemonThatStopsAnsweringFailsTheCommandInTimeAndServesAgainL
     again = is_configured(client);
   }
   EXPECT_TRUE(again) << again.error().chain();
+}
+
+TEST(HandshakeGate, AnotherProcessStallingItsHandshakeDelaysACommandButDoesNotFailIt) {
+  EnclaveClient client = testing::client_for();
+  ASSERT_TRUE(start_enclave(client));
+
+  // A local process without the secret takes the daemon's one-handshake gate and never answers.
+  // (The gate may still be held a moment for the start's own readiness probe.)
+  std::optional<hollistern::testing::LocalConnection> staller;
+  for (int attempt = 0; attempt < 100 && !staller; ++attempt) {
+    auto connection = hollistern::testing::LocalConnection::connect(client.socket_path());
+    ASSERT_TRUE(connection) << connection.error().message();
+    if (connection->read_line(10s)) staller = std::move(*connection);
+  }
+  ASSERT_TRUE(staller) << "the staller never got a challenge";
+
+  const auto began = std::chrono::steady_clock::now();
+  auto configured = is_configured(client);
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(configured) << testing::error_of(configured);
+  EXPECT_FALSE(*configured);
+  // The command got through only once the daemon had dropped the staller at its handshake bound.
+  EXPECT_TRUE(staller->closed_without_data(1s));
+  EXPECT_GE(took, ipc_handshake::kHandshakeTimeout - 1s);
+  EXPECT_LT(took, kGateRetryWindow);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using testing::FakeDaemon;
 class ScriptedDaemon {
  public:
   ScriptedDaemon()
-      : daemon_(service_socket_path(), testing::store_service_secret(),
+      : daemon_(service_socket_path().value(), testing::store_service_secret(),
                 testing::after_attach([this](FakeConnection& c, int) { serve(c); })),
         client_(testing::attached_client()) {}
 
@@ -380,7 +380,7 @@ std::string wrap_reply(const std::string& request, bool damage) {
 
 TEST(EnclaveMethods, KeyRegistrationKeepsTheSessionOnlyWhenTheWrapOpens) {
   std::atomic<bool> damage{false};
-  FakeDaemon daemon(service_socket_path(), testing::store_service_secret(),
+  FakeDaemon daemon(service_socket_path().value(), testing::store_service_secret(),
                     testing::after_attach([&](FakeConnection& c, int) {
                       if (!c.handshake()) return;
                       c.read_request_type();

@@ -194,14 +194,15 @@ inline std::vector<std::uint8_t> store_service_secret() {
 
 // A client attached to whatever serves the service socket with the stored secret; the first
 // connection the server sees is the attach path's handshake.
-inline EnclaveClient attached_client(ExchangeTimeouts timeouts = {}) {
+inline EnclaveClient attached_client(ExchangeTimeouts timeouts = {}, const Clock& clock = system_clock()) {
   EnclaveClientOptions options;
   options.timeouts = timeouts;
+  options.clock = &clock;
   auto client = EnclaveClient::create(options);
   EXPECT_TRUE(client) << client.error().message();
   auto started = start_enclave(*client);
   EXPECT_TRUE(started) << started.error().chain();
-  EXPECT_EQ(client->socket_path(), service_socket_path());
+  EXPECT_EQ(client->socket_path(), service_socket_path().value());
   return std::move(*client);
 }
 

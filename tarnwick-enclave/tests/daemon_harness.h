@@ -111,6 +111,8 @@ struct DaemonOptions {
   std::optional<std::filesystem::path> runtime_dir;
   // A command line that starts the daemon, put in front of its own (limits, dropped rights).
   std::vector<std::string> launcher;
+  // Further arguments, after the token's.
+  std::vector<std::string> args;
 
   DaemonOptions& as_service() {
     token.reset();
@@ -127,6 +129,10 @@ struct DaemonOptions {
   // Sets (or with nothing, removes) a variable of the daemon's environment.
   DaemonOptions& with_env(std::string name, std::optional<std::string> value) {
     env.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  DaemonOptions& with_args(std::vector<std::string> more) {
+    args = std::move(more);
     return *this;
   }
   DaemonOptions& in_runtime_dir(std::filesystem::path dir) {
@@ -156,6 +162,7 @@ class Daemon {
       socket_ = runtime_ / "hollistern-enclave.sock";
       child.stdin_text = options.stdin_text.value_or("");
     }
+    child.argv.insert(child.argv.end(), options.args.begin(), options.args.end());
     child.env = {{"XDG_RUNTIME_DIR", runtime_.string()}, {"XDG_CONFIG_HOME", config_.string()},
                  {"NOTIFY_SOCKET", std::nullopt}};
     child.env.insert(child.env.end(), options.env.begin(), options.env.end());

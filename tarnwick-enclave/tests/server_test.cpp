@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "daemon_harness.h"
 #include "hollistern/keystore.h"
 #include "storage/keyring.h"
@@ -127,31 +129,59 @@ TEST(SocketPath, ALiveDaemonIsNotDisplacedButAStaleSocketFileIsReplaced) {
   EXPECT_EQ(key_store_secret(), first.secret());
 }
 
-TEST(SocketPath, WithoutARuntimeDirectoryTheSocketGoesIntoAPrivateDirectoryOfTheTemporaryOne) {
-  TempDir tmp;
-  const std::string token = testing::random_token();
-  const auto private_dir = tmp.path() / ("hollistern-" + std::to_string(::getuid()));
-  Daemon daemon(
-      testing::DaemonOptions().with_token(token).with_env("XDG_RUNTIME_DIR", "").with_env("TMPDIR", tmp.path().string()));
-  const auto path = private_dir / ("hollistern-enclave-" + token + ".sock");
-  ASSERT_TRUE(testing::eventually([&] { return testing::mode_of(path) == 0600; }, 20s))
-      << daemon.process().stderr_text();
-  EXPECT_EQ(testing::mode_of(private_dir), 0700);
-  auto run = testing::run_app(path, daemon.secret(), {kIsConfigured});
-  EXPECT_EQ(run.status, 0);
+TEST(SocketPath, WithoutAUsableRuntimeDirectoryTheSocketGoesIntoAPrivateDirectoryOfTheTemporaryOne) {
+  const std::string own_dir = "hollistern-" + std::to_string(::getuid());
+  // Empty counts as unset; a directory whose name is not UTF-8 text is not used either, as the
+  // application would not look there.
+  TempDir elsewhere;
+  const auto not_utf8 = elsewhere.path() / "run-\xff";
+  std::filesystem::create_directory(not_utf8);
+  for (const std::string& runtime : {std::string(), not_utf8.string()}) {
+    SCOPED_TRACE(runtime);
+    TempDir tmp;
+    const std::string token = testing::random_token();
+    Daemon daemon(testing::DaemonOptions()
+                      .with_token(token)
+                      .with_env("XDG_RUNTIME_DIR", runtime)
+                      .with_env("TMPDIR", (tmp.path() / "made" / "here").string()));
+    const auto private_dir = tmp.path() / "made" / "here" / own_dir;
+    const auto path = private_dir / ("hollistern-enclave-" + token + ".sock");
+    ASSERT_TRUE(testing::eventually([&] { return testing::mode_of(path) == 0600; }, 20s))
+        << daemon.process().stderr_text();
+    EXPECT_EQ(testing::mode_of(private_dir), 0700);
+    EXPECT_EQ(testing::mode_of(private_dir.parent_path()), 0700);  // made on the way, for us alone too
+    auto run = testing::run_app(path, daemon.secret(), {kIsConfigured});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(not_utf8));
+  }
+}
 
-  // A link in the private directory's place is refused.
-  TempDir planted;
-  std::filesystem::create_directory_symlink(tmp.path(), planted.path() / ("hollistern-" + std::to_string(::getuid())));
-  Daemon refused(testing::DaemonOptions()
-                     .with_token(token)
-                     .with_env("XDG_RUNTIME_DIR", std::nullopt)
-                     .with_env("TMPDIR", planted.path().string()));
-  EXPECT_EQ(refused.process().wait(), 1);
-  EXPECT_NE(refused.process().stderr_text().find(
-                "Error: Failed to create socket listener\n\nCaused by:\n    Unsafe socket directory "),
-            std::string::npos)
-      << refused.process().stderr_text();
+TEST(SocketPath, APrivateDirectoryThatIsALinkOrOpenToOthersIsRefused) {
+  const std::string own_dir = "hollistern-" + std::to_string(::getuid());
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
+      {"it is a symbolic link",
+       [](const auto& dir) { std::filesystem::create_directory_symlink(dir.parent_path(), dir); }},
+      {"its mode is 0755, not 0700",
+       [](const auto& dir) {
+         std::filesystem::create_directory(dir);
+         std::filesystem::permissions(dir, std::filesystem::perms(0755));
+       }},
+  };
+  for (const auto& [reason, plant] : cases) {
+    SCOPED_TRACE(reason);
+    TempDir planted;
+    const auto dir = planted.path() / own_dir;
+    plant(dir);
+    Daemon refused(testing::DaemonOptions()
+                       .with_token(testing::random_token())
+                       .with_env("XDG_RUNTIME_DIR", std::nullopt)
+                       .with_env("TMPDIR", planted.path().string()));
+    EXPECT_EQ(refused.process().wait(), 1);
+    EXPECT_TRUE(refused.process().stderr_text().ends_with(
+        "Error: Failed to create socket listener\n\nCaused by:\n    Unsafe socket directory " + dir.string() + "\n    " +
+        reason + "\n"))
+        << refused.process().stderr_text();
+  }
 }
 
 TEST(HandshakeGate, AdmitsOneHandshakeAtATimeAndDropsAStalledOneAfterFiveSeconds) {

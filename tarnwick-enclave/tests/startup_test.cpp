@@ -62,6 +62,19 @@ TEST(CommandLine, ATokenOutsideItsAlphabetOrLengthIsFatal) {
   }
 }
 
+TEST(CommandLine, AnArgumentThatIsNotUtf8IsFatal) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"tarnwick-enclave\xff"},
+      {"tarnwick-enclave", "--pipe-token", "ab\xc3"},
+      {"tarnwick-enclave", "--pipe-token", "ab", "\xed\xa0\x80"},  // a surrogate's UTF-8 form
+  };
+  for (const auto& args : cases) {
+    auto line = parse_command_line(args);
+    ASSERT_FALSE(line) << args.size();
+    EXPECT_EQ(line.error().message(), "Command-line argument " + std::to_string(args.size() - 1) + " is not valid UTF-8");
+  }
+}
+
 // A pipe whose write end the test controls.
 struct Pipe {
   Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
@@ -227,15 +240,17 @@ TEST(SpawnedDaemon, BadStartUpInputGivesTheReportAndStatusOne) {
     std::string token;
     std::string stdin_text;
     std::string report;
+    std::vector<std::string> args = {};
   };
   const std::vector<Case> cases = {
       {"../escape", kSecretHex + "\n", "Error: Invalid --pipe-token\n"},
       {"ok", kSecretHex.substr(0, 63) + "\n",
        "Error: stdin IPC secret contains invalid hex\n\nCaused by:\n    Invalid hex: odd length 63\n"},
       {"ok", "\n", "Error: stdin IPC secret has wrong length (expected 32 bytes)\n"},
+      {"ok", kSecretHex + "\n", "Error: Command-line argument 3 is not valid UTF-8\n", {"--pipe-allow-all-packages\xff"}},
   };
   for (const auto& c : cases) {
-    testing::Daemon daemon(testing::DaemonOptions().with_token(c.token).with_stdin(c.stdin_text));
+    testing::Daemon daemon(testing::DaemonOptions().with_token(c.token).with_stdin(c.stdin_text).with_args(c.args));
     EXPECT_EQ(daemon.process().wait(), 1) << c.report;
     const std::string err = daemon.process().stderr_text();
     EXPECT_TRUE(err.ends_with(c.report)) << err;

@@ -20,9 +20,8 @@
 #include "enclave_client/handshake.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/random.h"
+#include "hollistern/enclave_locations.h"
 #include "hollistern/local_socket.h"
-#include "hollistern/paths.h"
-#include "hollistern/text.h"
 
 namespace hollistern::app {
 
@@ -35,13 +34,6 @@ constexpr std::size_t kReadChunk = 8192;
 // A reply carrying a verification image of several MiB travels as a JSON array of numbers, about
 // four text bytes per byte; a peer that sends more than this without a line break is not our daemon.
 constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
-
-constexpr std::string_view kServiceSocketName = "hollistern-enclave.sock";
-constexpr std::string_view kPrivateSocketFormat = "hollistern-enclave-{}.sock";
-// When the runtime directory falls back to a shared one, the daemon keeps its sockets in a folder of
-// the user's own there.
-constexpr std::string_view kFallbackDirFormat = "hollistern-{}";
-constexpr std::string_view kFallbackTmp = "/tmp";
 
 Error os_error(int err) { return Error(std::system_category().message(err)); }
 
@@ -69,11 +61,11 @@ Status wait_for(int fd, short events, Clock::time_point deadline, std::chrono::m
 }
 
 // The daemon admits one handshake at a time and closes, before it writes a byte, a connection that
-// arrives during another one. Our own probes (the readiness and attach checks) cause exactly that for
-// the command right after them; nothing was sent on such a connection, so it is made again, for a
-// short while.
-constexpr auto kGateRetryWindow = std::chrono::seconds(1);
-constexpr auto kGateRetryPause = std::chrono::milliseconds(25);
+// arrives during another one: right after our own probes (the readiness and attach checks) for a
+// moment, and for as long as the handshake bound when any local process connects and never answers.
+// The first pauses are short, for the common moment; later ones longer, so a held gate costs little.
+constexpr auto kGateRetryFirstPause = std::chrono::milliseconds(10);
+constexpr auto kGateRetryLongestPause = std::chrono::milliseconds(100);
 
 // One connection's reading and writing, each line the daemon owes us bounded by the reply timeout.
 // The buffered bytes may hold secrets (passwords in replies), so they live in a SecretString.
@@ -174,19 +166,22 @@ Status authenticate(Channel& channel, std::span<const std::uint8_t> secret) {
   return {};
 }
 
-// A connection on which the handshake has succeeded, or the step's error.
+// A connection on which the handshake has succeeded, or the step's error. Nothing has been written
+// on a connection that was turned away, so making it again sends nothing twice.
 Result<std::unique_ptr<Channel>> open_authenticated(const std::filesystem::path& socket,
                                                     std::span<const std::uint8_t> secret,
-                                                    const ExchangeTimeouts& timeouts) {
-  const auto give_up = Clock::now() + kGateRetryWindow;
+                                                    const EnclaveClientOptions& options) {
+  const auto give_up = options.clock->now() + kGateRetryWindow;
+  std::chrono::milliseconds pause = kGateRetryFirstPause;
   for (;;) {
-    auto fd = local_socket::connect_local(socket, timeouts.connect);
+    auto fd = local_socket::connect_local(socket, options.timeouts.connect);
     if (!fd) return fail("Failed to connect to enclave socket", fd.error());
-    auto channel = std::make_unique<Channel>(std::move(*fd), timeouts.reply);
+    auto channel = std::make_unique<Channel>(std::move(*fd), options.timeouts.reply);
     auto authenticated = authenticate(*channel, secret);
     if (authenticated) return channel;
-    if (!channel->turned_away() || Clock::now() >= give_up) return std::unexpected(authenticated.error());
-    std::this_thread::sleep_for(kGateRetryPause);
+    if (!channel->turned_away() || options.clock->now() >= give_up) return std::unexpected(authenticated.error());
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kGateRetryLongestPause);
   }
 }
 
@@ -194,21 +189,12 @@ Result<std::unique_ptr<Channel>> open_authenticated(const std::filesystem::path&
 
 // ---- Paths ---------------------------------------------------------------------------------------
 
-std::filesystem::path enclave_runtime_dir() {
-  const auto usable = [](const char* name) -> std::optional<std::string> {
-    auto value = paths::env(name);
-    if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
-    return value;
-  };
-  if (auto runtime = usable("XDG_RUNTIME_DIR")) return *runtime;
-  const std::string base = usable("TMPDIR").value_or(std::string(kFallbackTmp));
-  return std::filesystem::path(base) / fmt::format(fmt::runtime(kFallbackDirFormat), ::getuid());
+Result<std::filesystem::path> service_socket_path() {
+  return enclave_locations::socket_path(enclave_locations::kServiceSocketName);
 }
 
-std::filesystem::path service_socket_path() { return enclave_runtime_dir() / kServiceSocketName; }
-
-std::filesystem::path private_socket_path(std::string_view pipe_token_hex) {
-  return enclave_runtime_dir() / fmt::format(fmt::runtime(kPrivateSocketFormat), pipe_token_hex);
+Result<std::filesystem::path> private_socket_path(std::string_view pipe_token_hex) {
+  return enclave_locations::socket_path(enclave_locations::socket_name(pipe_token_hex));
 }
 
 // ---- Primitives ----------------------------------------------------------------------------------
@@ -223,8 +209,8 @@ Result<crypto::Sha256Digest> compute_ipc_hmac(std::span<const std::uint8_t> key,
 namespace detail {
 
 Status authenticate_once(const std::filesystem::path& socket, std::span<const std::uint8_t> secret,
-                         const ExchangeTimeouts& timeouts) {
-  auto channel = open_authenticated(socket, secret, timeouts);
+                         const EnclaveClientOptions& options) {
+  auto channel = open_authenticated(socket, secret, options);
   if (!channel) return std::unexpected(channel.error());
   return {};
 }
@@ -243,11 +229,11 @@ Status DaemonProcess::stop() const {
 }
 
 EnclaveClient::EnclaveClient(EnclaveClientOptions options, std::array<std::uint8_t, kPipeTokenSize> pipe_token,
-                             SecretBuffer shared_secret)
+                             SecretBuffer shared_secret, std::filesystem::path socket_path)
     : options_(std::move(options)),
       pipe_token_(pipe_token),
       shared_secret_(std::move(shared_secret)),
-      socket_path_(private_socket_path(codec::hex_encode(pipe_token_))),
+      socket_path_(std::move(socket_path)),
       mlkem_(std::make_unique<MlKemSlot>()) {}
 
 Result<EnclaveClient> EnclaveClient::create(EnclaveClientOptions options) {
@@ -255,7 +241,9 @@ Result<EnclaveClient> EnclaveClient::create(EnclaveClientOptions options) {
   if (!token) return fail(fmt::format("Failed to generate pipe token: {}", token.error().message()));
   auto secret = crypto::random_secret(kIpcSecretSize);
   if (!secret) return fail(fmt::format("Failed to generate IPC secret: {}", secret.error().message()));
-  return EnclaveClient(std::move(options), *token, std::move(*secret));
+  auto socket = private_socket_path(codec::hex_encode(*token));
+  if (!socket) return std::unexpected(socket.error());
+  return EnclaveClient(std::move(options), *token, std::move(*secret), std::move(*socket));
 }
 
 EnclaveClient::EnclaveClient(EnclaveClient&& other) noexcept
@@ -312,7 +300,7 @@ void EnclaveClient::keep_mlkem_session(MlKemSession session) {
 }
 
 Result<EnclaveResponse> EnclaveClient::send_command(EnclaveCommand command) {
-  auto opened = open_authenticated(socket_path_, shared_secret_.span(), options_.timeouts);
+  auto opened = open_authenticated(socket_path_, shared_secret_.span(), options_);
   if (!opened) return std::unexpected(opened.error());
   Channel& channel = **opened;
 

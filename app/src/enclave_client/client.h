@@ -17,10 +17,12 @@
 
 #include "enclave_client/command.h"
 #include "enclave_client/response.h"
+#include "hollistern/clock.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/error.h"
-#include "hollistern/unique_fd.h"
+#include "hollistern/ipc_handshake_keys.h"
 #include "hollistern/secret_buffer.h"
+#include "hollistern/unique_fd.h"
 
 namespace hollistern::app {
 
@@ -32,6 +34,11 @@ constexpr std::size_t kIpcSecretSize = 32;
 // into the build by the build itself.
 extern const std::string_view kBuiltInDaemonDigest;
 
+// A connection the daemon closes without a byte was turned away by its one-handshake gate; the client
+// tries again for as long as a handshake may hold the gate, and a margin for the daemon to get round
+// to our next connection.
+constexpr std::chrono::milliseconds kGateRetryWindow = ipc_handshake::kHandshakeTimeout + std::chrono::seconds(1);
+
 // Bounds of one exchange. A daemon that stops answering must not hold the client's lock, and with it
 // every caller of the application, for ever.
 struct ExchangeTimeouts {
@@ -42,20 +49,20 @@ struct ExchangeTimeouts {
 
 struct EnclaveClientOptions {
   ExchangeTimeouts timeouts;
+  // Measures how long a command waits for the daemon's one-handshake gate. Must outlive the client.
+  const Clock* clock = &system_clock();
   // The daemon executable to start; when unset, the usual places are searched (daemon_candidates).
   std::optional<std::filesystem::path> daemon_executable;
   // SHA-256 of the daemon executable that ships with this build, 64 lower-case hex digits.
   std::string expected_daemon_digest{kBuiltInDaemonDigest};
 };
 
-// The directory of the daemon's sockets: $XDG_RUNTIME_DIR, else "hollistern-{uid}" under $TMPDIR,
-// else under "/tmp". An empty or non-UTF-8 variable counts as unset. The daemon creates the fallback
-// directory; the client only names it.
-std::filesystem::path enclave_runtime_dir();
-// The user service's socket, "hollistern-enclave.sock" in the runtime directory.
-std::filesystem::path service_socket_path();
-// A started daemon's socket, "hollistern-enclave-{token hex}.sock" in the runtime directory.
-std::filesystem::path private_socket_path(std::string_view pipe_token_hex);
+// The user service's socket, "hollistern-enclave.sock" in the daemon's socket directory, which the
+// daemon finds the same way (enclave_locations::socket_directory, with its refusal of an unsafe
+// fallback directory).
+Result<std::filesystem::path> service_socket_path();
+// A started daemon's socket, "hollistern-enclave-{token hex}.sock" in the same directory.
+Result<std::filesystem::path> private_socket_path(std::string_view pipe_token_hex);
 
 // HMAC-SHA-256 of the raw `message` bytes under the 32-byte handshake secret.
 Result<crypto::Sha256Digest> compute_ipc_hmac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message);
@@ -89,8 +96,8 @@ struct EnclaveEndpoint {
 class EnclaveClient {
  public:
   // A fresh pipe token and shared secret from the kernel's random source; the socket is the private
-  // one of a daemon this client would start. Fails with "Failed to generate pipe token: {}" or
-  // "Failed to generate IPC secret: {}".
+  // one of a daemon this client would start. Fails with "Failed to generate pipe token: {}",
+  // "Failed to generate IPC secret: {}" or the socket directory's error.
   static Result<EnclaveClient> create(EnclaveClientOptions options = {});
 
   EnclaveClient(EnclaveClient&&) noexcept;
@@ -104,9 +111,10 @@ class EnclaveClient {
   // ("Failed to connect to enclave socket", "Invalid IPC challenge JSON", "IPC mutual auth failed:
   // server_hmac mismatch (possible MITM)", "Failed to deserialize response", ...), the system's or
   // parser's reason its cause. The command is never sent twice: only a connection that the daemon
-  // closed before writing a byte (its one-handshake-at-a-time gate) is made again, for up to a second.
-  // A failure after the request was written may leave the command carried out. Blocking; the caller
-  // holds the lock around the shared client.
+  // closed before writing a byte (its one-handshake-at-a-time gate) is made again, with a short
+  // back-off, for as long as another caller's handshake may hold the gate and a margin
+  // (kGateRetryWindow on the options' clock). A failure after the request was written may leave the
+  // command carried out. Blocking; the caller holds the lock around the shared client.
   Result<EnclaveResponse> send_command(EnclaveCommand command);
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
@@ -131,7 +139,7 @@ class EnclaveClient {
 
  private:
   EnclaveClient(EnclaveClientOptions options, std::array<std::uint8_t, kPipeTokenSize> pipe_token,
-                SecretBuffer shared_secret);
+                SecretBuffer shared_secret, std::filesystem::path socket_path);
 
   // The session behind a lock of its own, apart so that the client stays movable.
   struct MlKemSlot {
@@ -152,7 +160,7 @@ namespace detail {
 // The handshake alone, on a connection of its own that is closed afterwards; the attach path's proof
 // that the daemon behind the service socket knows `secret`. Texts as send_command's.
 Status authenticate_once(const std::filesystem::path& socket, std::span<const std::uint8_t> secret,
-                         const ExchangeTimeouts& timeouts);
+                         const EnclaveClientOptions& options);
 }  // namespace detail
 
 }  // namespace hollistern::app

@@ -56,7 +56,7 @@ bool entry_exists(const std::filesystem::path& path) {
 
 // The user service's daemon, if it is there, ours, and knows the stored secret; nothing otherwise
 // (each reason logged). The caller spawns when this gives nothing.
-std::optional<SecretBuffer> attach_to_service(const std::filesystem::path& service, const ExchangeTimeouts& timeouts) {
+std::optional<SecretBuffer> attach_to_service(const std::filesystem::path& service, const EnclaveClientOptions& options) {
   struct stat st{};
   if (::lstat(service.c_str(), &st) != 0) return std::nullopt;
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -64,7 +64,7 @@ std::optional<SecretBuffer> attach_to_service(const std::filesystem::path& servi
     return std::nullopt;
   }
 
-  auto probe = local_socket::connect_socket(service, timeouts.connect);
+  auto probe = local_socket::connect_socket(service, options.timeouts.connect);
   if (!probe) {
     kLog.write("Stale enclave socket detected — removing and spawning fresh enclave");
     std::error_code ignored;  // a socket we cannot remove is simply not used
@@ -83,7 +83,7 @@ std::optional<SecretBuffer> attach_to_service(const std::filesystem::path& servi
     kLog.line("Service socket present but keyring unavailable ({}); spawning new enclave", secret.error().message());
     return std::nullopt;
   }
-  if (auto proven = detail::authenticate_once(service, secret->span(), timeouts); !proven) {
+  if (auto proven = detail::authenticate_once(service, secret->span(), options); !proven) {
     kLog.line("Service enclave failed the handshake ({}); spawning new enclave", proven.error().message());
     return std::nullopt;
   }
@@ -269,9 +269,10 @@ Status wait_for_socket(const std::filesystem::path& socket, const ExchangeTimeou
 // for `client` with its pipe token and secret, its child held in the endpoint; not yet waited for.
 Result<EnclaveEndpoint> attach_or_spawn(const EnclaveClient& client) {
   const EnclaveClientOptions& options = client.options();
-  const std::filesystem::path service = service_socket_path();
-  if (auto secret = attach_to_service(service, options.timeouts)) {
-    return EnclaveEndpoint{service, std::move(*secret), std::nullopt};
+  auto service = service_socket_path();
+  if (!service) return std::unexpected(service.error());
+  if (auto secret = attach_to_service(*service, options)) {
+    return EnclaveEndpoint{std::move(*service), std::move(*secret), std::nullopt};
   }
 
   auto executable_path = find_daemon_executable(options);
@@ -284,6 +285,8 @@ Result<EnclaveEndpoint> attach_or_spawn(const EnclaveClient& client) {
   store_secret_for_later_starts(client.shared_secret());
 
   const std::string token = client.pipe_token_hex();
+  auto socket = private_socket_path(token);
+  if (!socket) return std::unexpected(socket.error());
   auto child = spawn_from(*executable, *executable_path, token);
   if (!child) return std::unexpected(child.error());
 
@@ -296,7 +299,7 @@ Result<EnclaveEndpoint> attach_or_spawn(const EnclaveClient& client) {
     return fail("Failed to write IPC secret to enclave stdin pipe", written.error());
   }
   child->stdin_pipe.reset();
-  return EnclaveEndpoint{private_socket_path(token), client.shared_secret().clone(), DaemonProcess(child->pid)};
+  return EnclaveEndpoint{std::move(*socket), client.shared_secret().clone(), DaemonProcess(child->pid)};
 }
 
 }  // namespace

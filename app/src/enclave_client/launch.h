@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "enclave_client/client.h"
+#include "hollistern/enclave_locations.h"
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
 
 namespace hollistern::app {
 
 // The key-store entry in which a started daemon's secret is kept for later attaches and restarts.
-inline constexpr std::string_view kKeystoreService = "hollistern";
-inline constexpr std::string_view kIpcSecretAccount = "ipc_shared_secret";
+inline constexpr std::string_view kKeystoreService = enclave_locations::kKeystoreService;
+inline constexpr std::string_view kIpcSecretAccount = enclave_locations::kIpcSecretEntry;
 inline constexpr std::string_view kDaemonExecutableName = "tarnwick-enclave";
 
 // A key store that has not come up yet right after login must not hold the start for long.
@@ -49,7 +50,9 @@ inline constexpr std::string_view kSpawnFailed = "Failed to spawn enclave proces
 // enclave binary not found. Tried: [...]", "Failed to open enclave binary for hash verification",
 // "Failed to read enclave binary for hash verification", kIntegrityFailure (nothing stored, nothing
 // started), kSpawnFailed, "Failed to write IPC secret to enclave stdin pipe", "Timed out waiting for
-// enclave IPC endpoint after 8 s". Blocks for up to about 11 s plus the time to hash the executable.
+// enclave IPC endpoint after 8 s", and the socket directory's error (an unsafe fallback directory:
+// nothing attached or started). Blocks for up to about 11 s plus the time to hash the executable,
+// and the attach's wait for a busy handshake gate.
 Status start_enclave(EnclaveClient& client);
 
 // Kills and reaps the daemon this client started, if it holds one; the handle is gone afterwards

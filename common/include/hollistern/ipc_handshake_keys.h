@@ -1,7 +1,9 @@
 // The member names and tags of the handshake lines on the daemon's socket, which the daemon writes
-// and the application reads (and back): one spelling for both ends of the connection.
+// and the application reads (and back), and the handshake's time bound: one definition for both ends
+// of the connection.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace hollistern::ipc_handshake {
@@ -21,5 +23,10 @@ inline constexpr std::string_view kAppNonce = "app_nonce";
 inline constexpr std::string_view kClientPid = "client_pid";
 // The daemon's proof in the authenticated line, hex.
 inline constexpr std::string_view kServerHmac = "server_hmac";
+
+// The daemon admits one handshake at a time and closes one that takes longer than this, so a
+// caller that never finishes cannot keep the gate. A client turned away meanwhile waits this long
+// (and a margin) for the gate to come free.
+inline constexpr std::chrono::seconds kHandshakeTimeout{5};
 
 }  // namespace hollistern::ipc_handshake

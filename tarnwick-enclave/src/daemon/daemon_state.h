@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "hollistern/crypto/hash.h"
+#include "hollistern/ipc_handshake_keys.h"
 #include "hollistern/secret_buffer.h"
 #include "daemon/audit_log.h"
 #include "daemon/client_sessions.h"
@@ -19,7 +20,7 @@ namespace hollistern::enclave {
 
 struct ConnectionTimeouts {
   // A caller that never finishes its handshake must not keep the one-handshake gate for long.
-  std::chrono::milliseconds handshake{std::chrono::seconds(5)};
+  std::chrono::milliseconds handshake{ipc_handshake::kHandshakeTimeout};
   // A connection that says nothing for as long as a client session lasts is of no further use.
   std::chrono::milliseconds idle{kClientSessionLifetime};
 };

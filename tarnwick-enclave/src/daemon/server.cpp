@@ -31,11 +31,8 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-constexpr char kDefaultTempDir[] = "/tmp";
-constexpr char kSocketSuffix[] = ".sock";
 // Only the user (and the superuser) may connect.
 constexpr mode_t kSocketMode = 0600;
-constexpr mode_t kSocketDirMode = 0700;
 // The kernel clamps a negative backlog to its own maximum (net.core.somaxconn).
 constexpr int kListenBacklog = -1;
 constexpr std::string_view kReadyMessage = "READY=1\n";
@@ -161,28 +158,6 @@ asio::awaitable<void> accept_connections(std::shared_ptr<LocalAcceptor> acceptor
 }
 
 }  // namespace
-
-Result<std::filesystem::path> socket_directory() {
-  if (auto runtime = paths::runtime_dir()) return *runtime;
-  const std::filesystem::path base = paths::env("TMPDIR").value_or(kDefaultTempDir);
-  const std::string name = fmt::format("hollistern-{}", ::getuid());
-  auto dir = paths::ensure_dir(base, name, kSocketDirMode);
-  if (!dir) return std::unexpected(dir.error());
-  struct stat st {};
-  if (::lstat(dir->c_str(), &st) != 0) return fail(fmt::format("Unsafe socket directory {}", dir->native()), system_error("lstat"));
-  if (S_ISLNK(st.st_mode)) return fail(fmt::format("Unsafe socket directory {}", dir->native()), Error("it is a symbolic link"));
-  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("Unsafe socket directory {}", dir->native()), Error("it is not a directory"));
-  if (st.st_uid != ::getuid()) {
-    return fail(fmt::format("Unsafe socket directory {}", dir->native()), Error(fmt::format("it belongs to uid {}", st.st_uid)));
-  }
-  return dir;
-}
-
-Result<std::filesystem::path> socket_path(std::string_view socket_name) {
-  auto dir = socket_directory();
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / (std::string(socket_name) + kSocketSuffix);
-}
 
 Status ensure_no_daemon_at(const std::filesystem::path& path) {
   if (daemon_answers_at(path)) return fail(fmt::format("Another daemon is serving {}", path.native()));

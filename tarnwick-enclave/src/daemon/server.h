@@ -1,6 +1,7 @@
-// The daemon's socket server: where its socket lives, the listener that only the user can reach,
-// the readiness message to the service manager, and the accept loop that gives every connection a
-// client session and a task of its own, admitting one handshake at a time.
+// The daemon's socket server: the listener that only the user can reach (at the path that
+// hollistern/enclave_locations.h gives both programs), the readiness message to the service manager,
+// and the accept loop that gives every connection a client session and a task of its own, admitting
+// one handshake at a time.
 //
 // Threads: one I/O thread runs the listener, every connection with its handshake and timers, and
 // the commands that work on memory alone; a small pool runs the commands that may block (key
@@ -32,16 +33,6 @@ constexpr std::size_t kBlockingThreads = 2;
 
 // A local socket address holds at most 107 bytes of path and its terminating zero.
 constexpr std::size_t kMaxSocketPathLength = 107;
-
-// Where the daemon's sockets go: $XDG_RUNTIME_DIR when set and non-empty (used as it is, not
-// created); otherwise the directory "hollistern-{uid}" in $TMPDIR (when non-empty) or "/tmp",
-// created with mode 0700 and refused when it is a link, not a directory or not ours, since a shared
-// temporary directory lets others plant files there. Fails with "Unsafe socket directory {}" and
-// the reason, or the directory's creation error.
-Result<std::filesystem::path> socket_directory();
-
-// socket_directory() / (`socket_name` + ".sock").
-Result<std::filesystem::path> socket_path(std::string_view socket_name);
 
 // Fails with "Another daemon is serving {path}" when a daemon accepts connections at `path` (a
 // full backlog counts as alive). Start-up asks before it changes anything a running daemon relies

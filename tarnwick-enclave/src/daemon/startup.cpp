@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "crypto/session_wrap.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/random.h"
+#include "hollistern/enclave_locations.h"
 #include "hollistern/log.h"
 #include "hollistern/text.h"
 #include "daemon/audit_log.h"
@@ -36,9 +39,8 @@ constexpr Logger kLog("[Enclave] ");
 constexpr char kSessionKeyNotLocked[] =
     "Warning: mlock failed for {} bytes — secrets may reside in swappable memory. Check ulimit -l.";
 
-constexpr char kSocketName[] = "hollistern-enclave";
-constexpr char kSocketNameTokenSeparator[] = "-";
 constexpr char kInvalidPipeToken[] = "Invalid --pipe-token";
+constexpr char kArgumentNotUtf8[] = "Command-line argument {} is not valid UTF-8";
 
 constexpr char kStorageInitFailed[] = "Failed to initialize secure storage";
 
@@ -85,24 +87,25 @@ std::jthread start_session_expiry(EnclaveStorage& storage) {
 }  // namespace
 
 Result<CommandLine> parse_command_line(std::span<const std::string> args) {
-  std::optional<std::string> token;
+  // The argument itself stays out of the message: it may be a token or anything else.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!text::is_valid_utf8(args[i])) return fail(fmt::format(kArgumentNotUtf8, i));
+  }
+  // The first "--pipe-token" with an argument after it decides; an empty value counts as none.
+  std::string token;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == kPipeTokenOption) {
       token = args[i + 1];
       break;
     }
   }
-  CommandLine line;
-  line.socket_name = kSocketName;
-  if (token && !token->empty()) {
-    if (token->size() > kMaxPipeTokenLength || !std::ranges::all_of(*token, is_token_character)) {
-      return fail(kInvalidPipeToken);
-    }
-    line.socket_name += kSocketNameTokenSeparator;
-    line.socket_name += *token;
-  } else {
+  if (token.empty()) {
     kLog.write("Warning: No --pipe-token provided; using static IPC name");
+  } else if (token.size() > kMaxPipeTokenLength || !std::ranges::all_of(token, is_token_character)) {
+    return fail(kInvalidPipeToken);
   }
+  CommandLine line;
+  line.socket_name = enclave_locations::socket_name(token);
   line.allow_all_packages = std::ranges::find(args, kAllowAllPackagesOption) != args.end();
   return line;
 }
@@ -207,7 +210,7 @@ Status run(std::span<const std::string> args) {
   make_process_non_dumpable();
   auto command_line = parse_command_line(args);
   if (!command_line) return std::unexpected(command_line.error());
-  auto path = socket_path(command_line->socket_name);
+  auto path = enclave_locations::socket_path(command_line->socket_name);
   if (!path) return fail("Failed to create socket listener", path.error());
   if (auto alone = ensure_no_daemon_at(*path); !alone) return alone;
   std::optional<SecretBuffer> stdin_secret = read_stdin_secret(STDIN_FILENO, kStdinSecretTimeout);

@@ -34,9 +34,11 @@ struct CommandLine {
   bool allow_all_packages = false;
 };
 
-// Reads the arguments (program name first). The first "--pipe-token" that has an argument after it
-// decides; an empty value counts as none, which logs a warning. A token of other than 1 to 64 ASCII
-// letters, digits, "-" and "_" fails with "Invalid --pipe-token". Other arguments are ignored.
+// Reads the arguments (program name first), all of which must be UTF-8 text: otherwise this fails
+// with "Command-line argument {index} is not valid UTF-8". The first "--pipe-token" that has an
+// argument after it decides; an empty value counts as none, which logs a warning. A token of other
+// than 1 to 64 ASCII letters, digits, "-" and "_" fails with "Invalid --pipe-token". Other arguments
+// are ignored.
 Result<CommandLine> parse_command_line(std::span<const std::string> args);
 
 // One line from `fd` (through the first line feed, or to the end of input), waiting at most

@@ -9,24 +9,25 @@
 #include <vector>
 
 #include "crypto/blob.h"
+#include "hollistern/enclave_locations.h"
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
 #include "storage/enclave_storage.h"
 
 namespace hollistern::enclave::storage {
 
-inline constexpr char kKeyringService[] = "hollistern";
+inline constexpr std::string_view kKeyringService = enclave_locations::kKeystoreService;
 
 // Every entry name the daemon writes, in one place, so clear_all can find them all.
 namespace entry {
-inline constexpr char kIpcSharedSecret[] = "ipc_shared_secret";
+inline constexpr std::string_view kIpcSharedSecret = enclave_locations::kIpcSecretEntry;
 inline constexpr char kPassphraseConfig[] = "passphrase_config_v2";
 inline constexpr char kSiteMetadata[] = "site_metadata";
 inline constexpr char kUsernameRegistry[] = "username_registry";
 inline constexpr char kSsoAssociations[] = "sso_associations";
 inline constexpr char kKyberPublicKey[] = "com.corvelle.kyber_pk";
 inline constexpr char kKyberSecretKey[] = "kyber_sk";
-inline constexpr char kPinHash[] = "pin-hash";
+inline constexpr std::string_view kPinHash = enclave_locations::kPinHashEntry;
 inline constexpr char kMasterSeedPin[] = "master_seed_pin";
 inline constexpr char kTierProbe[] = "tier-probe-v2";
 inline constexpr char kSyncNodeId[] = "sync_node_id";
