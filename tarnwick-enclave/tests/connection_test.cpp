@@ -234,8 +234,7 @@ TEST(ClientSession, LapsesNineHundredSecondsAfterTheConnectionWasAccepted) {
   EXPECT_EQ(exchange(app, kIsConfigured), kConfigured);
   server.clock.advance(1ns);
   EXPECT_EQ(exchange(app, kIsConfigured), error_line(kSessionExpiredReply));
-  // The connection is closed after that reply.
-  EXPECT_EQ(exchange(app, kIsConfigured), std::nullopt);
+  // The connection is closed after that reply: the stand-in ends without another line of ours.
   EXPECT_EQ(app.wait(), 4);
   EXPECT_EQ(count_containing(server.audit(), R"({"type":"session_expired","session_id":1})"), 1u);
 }
@@ -267,13 +266,17 @@ TEST(Limits, TheFiftyFirstTotpRequestOnAConnectionIsRefusedEvenWhenSpacedOut) {
   EXPECT_EQ(server.stops.load(), 0);
 }
 
-TEST(Connection, AnIdleConnectionIsClosed) {
-  FakeClockServer server(ConnectionTimeouts{.handshake = 5s, .idle = 300ms});
+TEST(Connection, AnIdleConnectionIsClosedWhenTheDaemonsClockReachesItsDeadline) {
+  constexpr auto kIdle = 300s;
+  FakeClockServer server(ConnectionTimeouts{.handshake = 5s, .idle = kIdle});
   auto app = server.app();
   ASSERT_TRUE(app.read_stdout_line());
-  EXPECT_EQ(exchange(app, kIsConfigured), kConfigured);  // a line in time restarts the wait
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(exchange(app, kIsConfigured), std::nullopt);
+  for (int round = 0; round < 2; ++round) {
+    server.clock.advance(kIdle - 1ns);
+    EXPECT_EQ(exchange(app, kIsConfigured), kConfigured) << round;  // a line in time restarts the wait
+  }
+  server.clock.advance(kIdle);
+  // The daemon closes the connection by itself; the stand-in ends without sending another line.
   EXPECT_EQ(app.wait(), 4);
 }
 

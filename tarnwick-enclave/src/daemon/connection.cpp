@@ -1,6 +1,6 @@
-// The connection handler. Each connection is one coroutine on the daemon's I/O thread; a steady
-// timer on the same thread closes the socket when a deadline passes, which makes the pending read
-// or write fail and so ends the task.
+// The connection handler. Each connection is one coroutine on the daemon's I/O thread; a timer on
+// the same thread closes the socket when a deadline on the daemon's clock passes, which makes the
+// pending read or write fail and so ends the task.
 #include "daemon/connection.h"
 
 #include <sys/socket.h>
@@ -50,24 +50,33 @@ struct Connection {
   asio::steady_timer timer;
   // Tells a deadline that was replaced from the current one.
   std::uint64_t deadline_generation = 0;
+  // When the current deadline passes, on the daemon's clock.
+  Clock::time_point deadline;
   // Bytes read past the last line handed out; request lines may hold secrets.
   SecretString pending;
 };
 
-void arm_deadline(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after) {
-  const std::uint64_t generation = ++conn->deadline_generation;
-  conn->timer.expires_after(after);
-  conn->timer.async_wait([weak = std::weak_ptr<Connection>(conn), generation](const error_code& ec) {
+// Closes the socket once the daemon's clock reaches the deadline; until then the timer sleeps as
+// long as the clock lets it and looks again.
+void watch_deadline(const std::shared_ptr<Connection>& conn, const Clock& clock, std::uint64_t generation) {
+  const Clock::duration left = conn->deadline - clock.now();
+  if (left <= Clock::duration::zero()) {
+    error_code ignored;
+    conn->socket.close(ignored);  // the pending operation fails and the task ends
+    return;
+  }
+  conn->timer.expires_after(clock.timer_slice(left));
+  conn->timer.async_wait([weak = std::weak_ptr<Connection>(conn), &clock, generation](const error_code& ec) {
     auto alive = weak.lock();
     if (ec || !alive || alive->deadline_generation != generation) return;
-    error_code ignored;
-    alive->socket.close(ignored);  // the pending operation fails and the task ends
+    watch_deadline(alive, clock, generation);
   });
 }
 
-void disarm_deadline(Connection& conn) {
-  ++conn.deadline_generation;
-  conn.timer.cancel();
+void arm_deadline(const std::shared_ptr<Connection>& conn, const Clock& clock, std::chrono::milliseconds after) {
+  const std::uint64_t generation = ++conn->deadline_generation;
+  conn->deadline = clock.now() + after;
+  watch_deadline(conn, clock, generation);
 }
 
 // Clears the handshake gate once, at the end of the handshake phase or when the task is destroyed.
@@ -129,10 +138,13 @@ asio::awaitable<void> refuse_caller(Connection& conn, DaemonState& state, GateRe
 }
 
 // The gate is released as soon as the verdict is known, before the verdict line goes out, so a
-// caller that reconnects at once after reading it is never turned away by its own handshake.
-asio::awaitable<Status> run_handshake(Connection& conn, std::uint64_t session,
+// caller that reconnects at once after reading it is never turned away by its own handshake. The
+// handshake's deadline gives way to the idle one at the same moment: a caller that has read its
+// verdict is waited for as long as for any next request.
+asio::awaitable<Status> run_handshake(const std::shared_ptr<Connection>& shared, std::uint64_t session,
                                       const std::optional<PeerCredentials>& peer, DaemonState& state,
                                       GateRelease& gate) {
+  Connection& conn = *shared;
   auto nonce = crypto::random_array<kHandshakeNonceLength>();
   if (!nonce) {
     co_return fail_composed("Challenge generation failed", compose("Failed to generate challenge nonce", nonce.error()));
@@ -163,6 +175,7 @@ asio::awaitable<Status> run_handshake(Connection& conn, std::uint64_t session,
   auto server_hmac = state.ipc_key.mac(answer->app_nonce);
   if (!server_hmac) co_return fail("Failed to send authenticated confirmation", server_hmac.error());
   gate.release();
+  arm_deadline(shared, state.clock, state.timeouts.idle);
   if (!co_await write_line(conn, write_handshake_authenticated(*server_hmac))) {
     co_return fail("Failed to send authenticated confirmation");
   }
@@ -197,9 +210,11 @@ asio::awaitable<Status> serve_requests(const std::shared_ptr<Connection>& conn, 
                                        DaemonState& state, BlockingExecutor blocking) {
   ConnectionLimits limits(state.sensitive_commands);
   for (;;) {
-    // Covers the read, the dispatch and the reply: a caller that stops reading is dropped too.
-    arm_deadline(conn, state.timeouts.idle);
     LineRead read = co_await read_line(*conn);
+    // Each line restarts the wait, which covers its dispatch and reply too, so a caller that stops
+    // reading is dropped as well. It restarts before the reply goes out: a caller that has its reply
+    // never finds the wait for its next line already running out.
+    arm_deadline(conn, state.clock, state.timeouts.idle);
     if (read.outcome == ReadOutcome::Failed) co_return fail("Failed to read from socket");
     if (read.outcome == ReadOutcome::End) {
       state.sessions.remove(session);
@@ -307,9 +322,8 @@ asio::awaitable<Status> handle_enclave_connection(LocalSocket socket, std::uint6
   Status handshake;
   {
     GateRelease gate(state.handshake_gate);
-    arm_deadline(conn, state.timeouts.handshake);
-    handshake = co_await run_handshake(*conn, session, peer, state, gate);
-    disarm_deadline(*conn);
+    arm_deadline(conn, state.clock, state.timeouts.handshake);
+    handshake = co_await run_handshake(conn, session, peer, state, gate);
   }
   if (!handshake) co_return handshake;
   co_return co_await serve_requests(conn, session, state, blocking);

@@ -9,11 +9,17 @@
 // every command line and every reply line after the verdict is given as the hex text of its bytes,
 // so a test that looks for secrets in its own memory never holds one in the clear. Exit status:
 // 0 all replies arrived; 2 refused; 3 closed before any line; 4 the daemon closed the connection
-// before the last reply; 5 the daemon's server_hmac was wrong; 1 usage or connection errors.
+// before the last reply (or, reading standard input, while waiting for the next command); 5 the
+// daemon's server_hmac was wrong; 1 usage or connection errors.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hollistern/codec.h"
@@ -34,6 +40,36 @@ bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") ==
 void print_line(const std::string& line) {
   std::cout << line << '\n';
   std::cout.flush();
+}
+
+enum class StdinLine { Line, End, DaemonSpoke };
+
+// The next line of standard input into `line`, watching the connection meanwhile: the daemon says
+// nothing between replies, so a connection that turns readable while we wait has been closed (or
+// broke the protocol), and we end at once instead of at the next command.
+StdinLine next_stdin_line(int connection_fd, std::string& pending, std::string& line) {
+  for (;;) {
+    if (auto at = pending.find('\n'); at != std::string::npos) {
+      line = pending.substr(0, at);
+      pending.erase(0, at + 1);
+      return StdinLine::Line;
+    }
+    pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {connection_fd, POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return StdinLine::End;
+    }
+    if (ready[1].revents != 0) return StdinLine::DaemonSpoke;
+    char chunk[4096];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (pending.empty()) return StdinLine::End;
+      line = std::exchange(pending, {});
+      return StdinLine::Line;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace
@@ -89,8 +125,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  std::string pending;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (;;) {
+    switch (next_stdin_line(connection->fd(), pending, line)) {
+      case StdinLine::End:
+        return 0;
+      case StdinLine::DaemonSpoke:
+        return kClosedEarly;
+      case StdinLine::Line:
+        break;
+    }
     if (hex) {
       auto bytes = hollistern::codec::hex_decode(line);
       if (!bytes) return kUsage;
@@ -102,5 +147,4 @@ int main(int argc, char** argv) {
     if (!reply) return kClosedEarly;
     print_line(hex ? hollistern::codec::hex_encode(hollistern::crypto::bytes_of(*reply)) : *reply);
   }
-  return 0;
 }

@@ -19,10 +19,14 @@ class FakeClock final : public Clock {
     return kStartMillis + static_cast<std::uint64_t>(ticks_.load() - kStartTicks) / 1'000'000;
   }
   void advance(std::chrono::nanoseconds by) { ticks_ += by.count(); }
+  // A timer waiting on this clock looks at it every millisecond, so a deadline passes moments after
+  // the advance() that reaches it.
+  duration timer_slice(duration) const override { return kTimerSlice; }
 
  private:
   static constexpr std::int64_t kStartTicks = 1'000'000'000'000;  // 1000 s after the clock's origin
   static constexpr std::uint64_t kStartMillis = 1'796'083'200'000;
+  static constexpr std::chrono::milliseconds kTimerSlice{1};
   std::atomic<std::int64_t> ticks_{kStartTicks};
 };
 
