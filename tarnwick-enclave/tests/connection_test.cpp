@@ -176,6 +176,43 @@ TEST(Limits, AFloodOfPasswordCommandsIsRefusedFromTheThirtyFirstAndEndsTheDaemon
   EXPECT_EQ(testing::mode_of(log.parent_path()), 0700);
 }
 
+TEST(Audit, EveryPasswordAndCodeHandedOutIsRecordedWithTheSiteAsAsked) {
+  Daemon daemon;
+  ASSERT_TRUE(daemon.wait_until_serving()) << daemon.process().stderr_text();
+  const std::string setup =
+      R"({"type":"Setup","data":{"isbn":"978-0-306-40615-7","page1":42,"page2":317,"template1":"{username}-{site}",)"
+      R"("template2":"{site}/{username}","default_username":"alice","password_length":18}})";
+  const std::string unlock = R"({"type":"UnlockSession","pepper":"mossy granite ladder violet tundra seven"})";
+  const std::string password =
+      R"({"type":"GeneratePasswordV2","site":"https://login.Example.com/x","username":"alice","counter":0})";
+  const std::string add_totp =
+      R"({"type":"AddTotpConfig","site":"example.com","username":"alice","secret":"JBSWY3DPEHPK3PXP"})";
+  auto run = daemon.app({setup, unlock, password, add_totp, kTotp});
+  ASSERT_EQ(run.status, 0) << daemon.process().stderr_text();
+  ASSERT_EQ(run.lines.size(), 6u);
+  EXPECT_EQ(reply_type(run.lines[3]), "PasswordV2") << run.lines[3];
+  EXPECT_EQ(reply_type(run.lines[5]), "TotpCode") << run.lines[5];
+
+  const auto log = daemon.audit_log();
+  ASSERT_TRUE(testing::eventually([&] { return audit_lines(log).size() == 3; })) << audit_lines(log).size();
+  const auto records = audit_lines(log);
+  EXPECT_NE(records[0].find(R"("event":{"type":"passphrase_unlock","session_id":1})"), std::string::npos) << records[0];
+  // The site as the caller named it, not reduced to its registrable domain.
+  EXPECT_NE(records[1].find(R"("event":{"type":"generate_password","site":"https://login.Example.com/x","session_id":1})"),
+            std::string::npos)
+      << records[1];
+  EXPECT_NE(records[2].find(R"("event":{"type":"get_totp_code","site":"example.com","session_id":1})"), std::string::npos)
+      << records[2];
+  EXPECT_EQ(testing::verify_audit_log(log, daemon.secret()), 3);
+  // Neither the password nor the code is in the log.
+  const std::string text = hollistern::testing::read_file(log);
+  const auto secret_of = [](const std::string& line, std::string_view member) {
+    return hollistern::testing::json_text_member(line, member).value_or("<missing>");
+  };
+  EXPECT_EQ(text.find(secret_of(run.lines[3], "password")), std::string::npos);
+  EXPECT_EQ(text.find("\"" + secret_of(run.lines[5], "code") + "\""), std::string::npos);
+}
+
 // --- A server in this process, over a fake clock ---
 
 class FakeClockServer {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon_harness.h"
+#include "hollistern/json.h"
 #include "enclave_testing/sample_answers.h"
 #include "daemon/dispatcher.h"
 #include "storage/lifecycle.h"
@@ -34,6 +35,38 @@ const std::string kAnswers =
     R"({"isbn":"978-0-306-40615-7","page1":42,"page2":317,"template1":"{username}-{site}",)"
     R"("template2":"{site}/{username}","default_username":"alice","password_length":18})";
 const std::string kPasskeyRp = R"("site":"example.com","rp_id":"example.com","username":"alice")";
+// Stand for the credential id of the passkey the day creates, as its JSON array and as the store's
+// key (lower-case hex), in the steps that come after it.
+constexpr std::string_view kCreatedCredentialId = "$CREATED_CREDENTIAL_ID";
+constexpr std::string_view kCreatedStoreKey = "$CREATED_STORE_KEY";
+
+// `text` with every `placeholder` replaced by `value`.
+std::string filled_in(std::string text, std::string_view placeholder, std::string_view value) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
+// The "credential_id" bytes of a PasskeyCreated reply.
+std::vector<std::uint8_t> created_credential_id(const std::string& reply) {
+  std::vector<std::uint8_t> bytes;
+  auto parsed = json::parse(reply);
+  const json::Value* id = parsed ? parsed->find("credential_id") : nullptr;
+  if (id == nullptr || id->kind() != json::Kind::Array) return bytes;
+  for (const json::Value& b : id->as_array()) bytes.push_back(static_cast<std::uint8_t>(b.as_unsigned()));
+  return bytes;
+}
+
+// Bytes as the protocol writes them: a JSON array of numbers.
+std::string json_array_of(const std::vector<std::uint8_t>& bytes) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(bytes[i]);
+  }
+  return text + "]";
+}
 
 std::vector<Step> a_users_day() {
   return {
@@ -136,7 +169,14 @@ std::vector<Step> a_users_day() {
       exact(R"({"type":"GetPasskeysForRp","rp_id":"other.example"})", R"({"type":"RpPasskeys","passkeys":[]})"),
       starts(R"({"type":"SignChallenge","credential_id":[9,9,9],"challenge":[1],"rp_id":"example.com"})",
              R"({"type":"Error","message":")"),
-      starts(R"({"type":"RemovePasskey","credential_id":[9,9,9]})", R"({"type":")"),
+      exact(R"({"type":"RemovePasskey","credential_id":[9,9,9]})",
+            R"({"type":"Error","message":"Failed to remove passkey: Passkey not found: 090909"})"),
+      exact(R"({"type":"RemovePasskey","credential_id":)" + std::string(kCreatedCredentialId) + "}",
+            R"({"type":"PasskeyRemoved"})"),
+      exact(R"({"type":"ListPasskeys"})", R"({"type":"PasskeysList","passkeys":[]})"),
+      exact(R"({"type":"RemovePasskey","credential_id":)" + std::string(kCreatedCredentialId) + "}",
+            R"({"type":"Error","message":"Failed to remove passkey: Passkey not found: )" +
+                std::string(kCreatedStoreKey) + "\"}"),
       // Notes.
       exact(R"({"type":"GetNote","site":"example.com","username":"alice"})", R"({"type":"NoteResult","note":null})"),
       exact(R"({"type":"SetNote","site":"example.com","username":"alice","note":"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13"})",
@@ -178,18 +218,28 @@ TEST(Dispatcher, AnswersEveryCommandAsTheTableSays) {
 
   const std::vector<Step> steps = a_users_day();
   std::set<std::string> seen;
+  std::string created_id = "[]";
+  std::string created_store_key;
   // A connection may carry five requests a second; a fresh connection per step keeps well within.
   for (const Step& step : steps) {
-    auto command = read_command(step.command);
-    ASSERT_TRUE(command) << step.command << ": " << command.error().message();
+    const std::string line =
+        filled_in(filled_in(step.command, kCreatedCredentialId, created_id), kCreatedStoreKey, created_store_key);
+    const std::string expected = filled_in(step.reply, kCreatedStoreKey, created_store_key);
+    auto command = read_command(line);
+    ASSERT_TRUE(command) << line << ": " << command.error().message();
     seen.insert(std::string(command_name(*command)));
-    const testing::AppRun run = daemon.app({step.command});
-    ASSERT_EQ(run.lines.size(), 2u) << step.command;
+    const testing::AppRun run = daemon.app({line});
+    ASSERT_EQ(run.lines.size(), 2u) << line;
     const std::string& reply = run.lines[1];
     if (step.prefix) {
-      EXPECT_TRUE(reply.starts_with(step.reply)) << step.command << "\n  got: " << reply;
+      EXPECT_TRUE(reply.starts_with(expected)) << line << "\n  got: " << reply;
     } else {
-      EXPECT_EQ(reply, step.reply) << step.command;
+      EXPECT_EQ(reply, expected) << line;
+    }
+    if (std::holds_alternative<command::CreatePasskey>(*command)) {
+      const auto bytes = created_credential_id(reply);
+      created_id = json_array_of(bytes);
+      created_store_key = codec::hex_encode(bytes);
     }
   }
   EXPECT_EQ(seen.size(), kCommandNames.size());
