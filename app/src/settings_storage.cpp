@@ -114,10 +114,14 @@ Result<std::filesystem::path> get_settings_file_path() {
   if (!base) return std::unexpected(std::move(base.error()));
   const std::filesystem::path dir = *base / kAppDirName;
   std::error_code ec;
-  // A directory whose status cannot be read counts as missing: creating it then says why.
+  // A directory whose status cannot be read counts as missing: creating it then says why. It is
+  // made for the user alone, as are its missing parents, whatever the umask.
   if (!std::filesystem::is_directory(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(with_cause(kCannotCreateDir, Error(dir.string() + ": " + ec.message())));
+    auto made = paths::ensure_dir(*base, std::string(kAppDirName));
+    if (!made) return std::unexpected(with_cause(kCannotCreateDir, made.error()));
+    if (!std::filesystem::is_directory(dir, ec)) {
+      return std::unexpected(with_cause(kCannotCreateDir, Error(dir.string() + ": not a directory")));
+    }
   }
   return dir / kSettingsFileName;
 }

@@ -227,6 +227,9 @@ TEST_F(SettingsFile, TheConfigurationDirectoryFollowsTheEnvironment) {
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, config_ / "xdg" / "hollistern" / "settings.json");
     EXPECT_TRUE(std::filesystem::is_directory(config_ / "xdg" / "hollistern"));
+    // Made for the user alone, the missing parent too.
+    EXPECT_EQ(std::filesystem::status(config_ / "xdg" / "hollistern").permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(config_ / "xdg").permissions(), std::filesystem::perms::owner_all);
   }
   {
     ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
