@@ -2,10 +2,15 @@
 #include "hollistern/paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include <fmt/format.h>
+
+#include "hollistern/text.h"
 
 namespace hollistern::paths {
 
@@ -13,6 +18,12 @@ std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  auto value = env(name);
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 namespace {
@@ -72,6 +83,17 @@ Result<std::filesystem::path> ensure_dir(const std::filesystem::path& base, cons
   std::filesystem::path dir = base / name;
   if (auto made = make_dir(dir, mode); !made) return std::unexpected(made.error());
   return dir;
+}
+
+Status check_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("lstat: {}", std::strerror(errno)));
+  if (S_ISLNK(st.st_mode)) return fail("it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return fail("it is not a directory");
+  if (st.st_uid != ::getuid()) return fail(fmt::format("it belongs to uid {}", st.st_uid));
+  const unsigned mode = st.st_mode & 07777;
+  if (mode != kPrivateDirMode) return fail(fmt::format("its mode is {:04o}, not {:04o}", mode, kPrivateDirMode));
+  return {};
 }
 
 }  // namespace hollistern::paths

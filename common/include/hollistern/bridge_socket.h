@@ -21,9 +21,9 @@ std::filesystem::path socket_directory();
 // socket_directory()/ipc.sock.
 std::filesystem::path socket_path();
 
-// Creates `dir` (with missing parents) when it is missing and sets its mode to 0700; then accepts it
-// only when it is a directory, not a symbolic link, owned by this user, with no access for anyone
-// else. Fails with "{dir} is not a private directory of this user" (the reason chained as cause).
+// Creates `dir` (with missing parents, each for the user alone) when it is missing, or sets an
+// existing directory of ours to mode 0700; then accepts it only as paths::check_private_dir does.
+// Fails with "{dir} is not a private directory of this user" (the reason chained as cause).
 Status ensure_private_directory(const std::filesystem::path& dir);
 
 }  // namespace hollistern::bridge

@@ -12,6 +12,9 @@ namespace hollistern::paths {
 
 // The variable's value, or nothing when it is unset or empty.
 std::optional<std::string> env(const char* name);
+// The variable's value when it is also UTF-8 text, or nothing: for a directory that every program
+// must find in the same place, whatever language it reads its environment in.
+std::optional<std::string> env_text(const char* name);
 
 // $XDG_DATA_HOME, else $HOME/.local/share.
 Result<std::filesystem::path> data_home();
@@ -30,5 +33,11 @@ inline constexpr unsigned kPrivateDirMode = 0700;
 // system's reason, also when a part of `base` exists but is no directory.
 Result<std::filesystem::path> ensure_dir(const std::filesystem::path& base, const std::string& name,
                                          unsigned mode = kPrivateDirMode);
+
+// Accepts `dir` only as the user's own private directory: a directory (not a symbolic link), owned
+// by this user, of mode kPrivateDirMode exactly. Fails with the reason alone ("it is a symbolic
+// link", "it is not a directory", "it belongs to uid {}", "its mode is {}, not 0700" or the lstat
+// error), for the caller to put its own context around.
+Status check_private_dir(const std::filesystem::path& dir);
 
 }  // namespace hollistern::paths
