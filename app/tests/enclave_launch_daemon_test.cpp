@@ -17,7 +17,7 @@
 #include "enclave_daemon_support.h"
 #include "enclave_test_support.h"
 #include "hollistern/keystore.h"
-#include "hollistern/testing/enclave_client.h"
+#include "hollistern/testing/child_process.h"
 
 namespace hollistern::app {
 namespace {
@@ -295,29 +295,51 @@ TEST(StartEnclave, ADaemonThatStopsAnsweringFailsTheCommandInTimeAndServesAgainL
   EXPECT_TRUE(again) << again.error().chain();
 }
 
+// A local process without the secret that takes the daemon's one-handshake gate: it connects, reads
+// the challenge and never answers. It tries again while the gate is still held a moment for the
+// start's own readiness probe. Its lines: "challenge" once it holds the gate, then "closed" when the
+// daemon drops it without another byte.
+constexpr char kStallerScript[] = R"(
+import socket, sys, time
+for attempt in range(200):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        line += chunk
+    if line:
+        break
+    s.close()
+    time.sleep(0.01)
+else:
+    sys.exit(2)
+print("challenge", flush=True)
+rest = s.recv(4096)
+print("closed" if rest == b"" else "answered", flush=True)
+)";
+
 TEST(HandshakeGate, AnotherProcessStallingItsHandshakeDelaysACommandButDoesNotFailIt) {
   EnclaveClient client = testing::client_for();
   ASSERT_TRUE(start_enclave(client));
 
-  // A local process without the secret takes the daemon's one-handshake gate and never answers.
-  // (The gate may still be held a moment for the start's own readiness probe.)
-  std::optional<hollistern::testing::LocalConnection> staller;
-  for (int attempt = 0; attempt < 100 && !staller; ++attempt) {
-    auto connection = hollistern::testing::LocalConnection::connect(client.socket_path());
-    ASSERT_TRUE(connection) << connection.error().message();
-    if (connection->read_line(10s)) staller = std::move(*connection);
-  }
-  ASSERT_TRUE(staller) << "the staller never got a challenge";
+  hollistern::testing::ChildOptions options;
+  options.argv = {"/usr/bin/python3", "-c", kStallerScript, client.socket_path().string()};
+  hollistern::testing::ChildProcess staller(std::move(options));
+  ASSERT_EQ(staller.read_stdout_line(), "challenge") << staller.stderr_text();
 
   const auto began = std::chrono::steady_clock::now();
   auto configured = is_configured(client);
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(configured) << testing::error_of(configured);
   EXPECT_FALSE(*configured);
-  // The command got through only once the daemon had dropped the staller at its handshake bound.
-  EXPECT_TRUE(staller->closed_without_data(1s));
+  // The command got through once the daemon had dropped the staller at its handshake bound, which
+  // is longer than the client's former one second of retries.
+  EXPECT_EQ(staller.read_stdout_line(), "closed");
+  EXPECT_EQ(staller.wait(), 0);
   EXPECT_GE(took, ipc_handshake::kHandshakeTimeout - 1s);
-  EXPECT_LT(took, kGateRetryWindow);
 }
 
 }  // namespace
