@@ -1,5 +1,7 @@
 // The command table: every one of the 104 names reaches its body (or, for the parts still to come,
-// its stand-in) with arguments of the right kinds; any other name, however close, is not handled.
+// its stand-in) with arguments of the right kinds; any other name, however close, is not handled;
+// and the gates of the 48 vault commands, which refuse in quarantine before they look at the
+// session, after the arguments were read, and before anything reaches the daemon.
 #include "dispatch/command_table.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <set>
 
 #include "dispatch_test_support.h"
+#include "enclave_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {
@@ -125,6 +128,18 @@ const std::set<std::string_view> kDaemonBodies = {
     "set_sso_association",       "sign_passkey_challenge",
 };
 
+// The commands of the push, sync and installation parts whose bodies come with those parts.
+const std::set<std::string_view> kStillToCome = {
+    "approve_push_request", "deny_push_request", "get_pending_push_requests", "get_push_approval_status",
+    "get_push_connection_state", "get_push_device_config", "register_push_device", "revoke_push_device",
+    "set_push_approval_active", "set_push_approval_inactive", "start_push_client", "stop_push_client",
+    "trigger_local_push_request", "get_sync_status", "sync_disconnect", "sync_now", "sync_request_otp",
+    "sync_verify_otp", "cleanup_appimage", "detect_previous_installation", "extract_extensions", "get_setup_status",
+    "install_native_host", "install_services", "is_first_run", "mark_setup_complete", "needs_upgrade",
+    "open_extensions_folder", "remove_previous_installation", "reset_to_initialization", "setup_browser_manifest",
+    "silent_setup_upgrade",
+};
+
 TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
   const auto table = command_table();
   ASSERT_EQ(table.size(), kCommandCount);
@@ -145,13 +160,140 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
     } else if (kDaemonBodies.contains(row.name)) {
       ++bodies;
       EXPECT_TRUE(answer.starts_with("error: Failed to connect to enclave socket")) << answer;
-    } else {
+    } else if (kStillToCome.contains(row.name)) {
       EXPECT_EQ(answer, "error: Not available yet: " + std::string(row.name));
+    } else {
+      // A vault command: its arguments were read by their kinds, whatever it answers then.
+      EXPECT_FALSE(answer.starts_with("error: invalid args")) << answer;
     }
   }
   EXPECT_EQ(bodies, kBodyAnswers.size() + kDaemonBodies.size() + 1);
 }
 
+// The gates of a vault command: whether it refuses in quarantine, and how it treats a locked
+// application ("session": the frame refuses; "pin": the body asks for the PIN; "open": it goes on).
+struct VaultGates {
+  std::string_view name;
+  bool quarantine;
+  std::string_view locked;
+};
+const VaultGates kVaultGates[] = {
+    {"add_totp_config", true, "session"},
+    {"approve_passkey_authentication", true, "pin"},
+    {"approve_passkey_creation", true, "pin"},
+    {"check_passphrase_identity", true, "open"},
+    {"clear_enclave_passphrases", true, "session"},
+    {"clear_sso_association", true, "session"},
+    {"create_passkey", true, "session"},
+    {"deduplicate_usernames", true, "session"},
+    {"delete_site_metadata", true, "session"},
+    {"delete_verification_photo", true, "session"},
+    {"deny_passkey_request", false, "open"},
+    {"generate_password_v2", true, "session"},
+    {"get_active_passkey_for_rp", false, "open"},
+    {"get_default_username", true, "open"},
+    {"get_passkeys_for_rp", true, "session"},
+    {"get_password_counter", true, "session"},
+    {"get_pending_passkey_requests", false, "open"},
+    {"get_quarantine_status", false, "open"},
+    {"get_site_metadata", true, "session"},
+    {"get_site_usernames", true, "session"},
+    {"get_sso_association", true, "session"},
+    {"get_totp_code", true, "session"},
+    {"get_username_registry", true, "session"},
+    {"get_verification_fingerprint", true, "open"},
+    {"has_totp_config", true, "session"},
+    {"has_verification_photo", true, "open"},
+    {"is_enclave_configured", true, "open"},
+    {"list_passkeys", true, "session"},
+    {"list_totp_accounts", true, "session"},
+    {"load_site_note", true, "session"},
+    {"load_verification_photo", true, "open"},
+    {"parse_otpauth_uri", true, "session"},
+    {"rebuild_username_registry", true, "session"},
+    {"register_username", true, "session"},
+    {"remove_passkey", true, "session"},
+    {"remove_totp_config", true, "session"},
+    {"remove_username", true, "session"},
+    {"reset_password", true, "session"},
+    {"rotate_password", true, "session"},
+    {"save_site_note", true, "session"},
+    {"save_verification_photo", true, "session"},
+    {"set_active_passkey_for_rp", false, "open"},
+    {"set_site_metadata", true, "session"},
+    {"set_sso_association", true, "session"},
+    {"setup_passphrases", true, "open"},  // its own condition: no PIN here, so anyone may set up
+    {"sign_passkey_challenge", true, "session"},
+    {"start_enclave", true, "open"},
+    {"validate_totp_setup", true, "session"},
+};
+static_assert(std::size(kVaultGates) == 48);
+
+// Refuses every command, so whatever passes the gates shows up as a connection.
+void refuse_every_command(testing::FakeConnection& c, int) {
+  if (!c.handshake() || !c.read_request_type()) return;
+  c.send("{\"type\":\"Error\",\"message\":\"refused by the test\"}\n");
+  c.wait_for_close();
+}
+
+TEST(CommandTable, VaultGatesRefuseAfterTheArgumentsQuarantineFirstAndNothingReachesTheDaemon) {
+  testing::PrivateFakeDaemon daemon(refuse_every_command);
+  CommandHarness harness(daemon.take_client());
+  const std::string quarantined = "error: " + quarantine_refusal();
+  const std::string locked = "error: " + std::string(kSessionLockedRefusal);
+  std::size_t checked = 0;
+  for (const VaultGates& gates : kVaultGates) {
+    SCOPED_TRACE(gates.name);
+    const CommandRow* row = find_command(gates.name);
+    ASSERT_NE(row, nullptr);
+    ++checked;
+    const int before = daemon.connections();
+
+    // Arguments first: a missing one is the answer even in quarantine with the session locked.
+    harness.app->quarantine->active.store(true);
+    if (row->key_count > 0) {
+      const std::string first_key(row->argument_keys()[0]);
+      EXPECT_TRUE(outcome(harness.invoke(std::string(gates.name), "{}"))
+                      .starts_with("error: invalid args `" + first_key + "` for command `" + std::string(gates.name)));
+    }
+    // Then quarantine, before the session is looked at.
+    const std::string in_quarantine = outcome(harness.invoke(std::string(gates.name), sample_body(*row)));
+    if (gates.quarantine) {
+      EXPECT_EQ(in_quarantine, quarantined);
+    } else if (gates.name == "get_quarantine_status") {
+      EXPECT_EQ(in_quarantine, "ok true");
+    } else {
+      EXPECT_NE(in_quarantine, quarantined);
+      EXPECT_NE(in_quarantine, locked);
+    }
+    harness.app->quarantine->active.store(false);
+    EXPECT_EQ(daemon.connections(), before) << "a refused command reached the daemon";
+
+    // Then the session.
+    const int before_locked = daemon.connections();
+    const std::string while_locked = outcome(harness.invoke(std::string(gates.name), sample_body(*row)));
+    if (gates.locked == "session") {
+      EXPECT_EQ(while_locked, locked);
+      EXPECT_EQ(daemon.connections(), before_locked) << "a refused command reached the daemon";
+    } else {
+      EXPECT_NE(while_locked, locked);
+    }
+  }
+  EXPECT_EQ(checked, 48u);
+
+  // Past both gates a command does reach the daemon, which the count shows.
+  harness.session().unlock();
+  const int before = daemon.connections();
+  EXPECT_EQ(outcome(harness.invoke("get_totp_code", R"({"site":"example.com","username":"alice"})")),
+            "error: Failed to generate TOTP code: refused by the test");
+  EXPECT_EQ(daemon.connections(), before + 1);
+
+  // The other commands that take the enclave client refuse in quarantine too, except the session
+  // commands that predate it; no other command does.
+  std::size_t quarantined_rows = 0;
+  for (const CommandRow& row : command_table()) quarantined_rows += has_gate(row.gates, Gates::Quarantine) ? 1 : 0;
+  EXPECT_EQ(quarantined_rows, 43u + 2u) << "the 43 vault commands that take the enclave client, the two unlocks";
+}
 TEST(CommandTable, NamesMatchExactly) {
   CommandHarness harness;
   for (std::string name : {"Lock_session", "lock_session ", " lock_session", "LOCK_SESSION", "lock-session", "",

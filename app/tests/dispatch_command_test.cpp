@@ -19,6 +19,8 @@ constexpr char kSiteMetadata[] = R"({"flags":0,"username_ids":[1],"usernames":["
 std::string not_available(std::string_view command) { return "error: Not available yet: " + std::string(command); }
 // What a body that reached for the daemon answers here, where none runs.
 const std::string kNoDaemon = "error: Failed to connect to enclave socket";
+// What a session-gated command answers once its arguments were read: the harness starts locked.
+const std::string kArgumentsRead = "error: Session is locked. Please unlock first.";
 
 TEST(CommandArguments, AreReadByTheirKindsWithTheFramingTexts) {
   struct Case {
@@ -49,7 +51,7 @@ TEST(CommandArguments, AreReadByTheirKindsWithTheFramingTexts) {
        "error: invalid args `id` for command `remove_username`: invalid type: floating point `6.0`, expected u8"},
       {"remove_username", R"({"id":"1"})",
        "error: invalid args `id` for command `remove_username`: invalid type: string \"1\", expected u8"},
-      {"remove_username", R"({"id":255})", not_available("remove_username")},
+      {"remove_username", R"({"id":255})", kArgumentsRead},
       // u32 against u16: 70000 reaches the PIN body, which judges it; the identity check refuses it.
       {"setup_pin", R"({"page1":70000,"page2":1})", "error: Invalid PIN format"},
       {"check_passphrase_identity", R"({"isbn":"9780140449136","page1":70000,"page2":1})",
@@ -62,10 +64,10 @@ TEST(CommandArguments, AreReadByTheirKindsWithTheFramingTexts) {
       // Optional u8: absent and null are none, 300 is refused.
       {"create_passkey",
        R"({"site":"example.com","rpId":"example.com","userId":[1,2],"userName":"a","userDisplayName":"A","challenge":[3]})",
-       kNoDaemon},
+       kArgumentsRead},
       {"create_passkey",
        R"({"site":"example.com","rpId":"example.com","userId":[1,2],"userName":"a","userDisplayName":"A","challenge":[3],"version":null})",
-       kNoDaemon},
+       kArgumentsRead},
       {"create_passkey",
        R"({"site":"example.com","rpId":"example.com","userId":[1,2],"userName":"a","userDisplayName":"A","challenge":[3],"version":300})",
        "error: invalid args `version` for command `create_passkey`: invalid value: integer `300`, expected u8"},
@@ -83,10 +85,10 @@ TEST(CommandArguments, AreReadByTheirKindsWithTheFramingTexts) {
       {"save_verification_photo", R"({"photoData":"AQI="})",
        "error: invalid args `photoData` for command `save_verification_photo`: invalid type: string \"AQI=\", "
        "expected a sequence"},
-      {"save_verification_photo", R"({"photoData":[]})", kNoDaemon},
+      {"save_verification_photo", R"({"photoData":[]})", kArgumentsRead},
       // Records, by their own readers.
       {"set_site_metadata", std::string(R"({"site":"example.com","metadata":)") + kSiteMetadata + "}",
-       kNoDaemon},
+       kArgumentsRead},
       {"set_site_metadata", R"({"site":"example.com","metadata":{"flags":0,"usernames":[]}})",
        "error: invalid args `metadata` for command `set_site_metadata`: missing field `username_ids`"},
       {"setup_passphrases", R"({"data":{"isbn":"1","template2":"{site}"}})",

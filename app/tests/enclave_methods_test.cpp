@@ -320,9 +320,18 @@ TEST(EnclaveMethods, RepliesThatAreAnswersRatherThanFailures) {
          return outcome(generate_password_v2(c, "a.com", "u", 0), [](const SecretBuffer&) { return "password"; });
        },
        "error: SESSION_LOCKED"},
-      // Only the password command knows the locked session's reply.
+      // Every operation answers the daemon's locked or lapsed session the same way.
       {"{\"type\":\"SessionExpired\"}", [](auto& c) { return outcome(get_password_counter(c, "a.com", "u"), number); },
-       "error: Unexpected response from enclave"},
+       "error: SESSION_LOCKED"},
+      {"{\"type\":\"SessionLocked\"}", [](auto& c) { return outcome(generate_totp_code(c, "a.com", "u"), maybe); },
+       "error: SESSION_LOCKED"},
+      {"{\"type\":\"SessionLocked\"}", [](auto& c) { return outcome(list_passkeys(c), [](const auto&) { return "list"; }); },
+       "error: SESSION_LOCKED"},
+      {"{\"type\":\"SessionExpired\"}",
+       [](auto& c) {
+         return outcome(load_verification_image(c), [](const std::optional<Bytes>& b) { return b ? "image" : "none"; });
+       },
+       "error: SESSION_LOCKED"},
       {"{\"type\":\"Error\",\"message\":\"No TOTP configuration found for this account\"}",
        [](auto& c) { return outcome(generate_totp_code(c, "a.com", "u"), maybe); }, "-"},
       {"{\"type\":\"NoVerificationImage\"}",

@@ -222,4 +222,30 @@ inline FakeDaemon::Handler after_attach(std::function<void(FakeConnection&, int)
   };
 }
 
+// A fake daemon at the private socket of a client made for it, so every command sent through that
+// client reaches `handler`; it counts the connections it is offered.
+class PrivateFakeDaemon {
+ public:
+  explicit PrivateFakeDaemon(FakeDaemon::Handler handler)
+      : client_(created()), daemon_(client_.socket_path(), secret_of(client_), std::move(handler)) {}
+
+  // The client, once: a harness takes it over.
+  EnclaveClient take_client() { return std::move(client_); }
+  int connections() const { return daemon_.connections(); }
+
+ private:
+  static EnclaveClient created() {
+    auto client = EnclaveClient::create();
+    EXPECT_TRUE(client) << client.error().chain();
+    return std::move(*client);
+  }
+  static std::vector<std::uint8_t> secret_of(const EnclaveClient& client) {
+    const auto bytes = client.shared_secret().span();
+    return {bytes.begin(), bytes.end()};
+  }
+
+  EnclaveClient client_;
+  FakeDaemon daemon_;
+};
+
 }  // namespace hollistern::app::testing

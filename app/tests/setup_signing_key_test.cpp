@@ -1,5 +1,6 @@
-// The device signing key read from the real key store: signatures that openssl verifies, the public
-// half, and the texts of a missing, odd-length and over-long stored key.
+// The device signing key in the real key store: the key derived from the book answers as an
+// independent Python oracle derives it, random keys, removal and their log lines, signatures that
+// openssl verifies, the public half, and the texts of a missing, odd-length and over-long stored key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,8 +9,10 @@
 #include "hollistern/codec.h"
 #include "hollistern/crypto/ed25519.h"
 #include "hollistern/keystore.h"
+#include "hollistern/testing/captured_stderr.h"
 #include "hollistern/testing/support.h"
 #include "ipc_server/signature.h"
+#include "sample_answers.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app {
@@ -90,6 +93,102 @@ TEST(SigningKey, MissingAndMalformedStoredKeysGiveTheirTexts) {
     EXPECT_EQ(ensured_malformed.error().message(), c.public_error);
   }
   remove_key();
+}
+
+// What the Python oracle derives from the answers: "{seed hex} {public key hex}".
+std::string oracle_derivation(const PassphraseData& answers) {
+  constexpr char kScript[] = R"(
+import hashlib, hmac, json, sys
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+a = json.loads(sys.stdin.read())
+message = (a["isbn"].encode() + b"\0" + a["page1"].to_bytes(2, "little") + a["page2"].to_bytes(2, "little") + b"\0"
+           + a["template1"].encode() + b"\0" + a["template2"].encode())
+seed = hmac.new(b"hollistern.com/ed25519-signing-key/v1", message, hashlib.sha256).digest()
+public = Ed25519PrivateKey.from_private_bytes(seed).public_key().public_bytes(
+    serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+print(seed.hex(), public.hex(), end="")
+)";
+  json::Writer w;
+  json::Codec<PassphraseData>::write(w, answers);
+  const auto out = hollistern::testing::run_command({"python3", "-c", kScript}, std::string(w.take().view()));
+  EXPECT_EQ(out.status, 0);
+  return out.out;
+}
+
+std::string stored_key() {
+  auto stored = keystore::read(setup::kSigningKeyService, setup::kSigningKeyAccount);
+  if (!stored || !*stored) return "(none)";
+  return std::string((*stored)->view());
+}
+
+TEST(SigningKey, TheDerivedKeyIsTheOraclesAndFollowsOnlyTheBookAnswers) {
+  const PassphraseData base = testing::set_up_answers();
+  const auto with = [&](auto change) {
+    PassphraseData changed = base;
+    change(changed);
+    return changed;
+  };
+  const std::string expected = oracle_derivation(base);
+  // Page numbers are 16-bit little-endian in the message: 256 is the bytes 00 01, 1 is 01 00.
+  const PassphraseData pages_256_and_1 = with([](PassphraseData& a) { a.page1 = 256, a.page2 = 1; });
+  const PassphraseData pages_1_and_256 = with([](PassphraseData& a) { a.page1 = 1, a.page2 = 256; });
+
+  struct Case {
+    const char* what;
+    PassphraseData answers;
+    bool same_key;
+  };
+  const Case cases[] = {
+      {"the same answers", base, true},
+      {"another default username", with([](PassphraseData& a) { a.default_username = "bob"; }), true},
+      {"another password length", with([](PassphraseData& a) { a.password_length = 32; }), true},
+      {"author names", with([](PassphraseData& a) { a.author_first = "Leo", a.author_surname = "Tolstoy"; }), true},
+      {"one character of the ISBN", with([](PassphraseData& a) { a.isbn.back() = '7'; }), false},
+      {"the ISBN without its hyphens", with([](PassphraseData& a) { std::erase(a.isbn, '-'); }), false},
+      {"one character of the first template", with([](PassphraseData& a) { a.template1 += "."; }), false},
+      {"one character of the second template", with([](PassphraseData& a) { a.template2[0] = '['; }), false},
+      {"the first page", with([](PassphraseData& a) { ++a.page1; }), false},
+      {"the second page", with([](PassphraseData& a) { ++a.page2; }), false},
+      {"pages 256 and 1", pages_256_and_1, false},
+      {"pages 1 and 256", pages_1_and_256, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hollistern::testing::CapturedStderr err;
+    auto public_key = setup::derive_signing_keypair(c.answers);
+    ASSERT_TRUE(public_key) << public_key.error().chain();
+    const std::string oracle = oracle_derivation(c.answers);
+    EXPECT_EQ(stored_key() + " " + *public_key, oracle);
+    EXPECT_EQ(oracle == expected, c.same_key);
+    EXPECT_EQ(setup::ensure_signing_keypair(), Result<std::string>(*public_key));
+    EXPECT_EQ(err.text(), "[Hollistern] Ed25519 signing key derived from book credentials (public: " +
+                              public_key->substr(0, 16) + "...)\n");
+  }
+  EXPECT_NE(oracle_derivation(pages_256_and_1), oracle_derivation(pages_1_and_256));
+}
+
+TEST(SigningKey, RandomKeysReplaceTheKeyAndRemovalLeavesNone) {
+  std::vector<std::string> keys;
+  for (int rotation = 0; rotation < 2; ++rotation) {
+    hollistern::testing::CapturedStderr err;
+    auto public_key = setup::generate_signing_keypair();
+    ASSERT_TRUE(public_key) << public_key.error().chain();
+    EXPECT_EQ(public_key->size(), 64u);
+    EXPECT_EQ(err.text(), "[Hollistern] Ed25519 signing keypair generated (public key: " + public_key->substr(0, 16) +
+                              "...)\n");
+    keys.push_back(*public_key);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  EXPECT_EQ(setup::ensure_signing_keypair(), Result<std::string>(keys[1])) << "the second key stays";
+  EXPECT_EQ(stored_key().size(), 64u);
+
+  for (int removal = 0; removal < 2; ++removal) {
+    hollistern::testing::CapturedStderr err;
+    setup::delete_signing_key();  // the second time there is none: nothing to report
+    EXPECT_EQ(err.text(), "[Hollistern] Ed25519 signing key deleted from keyring\n");
+    EXPECT_EQ(stored_key(), "(none)");
+  }
 }
 
 }  // namespace

@@ -169,6 +169,11 @@ template <class T>
 struct ResultWriter {
   static void write(json::Writer& w, const T& value) { json::Codec<T>::write(w, value); }
 };
+// A secret text (a derived password) as a JSON string.
+template <>
+struct ResultWriter<SecretBuffer> {
+  static void write(json::Writer& w, const SecretBuffer& value) { w.string(value.view()); }
+};
 template <>
 struct ResultWriter<json::Value> {
   static void write(json::Writer& w, const json::Value& value) { w.sorted_value(value); }

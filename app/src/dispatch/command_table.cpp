@@ -9,14 +9,19 @@
 #include <numeric>
 
 #include "dispatch/approval_commands.h"
+#include "dispatch/installation_commands.h"
 #include "dispatch/note_commands.h"
 #include "dispatch/passkey_commands.h"
+#include "dispatch/password_commands.h"
 #include "dispatch/photo_commands.h"
 #include "dispatch/session_commands.h"
 #include "dispatch/settings_commands.h"
+#include "dispatch/setup_commands.h"
 #include "dispatch/site_data_commands.h"
+#include "dispatch/totp_commands.h"
 #include "dispatch/totp_gate_commands.h"
 #include "dispatch/unlock_commands.h"
+#include "dispatch/username_commands.h"
 #include "dispatch/window_commands.h"
 
 namespace hollistern::app::dispatch {
@@ -64,59 +69,68 @@ constexpr CommandRow kCommands[] = {
     command<&should_prompt_for_totp>("should_prompt_for_totp", General),
     command<&validate_totp_code>("validate_totp_code", {"sessionId", "site", "username", "code"}, General),
 
-    // Vault commands.
-    command<&not_available<Text, Text, Text, Text, Text, Text, U32, U64>>(
-        "add_totp_config", {"site", "username", "secret", "issuer", "account", "algorithm", "digits", "period"},
-        Enclave),
-    command<&approve_passkey_authentication>("approve_passkey_authentication", {"requestId", "credentialId", "pin"},
-                                             Enclave),
-    command<&approve_passkey_creation>("approve_passkey_creation", {"requestId", "pin"}, Enclave),
-    command<&not_available<Text, U16, U16>>("check_passphrase_identity", {"isbn", "page1", "page2"}, Enclave),
-    command<&not_available<>>("clear_enclave_passphrases", Enclave),
-    command<&clear_sso_association>("clear_sso_association", {"origin"}, Enclave),
+    // Vault commands. Every one that takes the enclave client refuses in quarantine, and those that
+    // read or change site data or secrets refuse while the application is locked; the approvals ask
+    // for the PIN in their bodies instead, and the request queue needs neither.
+    command<&add_totp_config>("add_totp_config",
+                              {"site", "username", "secret", "issuer", "account", "algorithm", "digits", "period"},
+                              Enclave, kQuarantine | kSession),
+    command<&approve_passkey_authentication>(
+        "approve_passkey_authentication", {"requestId", "credentialId", "pin"}, Enclave, kQuarantine),
+    command<&approve_passkey_creation>("approve_passkey_creation", {"requestId", "pin"}, Enclave,
+                                                kQuarantine),
+    command<&check_passphrase_identity>("check_passphrase_identity", {"isbn", "page1", "page2"}, Enclave,
+                                        kQuarantine),
+    command<&clear_enclave_passphrases>("clear_enclave_passphrases", Enclave, kQuarantine | kSession),
+    command<&clear_sso_association>("clear_sso_association", {"origin"}, Enclave, kQuarantine | kSession),
     command<&create_passkey>(
-        "create_passkey", {"site", "rpId", "userId", "userName", "userDisplayName", "challenge", "version"}, Enclave),
-    command<&not_available<>>("deduplicate_usernames", Enclave),
-    command<&delete_site_metadata>("delete_site_metadata", {"site"}, Enclave),
-    command<&delete_verification_photo>("delete_verification_photo", Enclave),
+        "create_passkey", {"site", "rpId", "userId", "userName", "userDisplayName", "challenge", "version"}, Enclave,
+        kQuarantine | kSession),
+    command<&deduplicate_usernames>("deduplicate_usernames", Enclave, kQuarantine | kSession),
+    command<&delete_site_metadata>("delete_site_metadata", {"site"}, Enclave, kQuarantine | kSession),
+    command<&delete_verification_photo>("delete_verification_photo", Enclave, kQuarantine | kSession),
     command<&deny_passkey_request>("deny_passkey_request", {"requestId"}, General),
-    command<&not_available<Text, Text, U32>>("generate_password_v2", {"site", "username", "counter"}, Enclave),
+    command<&generate_password_v2>("generate_password_v2", {"site", "username", "counter"}, Enclave,
+                                   kQuarantine | kSession),
     command<&get_active_passkey_for_rp>("get_active_passkey_for_rp", {"rpId"}, General),
-    command<&not_available<>>("get_default_username", Enclave),
-    command<&get_passkeys_for_rp>("get_passkeys_for_rp", {"rpId"}, Enclave),
-    command<&not_available<Text, Text>>("get_password_counter", {"site", "username"}, Enclave),
+    command<&get_default_username>("get_default_username", Enclave, kQuarantine),
+    command<&get_passkeys_for_rp>("get_passkeys_for_rp", {"rpId"}, Enclave, kQuarantine | kSession),
+    command<&get_password_counter>("get_password_counter", {"site", "username"}, Enclave, kQuarantine | kSession),
     command<&get_pending_passkey_requests>("get_pending_passkey_requests", General),
-    command<&not_available<>>("get_quarantine_status", General),
-    command<&get_site_metadata>("get_site_metadata", {"site"}, Enclave),
-    command<&not_available<Text>>("get_site_usernames", {"site"}, Enclave),
-    command<&get_sso_association>("get_sso_association", {"origin"}, Enclave),
-    command<&not_available<Text, Text>>("get_totp_code", {"site", "username"}, Enclave),
-    command<&not_available<>>("get_username_registry", Enclave),
-    command<&not_available<>>("get_verification_fingerprint", Enclave),
-    command<&not_available<Text, Text>>("has_totp_config", {"site", "username"}, Enclave),
-    command<&has_verification_photo>("has_verification_photo", Enclave),
-    command<&not_available<>>("is_enclave_configured", Enclave),
-    command<&list_passkeys>("list_passkeys", Enclave),
-    command<&not_available<>>("list_totp_accounts", Enclave),
-    command<&load_site_note>("load_site_note", {"key"}, Enclave),
-    command<&load_verification_photo>("load_verification_photo", Enclave),
-    command<&not_available<Text>>("parse_otpauth_uri", {"uri"}, Enclave),
-    command<&not_available<>>("rebuild_username_registry", Enclave),
-    command<&not_available<Text>>("register_username", {"username"}, Enclave),
-    command<&remove_passkey>("remove_passkey", {"credentialId"}, Enclave),
-    command<&not_available<Text, Text>>("remove_totp_config", {"site", "username"}, Enclave),
-    command<&not_available<U8>>("remove_username", {"id"}, Enclave),
-    command<&not_available<Text, Text>>("reset_password", {"site", "username"}, Enclave),
-    command<&not_available<Text, Text>>("rotate_password", {"site", "username"}, Enclave),
-    command<&save_site_note>("save_site_note", {"key", "note"}, Enclave),
-    command<&save_verification_photo>("save_verification_photo", {"photoData"}, Enclave),
+    command<&get_quarantine_status>("get_quarantine_status", General),
+    command<&get_site_metadata>("get_site_metadata", {"site"}, Enclave, kQuarantine | kSession),
+    command<&get_site_usernames>("get_site_usernames", {"site"}, Enclave, kQuarantine | kSession),
+    command<&get_sso_association>("get_sso_association", {"origin"}, Enclave, kQuarantine | kSession),
+    command<&get_totp_code>("get_totp_code", {"site", "username"}, Enclave, kQuarantine | kSession),
+    command<&get_username_registry>("get_username_registry", Enclave, kQuarantine | kSession),
+    command<&get_verification_fingerprint>("get_verification_fingerprint", Enclave, kQuarantine),
+    command<&has_totp_config>("has_totp_config", {"site", "username"}, Enclave, kQuarantine | kSession),
+    command<&has_verification_photo>("has_verification_photo", Enclave, kQuarantine),
+    command<&is_enclave_configured>("is_enclave_configured", Enclave, kQuarantine),
+    command<&list_passkeys>("list_passkeys", Enclave, kQuarantine | kSession),
+    command<&list_totp_accounts>("list_totp_accounts", Enclave, kQuarantine | kSession),
+    command<&load_site_note>("load_site_note", {"key"}, Enclave, kQuarantine | kSession),
+    command<&load_verification_photo>("load_verification_photo", Enclave, kQuarantine),
+    command<&parse_otpauth_uri>("parse_otpauth_uri", {"uri"}, Enclave, kQuarantine | kSession),
+    command<&rebuild_username_registry>("rebuild_username_registry", Enclave, kQuarantine | kSession),
+    command<&register_username>("register_username", {"username"}, Enclave, kQuarantine | kSession),
+    command<&remove_passkey>("remove_passkey", {"credentialId"}, Enclave, kQuarantine | kSession),
+    command<&remove_totp_config>("remove_totp_config", {"site", "username"}, Enclave, kQuarantine | kSession),
+    command<&remove_username>("remove_username", {"id"}, Enclave, kQuarantine | kSession),
+    command<&reset_password>("reset_password", {"site", "username"}, Enclave, kQuarantine | kSession),
+    command<&rotate_password>("rotate_password", {"site", "username"}, Enclave, kQuarantine | kSession),
+    command<&save_site_note>("save_site_note", {"key", "note"}, Enclave, kQuarantine | kSession),
+    command<&save_verification_photo>("save_verification_photo", {"photoData"}, Enclave, kQuarantine | kSession),
     command<&set_active_passkey_for_rp>("set_active_passkey_for_rp", {"rpId", "credentialId"}, General),
-    command<&set_site_metadata>("set_site_metadata", {"site", "metadata"}, Enclave),
-    command<&set_sso_association>("set_sso_association", {"origin", "provider"}, Enclave),
-    command<&not_available<PassphraseData>>("setup_passphrases", {"data"}, Enclave),
-    command<&sign_passkey_challenge>("sign_passkey_challenge", {"credentialId", "rpId", "challenge"}, Enclave),
-    command<&not_available<>>("start_enclave", Enclave),
-    command<&not_available<Text, Text, Text>>("validate_totp_setup", {"site", "username", "testCode"}, Enclave),
+    command<&set_site_metadata>("set_site_metadata", {"site", "metadata"}, Enclave,
+                                                kQuarantine | kSession),
+    command<&set_sso_association>("set_sso_association", {"origin", "provider"}, Enclave, kQuarantine | kSession),
+    command<&setup_passphrases>("setup_passphrases", {"data"}, Enclave, kQuarantine),
+    command<&sign_passkey_challenge>(
+        "sign_passkey_challenge", {"credentialId", "rpId", "challenge"}, Enclave, kQuarantine | kSession),
+    command<&start_enclave>("start_enclave", Enclave, kQuarantine),
+    command<&validate_totp_setup>("validate_totp_setup", {"site", "username", "testCode"}, Enclave,
+                                  kQuarantine | kSession),
 
     // Push approvals.
     command<&not_available<Text>>("approve_push_request", {"requestId"}, Enclave),
@@ -143,8 +157,8 @@ constexpr CommandRow kCommands[] = {
 
     // Installation and set-up.
     command<&not_available<>>("cleanup_appimage", General),
-    command<&not_available<>>("clear_vault_marker", General),
-    command<&not_available<>>("consume_reset_flag", General),
+    command<&clear_vault_marker>("clear_vault_marker", General),
+    command<&consume_reset_flag>("consume_reset_flag", General),
     command<&not_available<>>("detect_previous_installation", General),
     command<&not_available<>>("extract_extensions", General),
     command<&not_available<>>("get_setup_status", General),
@@ -156,10 +170,10 @@ constexpr CommandRow kCommands[] = {
     command<&not_available<>>("open_extensions_folder", General),
     command<&not_available<>>("remove_previous_installation", General),
     command<&not_available<>>("reset_to_initialization", Enclave),
-    command<&not_available<>>("rotate_signing_key", General),
+    command<&rotate_signing_key>("rotate_signing_key", General, kSession),
     command<&not_available<Text, Text>>("setup_browser_manifest", {"browserType", "extensionId"}, General),
     command<&not_available<>>("silent_setup_upgrade", General),
-    command<&not_available<>>("vault_marker_exists", General),
+    command<&vault_marker_exists>("vault_marker_exists", General),
 };
 static_assert(std::size(kCommands) == kCommandCount);
 

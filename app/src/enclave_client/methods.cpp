@@ -41,12 +41,25 @@ std::unexpected<Error> error_reply(std::string_view on_error, const response::Er
   return fail(fmt::format(fmt::runtime(on_error), reply.message));
 }
 
+// One exchange as every operation sees it: the exchange's own failure passes through unchanged, and
+// the daemon's two answers for a session that is locked or has lapsed fail with kSessionLocked (kind
+// SessionLocked), whatever the command, so every caller learns that a new unlock is needed.
+Result<EnclaveResponse> exchange(EnclaveClient& client, EnclaveCommand command) {
+  auto reply = client.send_command(std::move(command));
+  if (!reply) return reply;
+  if (std::holds_alternative<response::SessionLocked>(*reply) ||
+      std::holds_alternative<response::SessionExpired>(*reply)) {
+    return fail(ErrorKind::SessionLocked, std::string(kSessionLocked));
+  }
+  return reply;
+}
+
 // Exchanges `command`; the `Accepted` reply is handed to `take`, whose value (or nothing) is the
-// result. The exchange's own failure passes through unchanged.
+// result.
 template <class Accepted, class Take>
 auto expect(EnclaveClient& client, EnclaveCommand command, ReplyTexts texts, Take take)
     -> Result<std::invoke_result_t<Take, Accepted&&>> {
-  auto reply = client.send_command(std::move(command));
+  auto reply = exchange(client, std::move(command));
   if (!reply) return std::unexpected(reply.error());
   if (auto* accepted = std::get_if<Accepted>(&*reply)) {
     if constexpr (std::is_void_v<std::invoke_result_t<Take, Accepted&&>>) {
@@ -227,12 +240,11 @@ Result<response::RegistryRebuilt> rebuild_username_registry(EnclaveClient& clien
 
 Result<SecretBuffer> generate_password_v2(EnclaveClient& client, std::string_view site, std::string_view username,
                                           std::uint32_t counter) {
-  auto reply = client.send_command(command::GeneratePasswordV2{std::string(site), std::string(username), counter});
+  auto reply = exchange(client, command::GeneratePasswordV2{std::string(site), std::string(username), counter});
   if (!reply) return std::unexpected(reply.error());
   if (auto* password = std::get_if<response::PasswordV2>(&*reply)) {
     return SecretBuffer::from_text(password->password);
   }
-  if (std::holds_alternative<response::SessionExpired>(*reply)) return fail(ErrorKind::SessionLocked, std::string(kSessionLocked));
   if (auto* error = std::get_if<response::Error>(&*reply)) return error_reply(kMessageAlone, *error);
   return fail(std::string(kUnexpectedResponse));
 }
@@ -277,7 +289,7 @@ Status add_totp_config(EnclaveClient& client, command::AddTotpConfig config) {
 
 Result<std::optional<SecretString>> generate_totp_code(EnclaveClient& client, std::string_view site,
                                                        std::string_view username) {
-  auto reply = client.send_command(command::GetTotpCode{std::string(site), std::string(username)});
+  auto reply = exchange(client, command::GetTotpCode{std::string(site), std::string(username)});
   if (!reply) return std::unexpected(reply.error());
   if (auto* code = std::get_if<response::TotpCode>(&*reply)) return std::optional<SecretString>(std::move(code->code));
   if (auto* error = std::get_if<response::Error>(&*reply)) {
@@ -377,7 +389,7 @@ Status store_verification_image(EnclaveClient& client, std::span<const std::uint
 }
 
 Result<std::optional<Bytes>> load_verification_image(EnclaveClient& client) {
-  auto reply = client.send_command(command::LoadVerificationImage{});
+  auto reply = exchange(client, command::LoadVerificationImage{});
   if (!reply) return std::unexpected(reply.error());
   if (auto* image = std::get_if<response::VerificationImage>(&*reply)) {
     return std::optional<Bytes>(std::move(image->image_data));

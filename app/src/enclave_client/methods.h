@@ -4,8 +4,9 @@
 //
 // Common to all, unless a line says otherwise: the caller holds the lock around the shared client
 // for the call, which blocks until the exchange ends; a failed exchange is returned with its own text;
-// an Error reply fails with the operation's template, the daemon's message in place of "{}"; and any
-// other reply fails with "Unexpected response from enclave".
+// the daemon's SessionLocked and SessionExpired replies fail with kSessionLocked; an Error reply
+// fails with the operation's template, the daemon's message in place of "{}"; and any other reply
+// fails with "Unexpected response from enclave".
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,8 @@
 namespace hollistern::app {
 
 inline constexpr std::string_view kUnexpectedResponse = "Unexpected response from enclave";
-// What generate_password_v2 fails with while the daemon's session is locked (kind SessionLocked);
-// callers ask for a new unlock when they see it.
+// What every operation fails with while the daemon's session is locked or has lapsed (kind
+// SessionLocked); callers ask for a new unlock when they see it.
 inline constexpr std::string_view kSessionLocked = "SESSION_LOCKED";
 
 // ---- Set-up and session ----------------------------------------------------------------------
@@ -81,7 +82,6 @@ Result<response::RegistryRebuilt> rebuild_username_registry(EnclaveClient& clien
 
 // ---- Passwords and SSO (an Error reply fails with the message alone) ---------------------------
 
-// SessionExpired, the daemon's locked session, fails with kSessionLocked.
 Result<SecretBuffer> generate_password_v2(EnclaveClient& client, std::string_view site, std::string_view username,
                                           std::uint32_t counter);
 Result<std::uint32_t> get_password_counter(EnclaveClient& client, std::string_view site, std::string_view username);

@@ -1,20 +1,48 @@
-// The device signing key as the bridge and the push connection use it: an Ed25519 secret key kept as
-// hex text in the key store, read afresh for every use and wiped after it. Nothing here creates a
-// key; set-up, reset and rotation do.
+// The device signing key: an Ed25519 secret key kept as hex text in the key store, read afresh for
+// every use and wiped after it. The vault set-up and the identity check derive it from the book
+// answers, so a re-installation with the same answers yields the same key; a rotation or a reset
+// replaces it with a random one. The bridge and the push connection sign with it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "enclave_client/records.h"
 #include "hollistern/crypto/bytes.h"
 #include "hollistern/error.h"
+#include "hollistern/secret_buffer.h"
 
 namespace hollistern::app::setup {
 
 inline constexpr std::string_view kSigningKeyService = "hollistern";
 inline constexpr std::string_view kSigningKeyAccount = "ed25519_signing_key";
 inline constexpr std::string_view kNoSigningKeyYet = "No signing key available yet — awaiting passphrase setup";
+// The key of the derivation's HMAC: one build constant for every derivation of this key, never a
+// setting, so that the same answers give the same key in every build.
+inline constexpr std::string_view kSigningKeyDerivationLabel = "hollistern.com/ed25519-signing-key/v1";
+static_assert(kSigningKeyDerivationLabel.size() == 37);
+
+// The 32-byte seed that the book answers give: HMAC-SHA-256 under the derivation label of the ISBN,
+// a zero byte, both page numbers as 16-bit little-endian values, a zero byte, the first template, a
+// zero byte and the second template, every text as its bytes unchanged. The default username, the
+// password length and the author's names play no part.
+Result<SecretBuffer> derive_signing_seed(const PassphraseData& answers);
+
+// Derives the key from the book answers and stores it in place of any earlier one; writes
+// "[Hollistern] Ed25519 signing key derived from book credentials (public: {16 hex}...)" and returns
+// the public key as 64 lower-case hex digits. A key store that refuses the write fails with "Failed to
+// store signing key: {cause}", the earlier key still in place. Blocks on the key store.
+Result<std::string> derive_signing_keypair(const PassphraseData& answers);
+
+// A random key from the kernel's source in place of any earlier one; writes "[Hollistern] Ed25519
+// signing keypair generated (public key: {16 hex}...)" and returns the public key. Fails with "Failed
+// to store signing key: {cause}" (no log line, the earlier key still in place). Blocks on the key store.
+Result<std::string> generate_signing_keypair();
+
+// Removes the stored key, then writes "[Hollistern] Ed25519 signing key deleted from keyring"; a key
+// store that cannot remove it (or holds none) changes nothing for the caller.
+void delete_signing_key();
 
 // The Ed25519 signature of `payload`, exactly as passed, as 128 lower-case hex digits. Fails with
 // "No signing key found: {cause}" (no entry, or the key store cannot be read), "Invalid signing key:

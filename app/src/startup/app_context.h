@@ -24,6 +24,8 @@ struct AppContext {
   // The passkey requests waiting for the user, shared with the browser bridge.
   std::shared_ptr<passkey_manager::SharedPasskeyManager> passkeys;
   std::shared_ptr<EnclaveStartupDone> startup_done;
+  // Made with the context, so no builder of it can leave the launch flags' memory out.
+  std::shared_ptr<IdentityCheckDue> identity_check = std::make_shared<IdentityCheckDue>();
   std::shared_ptr<PushApprovalActive> push_approval;
   // Events to the page, and the window "main".
   std::shared_ptr<AppEvents> events;

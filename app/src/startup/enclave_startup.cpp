@@ -8,9 +8,8 @@
 
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
-#include "hollistern/file_io.h"
 #include "hollistern/log.h"
-#include "hollistern/paths.h"
+#include "setup/markers.h"
 
 namespace hollistern::app {
 
@@ -18,9 +17,6 @@ namespace {
 
 constexpr Logger kLog("[Hollistern] ");
 constexpr Logger kAlertLog("[Authenticator] ");
-
-constexpr std::string_view kMarkerDir = "Hollistern";
-constexpr std::string_view kVaultMarker = ".vault_configured";
 
 json::Value text(std::string_view s) { return json::Value::string(std::string(s)); }
 
@@ -48,7 +44,8 @@ void finish_start(EnclaveClient& client) {
   if (auto registered = register_kyber_key(client); !registered) {
     kLog.line("Warning: P6 Kyber key registration failed: {}", registered.error().message());
   }
-  write_vault_marker();
+  // A missing marker only makes the page ask the daemon whether a vault exists.
+  (void)setup::write_vault_marker();
 }
 
 void enter_quarantine(AppEvents& app, QuarantineState& quarantine, const Error& error) {
@@ -116,15 +113,6 @@ DesktopNotification quarantine_notification() {
   n.urgency = NotificationUrgency::Critical;
   n.expires_after = std::nullopt;
   return n;
-}
-
-void write_vault_marker() {
-  auto home = paths::data_home();
-  if (!home) return;
-  auto dir = paths::ensure_dir(*home, std::string(kMarkerDir));
-  if (!dir) return;
-  // A missing marker only makes the page ask again whether a vault exists.
-  (void)file_io::write_replacing(*dir / kVaultMarker, {});
 }
 
 void enclave_startup_thread(std::shared_ptr<AppEvents> app, std::shared_ptr<SharedEnclaveClient> client,

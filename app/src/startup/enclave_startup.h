@@ -36,8 +36,4 @@ json::Value quarantine_event_payload();
 // The quarantine warning: critical, never expiring.
 DesktopNotification quarantine_notification();
 
-// Writes the empty marker ".vault_configured" into the data directory "Hollistern" (created when
-// missing). Every failure is ignored: the marker only spares the page a question.
-void write_vault_marker();
-
 }  // namespace hollistern::app

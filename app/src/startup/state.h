@@ -24,4 +24,10 @@ struct EnclaveStartupDone {
   std::atomic<bool> done{false};
 };
 
+// True from the moment a launch flag asked for the identity check until the check succeeds or a
+// reset runs, so a reload of the page cannot skip it.
+struct IdentityCheckDue {
+  std::atomic<bool> due{false};
+};
+
 }  // namespace hollistern::app
