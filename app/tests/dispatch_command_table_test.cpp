@@ -159,7 +159,12 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
       EXPECT_TRUE(std::regex_match(answer, std::regex(R"(ok "[1-9][0-9]{5}")"))) << answer;
     } else if (kDaemonBodies.contains(row.name)) {
       ++bodies;
-      EXPECT_TRUE(answer.starts_with("error: Failed to connect to enclave socket")) << answer;
+      // The harness starts locked: a session-gated body is refused before it reaches for the daemon.
+      if (has_gate(row.gates, Gates::Session)) {
+        EXPECT_EQ(answer, "error: " + std::string(kSessionLockedRefusal));
+      } else {
+        EXPECT_TRUE(answer.starts_with("error: Failed to connect to enclave socket")) << answer;
+      }
     } else if (kStillToCome.contains(row.name)) {
       EXPECT_EQ(answer, "error: Not available yet: " + std::string(row.name));
     } else {

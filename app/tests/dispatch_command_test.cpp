@@ -16,9 +16,6 @@ using testing::outcome;
 
 constexpr char kSiteMetadata[] = R"({"flags":0,"username_ids":[1],"usernames":["alice"]})";
 
-std::string not_available(std::string_view command) { return "error: Not available yet: " + std::string(command); }
-// What a body that reached for the daemon answers here, where none runs.
-const std::string kNoDaemon = "error: Failed to connect to enclave socket";
 // What a session-gated command answers once its arguments were read: the harness starts locked.
 const std::string kArgumentsRead = "error: Session is locked. Please unlock first.";
 

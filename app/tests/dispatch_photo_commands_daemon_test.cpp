@@ -30,6 +30,8 @@ std::string photo_body(const Bytes& photo) { return R"({"photoData":)" + testing
 class PhotoCommandsWithTheDaemon : public ::testing::Test {
  protected:
   PhotoCommandsWithTheDaemon() : harness(set_up_daemon(/*unlocked_once=*/false)) {
+    // Storing and deleting the photo need the unlocked application.
+    harness.session().unlock();
     auto dir = shell_data_dir();
     EXPECT_TRUE(dir);
     plain_copy = *dir / kPlainPhotoFile;
