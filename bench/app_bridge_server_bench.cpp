@@ -2,9 +2,9 @@
 // connect + WebSocket handshake + auth + one sealed ping/pong against connect + a 1-byte ping-pong
 // (the host pays the first for every request); a sealed ping/pong on an open connection against a
 // 1-byte ping-pong; 100 connections at once with 100 pings each; resident memory after 10,000
-// connections against idle. p50/p99 as counters. Run it as
+// connections against idle; a sealed ping/pong while another connection runs "unlock_with_pin" and a
+// task holds the enclave client's lock. p50/p99 as counters. The PIN unlock needs a key store: run it as
 //   scripts/test-env -- build/plain/bench/app_bridge_server_bench
-// Left out until the bridge's PIN unlock exists: ping latency beside a running "unlock_with_pin".
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,6 +29,7 @@
 #include "hollistern/clock.h"
 #include "ipc_server/bridge_files.h"
 #include "ipc_server/server.h"
+#include "pin.h"
 #include "session/boot_clock.h"
 
 namespace hollistern::app::ipc_server {
@@ -45,6 +46,7 @@ constexpr std::string_view kPing = R"({"type":"ping"})";
 struct Bridge {
   std::string token;
   SecretBuffer key;
+  std::shared_ptr<const AppContext> app;
   std::unique_ptr<IpcServer> server;
   std::string socket;
 
@@ -55,10 +57,18 @@ struct Bridge {
     token = std::string(made->view());
     auto bytes = bridge::decode_token_hex(token);
     key = bridge::derive_session_key(bytes->span());
-    auto session = std::make_shared<session::SessionManager>(session::boot_clock(), SessionSettings{});
-    server = std::make_unique<IpcServer>(BridgeHandles{
-        .session = session, .pin_gate = nullptr, .events = nullptr,
-        .token = std::make_shared<const SecretBuffer>(std::move(*made))});
+    auto client = EnclaveClient::create();  // no daemon runs: the unlock's daemon step fails
+    if (!client) {
+      std::fputs("app_bridge_server_bench: no enclave client\n", stderr);
+      std::exit(1);
+    }
+    auto context = std::make_shared<AppContext>();
+    context->session = std::make_shared<session::SessionManager>(session::boot_clock(), SessionSettings{});
+    context->enclave = std::make_shared<SharedEnclaveClient>(std::move(*client));
+    context->pin_gate = std::make_shared<pin::PinGate>(context->session);
+    app = context;
+    server = std::make_unique<IpcServer>(
+        BridgeHandles{.app = context, .token = std::make_shared<const SecretBuffer>(std::move(*made))});
     if (!server->start()) {
       std::fputs("app_bridge_server_bench: the bridge did not start\n", stderr);
       std::exit(1);
@@ -83,16 +93,18 @@ struct Client {
     ws.text(true);
     ws.write(asio::buffer(R"({"type":"auth","token":")" + b.token + "\"}"));
   }
-  // One sealed ping and its pong; false when the pong did not come or did not open.
-  bool ping(const Bridge& b) {
-    auto frame = bridge::seal_frame(b.key.span(), crypto::bytes_of(kPing));
+  // One sealed request and the opened text of its reply; empty when none came or it did not open.
+  std::string exchange(const Bridge& b, std::string_view request) {
+    auto frame = bridge::seal_frame(b.key.span(), crypto::bytes_of(request));
     ws.write(asio::buffer(*frame));
     boost::beast::flat_buffer buffer;
     ws.read(buffer);
     const auto data = buffer.cdata();
     auto opened = bridge::open_frame(b.key.span(), {static_cast<const char*>(data.data()), data.size()});
-    return opened && opened->view().starts_with(R"({"type":"pong")");
+    return opened ? std::string(opened->view()) : std::string();
   }
+  // One sealed ping and its pong; false when the pong did not come or did not open.
+  bool ping(const Bridge& b) { return exchange(b, kPing).starts_with(R"({"type":"pong")"); }
 };
 
 void report(benchmark::State& state, std::vector<double> micros) {
@@ -263,6 +275,39 @@ void BM_BridgeRssAfter10000Connections(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BridgeRssAfter10000Connections)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Sealed pings on one connection while another connection's "unlock_with_pin" runs its Argon2id
+// check and then waits for the enclave client's lock, which a task holds throughout: the pings must
+// not queue behind either. Compare with BM_BridgeSealedPingOpenConnection.
+void BM_BridgePingBesideUnlockWithPin(benchmark::State& state) {
+  constexpr int kPings = 2000;
+  Bridge& b = bridge_server();
+  if (!pin::setup_pin(12, 345)) {
+    state.SkipWithError("no key store here; run it under scripts/test-env");
+    return;
+  }
+  Client pinger(b);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    std::jthread unlocking;  // joined after the lock is let go, when the unlock can finish
+    auto held = b.app->enclave->lock();
+    if (!held) {
+      state.SkipWithError("the enclave client's lock is poisoned");
+      return;
+    }
+    unlocking = std::jthread([&b] {
+      Client client(b);
+      (void)client.exchange(b, R"({"type":"unlock_with_pin","session_id":"s","pin":"012345"})");  // any answer
+    });
+    for (int i = 0; i < kPings; ++i) {
+      const auto start = Steady::now();
+      if (!pinger.ping(b)) state.SkipWithError("no pong");
+      micros.push_back(micros_since(start));
+    }
+  }
+  report(state, std::move(micros));
+}
+BENCHMARK(BM_BridgePingBesideUnlockWithPin)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace hollistern::app::ipc_server

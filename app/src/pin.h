@@ -36,8 +36,8 @@ struct PinError {
 
   // "Invalid PIN format", "PIN storage error: {detail}" or "Argon2 error: {detail}".
   std::string display() const;
-  // An Error whose text is the display text.
-  Error to_error() const { return Error(display()); }
+  // An Error of kind PinError whose text is the display text.
+  Error to_error() const { return Error(display(), ErrorKind::PinError); }
 };
 template <class T>
 using PinResult = std::expected<T, PinError>;

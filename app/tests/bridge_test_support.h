@@ -1,5 +1,6 @@
 // Helpers of the bridge tests: a bridge server on a private runtime directory with the real session
-// manager on a fake clock, and the independent Python client of test-support driven by a script.
+// manager and PIN check on a fake clock, and the independent Python client of test-support driven by
+// a script.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch_test_support.h"
 #include "hollistern/testing/child_process.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/scoped_env.h"
@@ -57,15 +59,43 @@ inline std::vector<nlohmann::json> run_bridge_client(nlohmann::json script) {
   return events;
 }
 
-// A started bridge server over a fresh runtime directory, locked session, no window.
+// Steps of the Python client's scripts: wait for one message, send a text sealed or in plain.
+inline nlohmann::json recv(double timeout = 10) { return {{"op", "recv"}, {"timeout", timeout}}; }
+inline nlohmann::json sealed(const std::string& text) { return {{"op", "text"}, {"data", text}, {"seal", true}}; }
+inline nlohmann::json plain(const std::string& text) { return {{"op", "text"}, {"data", text}, {"seal", false}}; }
+
+inline std::string unlock_request(std::string_view pin, std::string_view session_id) {
+  return nlohmann::json({{"type", "unlock_with_pin"}, {"session_id", session_id}, {"pin", pin}}).dump();
+}
+
+// The managed state the bridge serves on a fake clock: the real session manager and PIN check, an
+// enclave client for no daemon (a test swaps in one for a started daemon), the recording events and
+// window.
+inline std::shared_ptr<AppContext> bridge_context(const Clock& clock, std::shared_ptr<AppEvents> events,
+                                                  std::shared_ptr<MainWindow> window) {
+  auto context = std::make_shared<AppContext>();
+  context->session = std::make_shared<session::SessionManager>(clock, SessionSettings{});
+  context->enclave = std::make_shared<SharedEnclaveClient>(client_without_daemon());
+  context->pin_gate = std::make_shared<pin::PinGate>(context->session);
+  context->quarantine = std::make_shared<QuarantineState>();
+  context->startup_done = std::make_shared<EnclaveStartupDone>();
+  context->push_approval = std::make_shared<PushApprovalActive>();
+  context->events = std::move(events);
+  context->window = std::move(window);
+  return context;
+}
+
+// A started bridge server over a fresh runtime directory, locked session, no window unless told.
 class BridgeFixture : public ::testing::Test {
  protected:
-  BridgeFixture()
+  explicit BridgeFixture(bool main_window = false)
       : runtime_dir_(fresh_runtime_dir()),
         runtime_env_("XDG_RUNTIME_DIR", runtime_dir_.c_str()),
         config_("bridge"),
-        session_(std::make_shared<session::SessionManager>(clock_, SessionSettings{})),
-        events_(std::make_shared<RecordingEvents>(false)) {
+        events_(std::make_shared<RecordingEvents>(main_window)),
+        window_(std::make_shared<RecordingWindow>()),
+        app_(bridge_context(clock_, events_, window_)),
+        session_(app_->session) {
     auto token = ipc_server::generate_ws_token();
     EXPECT_TRUE(token.has_value());
     token_text_ = std::string(token->view());
@@ -76,9 +106,10 @@ class BridgeFixture : public ::testing::Test {
     std::filesystem::remove_all(runtime_dir_);
   }
 
+  ipc_server::BridgeHandles handles() const { return {.app = app_, .token = token_}; }
+
   void start_server() {
-    server_ = std::make_unique<ipc_server::IpcServer>(ipc_server::BridgeHandles{
-        .session = session_, .pin_gate = std::make_shared<pin::PinGate>(session_), .events = events_, .token = token_});
+    server_ = std::make_unique<ipc_server::IpcServer>(handles());
     auto started = server_->start();
     ASSERT_TRUE(started.has_value()) << started.error().message();
   }
@@ -92,8 +123,10 @@ class BridgeFixture : public ::testing::Test {
   hollistern::testing::ScopedEnv runtime_env_;
   PrivateConfigDir config_;
   hollistern::testing::FakeClock clock_;
-  std::shared_ptr<session::SessionManager> session_;
   std::shared_ptr<RecordingEvents> events_;
+  std::shared_ptr<RecordingWindow> window_;
+  std::shared_ptr<AppContext> app_;
+  std::shared_ptr<session::SessionManager> session_;
   std::string token_text_;
   std::shared_ptr<const SecretBuffer> token_;
   std::unique_ptr<ipc_server::IpcServer> server_;

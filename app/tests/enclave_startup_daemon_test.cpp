@@ -19,6 +19,7 @@ namespace hollistern::app {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::empty_key_store;
 
 constexpr std::string_view kAllWindows = "*";
 
@@ -68,13 +69,6 @@ class RecordingAppEvents final : public AppEvents {
 
 std::filesystem::path vault_marker() { return *paths::data_home() / "Hollistern" / ".vault_configured"; }
 
-// Removes every entry of the application's key-store service, so each test starts unconfigured.
-void wipe_keystore() {
-  auto accounts = keystore::accounts(kKeystoreService);
-  ASSERT_TRUE(accounts) << accounts.error().chain();
-  for (const auto& account : *accounts) ASSERT_TRUE(keystore::remove(kKeystoreService, account));
-}
-
 struct Startup {
   std::shared_ptr<SharedEnclaveClient> client;
   std::shared_ptr<EnclaveStartupDone> done = std::make_shared<EnclaveStartupDone>();
@@ -105,7 +99,7 @@ TEST(EnclaveStartup, AForeignDaemonExecutablePutsTheApplicationIntoQuarantine) {
   testing::MockNotificationServer notifications;
   for (const bool has_main_window : {true, false}) {
     SCOPED_TRACE(has_main_window ? "with the main window" : "without the main window");
-    wipe_keystore();
+    empty_key_store();
     notifications.clear_calls();
     Startup startup(testing::daemon_copy(testing::kDaemon, /*flip_byte=*/true), has_main_window);
     startup.run();
@@ -145,7 +139,7 @@ TEST(EnclaveStartup, AForeignDaemonExecutablePutsTheApplicationIntoQuarantine) {
 }
 
 TEST(EnclaveStartup, ANormalStartLoadsTheSetUpDataRegistersTheKeyAndMarksTheVault) {
-  wipe_keystore();
+  empty_key_store();
   std::filesystem::remove(vault_marker());
   {
     // An earlier run of the application set the vault up.
@@ -179,7 +173,7 @@ TEST(EnclaveStartup, StartsThatCannotLoadOrCannotStartStillEndWithReady) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    wipe_keystore();
+    empty_key_store();
     std::filesystem::remove(vault_marker());
     Startup startup(c.executable);
     startup.run();

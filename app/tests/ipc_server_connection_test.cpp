@@ -16,10 +16,6 @@ const std::string kRefusal = R"({"type":"error","message":"unauthorized"})";
 const std::string kPing = R"({"type":"ping"})";
 const std::string kLockedPong = R"({"type":"pong","session_locked":true,"time_until_lock":null})";
 
-json recv(double timeout = 10) { return {{"op", "recv"}, {"timeout", timeout}}; }
-json sealed(const std::string& text) { return {{"op", "text"}, {"data", text}, {"seal", true}}; }
-json plain(const std::string& text) { return {{"op", "text"}, {"data", text}, {"seal", false}}; }
-
 class BridgeConnectionTest : public BridgeFixture {
  protected:
   void SetUp() override { start_server(); }

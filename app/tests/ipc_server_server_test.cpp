@@ -68,8 +68,7 @@ TEST_F(BridgeServerTest, ARuntimeDirectoryThatCannotHoldTheSocketFailsTheStartWi
   const auto blocker = runtime_dir_ / "not-a-dir";
   std::ofstream(blocker) << "x";
   hollistern::testing::ScopedEnv env("XDG_RUNTIME_DIR", blocker.c_str());
-  ipc_server::IpcServer server(ipc_server::BridgeHandles{.session = session_, .pin_gate = nullptr, .events = events_,
-                                                         .token = token_});
+  ipc_server::IpcServer server(handles());
   auto started = server.start();
   ASSERT_FALSE(started.has_value());
   const std::string quoted = fmt::format("\"{}\"", (blocker / "hollistern" / "ipc.sock").native());
@@ -79,8 +78,7 @@ TEST_F(BridgeServerTest, ARuntimeDirectoryThatCannotHoldTheSocketFailsTheStartWi
                 " — browser extension will not receive TOTP/password events");
   EXPECT_TRUE(server.start().has_value());  // the run flag stays set: no second attempt
 
-  ipc_server::IpcServer another(ipc_server::BridgeHandles{.session = session_, .pin_gate = nullptr,
-                                                          .events = events_, .token = token_});
+  ipc_server::IpcServer another(handles());
   hollistern::testing::CapturedStderr captured;
   ipc_server::start_bridge(another);
   EXPECT_EQ(captured.text(), "[Hollistern] Starting IPC server...\n[Hollistern] " +
@@ -101,11 +99,10 @@ TEST(BridgeSocketPath, TheFallbackDirectoryIsMadePrivateAndTheServerListensThere
   hollistern::testing::ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
   hollistern::testing::FakeClock clock;
   PrivateConfigDir config("bridge-fallback");
-  auto session = std::make_shared<session::SessionManager>(clock, SessionSettings{});
   auto token = ipc_server::generate_ws_token();
   ASSERT_TRUE(token.has_value());
   ipc_server::IpcServer server(ipc_server::BridgeHandles{
-      .session = session, .pin_gate = nullptr, .events = nullptr,
+      .app = bridge_context(clock, std::make_shared<RecordingEvents>(), std::make_shared<RecordingWindow>()),
       .token = std::make_shared<const SecretBuffer>(std::move(*token))});
   ASSERT_TRUE(server.start().has_value());
   const auto path = ipc_server::get_ipc_socket_path();

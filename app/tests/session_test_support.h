@@ -43,6 +43,10 @@ class RecordingEvents final : public AppEvents {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
 
  private:
   bool has_main_window_;

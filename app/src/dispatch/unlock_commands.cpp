@@ -26,8 +26,7 @@ Result<json::Value> unlock_session(const Call& call, SecretText pepper) {
   return json::Value::object({{"tier", json::Value::string(std::string(storage_tier_display(*tier)))}});
 }
 
-Result<bool> validate_pin(const Call& call, SecretText pin) {
-  const AppContext& app = call.app;
+Result<bool> unlock_with_pin(const AppContext& app, const SecretText& pin) {
   auto right = app.pin_gate->check(pin.view());
   if (!right) return std::unexpected(std::move(right.error()));
   if (!*right) return false;
@@ -41,6 +40,8 @@ Result<bool> validate_pin(const Call& call, SecretText pin) {
   }
   return true;
 }
+
+Result<bool> validate_pin(const Call& call, SecretText pin) { return unlock_with_pin(call.app, pin); }
 
 Status may_replace_set_up(const AppContext& app) {
   if (app.session->is_unlocked()) return {};

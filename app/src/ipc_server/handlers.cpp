@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "ipc_server/app_requests.h"
+#include "ipc_server/worker.h"
+
 namespace hollistern::app::ipc_server {
 namespace {
 
@@ -18,26 +21,44 @@ constexpr std::string_view kNotAvailableYet = "Not available yet";
 Reply reply(IpcResponse response) { return std::optional<IpcResponse>(std::move(response)); }
 
 // A second "auth" is dropped: no reply and no second token check.
-asio::awaitable<Reply> handle(const HandlerContext&, const ipc_message::Auth&) {
+asio::awaitable<Reply> handle(const HandlerContext&, ipc_message::Auth&) {
   co_return std::optional<IpcResponse>{};
 }
 
 // The lock state and the seconds left before the automatic lock; changes nothing.
-asio::awaitable<Reply> handle(const HandlerContext& context, const ipc_message::Ping&) {
-  const session::SessionManager& session = *context.handles.session;
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::Ping&) {
+  const session::SessionManager& session = *context.handles.app->session;
   co_return reply(ipc_response::Pong{.session_locked = !session.is_unlocked(),
                                      .time_until_lock = session.get_time_until_lock()});
 }
 
+// The PIN check runs Argon2id and reads the key store, the unlock talks to the daemon.
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::UnlockWithPin& request) {
+  const AppContext& app = *context.handles.app;
+  co_return reply(co_await on_worker(context.workers, [&app, &request] { return unlock_with_pin(app, request); }));
+}
+
+// The window steps run on a worker too: whether the window exists is the shell's to say.
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::ShowPasswordGenerator& request) {
+  const AppContext& app = *context.handles.app;
+  co_return reply(
+      co_await on_worker(context.workers, [&app, &request] { return show_password_generator(app, request); }));
+}
+
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::ShowAuthenticator& request) {
+  const AppContext& app = *context.handles.app;
+  co_return reply(co_await on_worker(context.workers, [&app, &request] { return show_authenticator(app, request); }));
+}
+
 template <class Message>
-asio::awaitable<Reply> handle(const HandlerContext&, const Message&) {
+asio::awaitable<Reply> handle(const HandlerContext&, Message&) {
   co_return reply(ipc_response::Error{fmt::format("{}: {}", kNotAvailableYet, Message::kTag)});
 }
 
 }  // namespace
 
-asio::awaitable<Reply> dispatch(const HandlerContext& context, const IpcMessage& message) {
-  co_return co_await std::visit([&context](const auto& request) { return handle(context, request); }, message);
+asio::awaitable<Reply> dispatch(const HandlerContext& context, IpcMessage& message) {
+  co_return co_await std::visit([&context](auto& request) { return handle(context, request); }, message);
 }
 
 }  // namespace hollistern::app::ipc_server

@@ -22,7 +22,8 @@ struct HandlerContext {
 };
 
 // The reply to `message`, nothing for "auth", or an error that ends the connection without a reply.
+// A handler may take a secret out of `message` and wipe the message's copy.
 boost::asio::awaitable<Result<std::optional<IpcResponse>>> dispatch(const HandlerContext& context,
-                                                                    const IpcMessage& message);
+                                                                    IpcMessage& message);
 
 }  // namespace hollistern::app::ipc_server

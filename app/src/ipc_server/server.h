@@ -15,9 +15,7 @@
 
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
-#include "pin_gate.h"
-#include "session/session_manager.h"
-#include "startup/app_events.h"
+#include "startup/app_context.h"
 
 namespace hollistern::app::ipc_server {
 
@@ -28,9 +26,9 @@ inline constexpr unsigned kWorkerThreads = 4;
 
 // The application's shared state that the handlers use; each connection holds its own counts.
 struct BridgeHandles {
-  std::shared_ptr<session::SessionManager> session;
-  std::shared_ptr<pin::PinGate> pin_gate;
-  std::shared_ptr<AppEvents> events;
+  // The managed state: the session, the enclave client, the one PIN check, the page's events and the
+  // window "main". The bridge never reads its quarantine flag.
+  std::shared_ptr<const AppContext> app;
   // The bridge token: 64 lower-case hex digits, fixed for the run; the one secret a peer proves.
   std::shared_ptr<const SecretBuffer> token;
 };

@@ -5,10 +5,8 @@
 
 #include <utility>  // before Asio's awaitable.hpp, which uses std::exchange without it
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,23 +15,15 @@
 
 namespace hollistern::app::ipc_server {
 
-// `work()` on a thread of `pool`; the caller's coroutine waits without holding its I/O thread.
-// `work` must not throw.
+// `work()` on a thread of `pool`; the caller's coroutine waits without holding its I/O thread and
+// resumes on its own executor. `work` must not throw.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_worker(boost::asio::thread_pool& pool, F work) {
   namespace asio = boost::asio;
   using R = std::invoke_result_t<F&>;
-  const auto home = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-      [&pool, home](auto handler, F job) {
-        asio::post(pool, [home, handler = std::move(handler), job = std::move(job)]() mutable {
-          R result = job();
-          asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(work));
+  co_return co_await asio::co_spawn(
+      pool.get_executor(), [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
+      asio::use_awaitable);
 }
 
 }  // namespace hollistern::app::ipc_server

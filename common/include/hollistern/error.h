@@ -23,6 +23,7 @@ enum class ErrorKind : std::uint8_t {
   NotEncrypted,      // the data is no encrypted blob at all
   UnknownFormat,     // a picture in a format no decoder knows
   IntegrityFailure,  // the daemon executable is not the one this build ships
+  PinError,          // the PIN module failed (the PIN's format, the key store, the stored hash), no lockout
 };
 
 class Error {
