@@ -32,22 +32,24 @@ asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::Ping&)
                                      .time_until_lock = session.get_time_until_lock()});
 }
 
-// The PIN check runs Argon2id and reads the key store, the unlock talks to the daemon.
+// `Step(app, request)` on the worker pool; the connection waits for its reply without holding an
+// I/O thread.
+template <auto Step, class Request>
+asio::awaitable<Reply> on_worker_pool(const HandlerContext& context, Request& request) {
+  const AppContext& app = *context.handles.app;
+  co_return reply(co_await on_worker(context.workers, [&app, &request] { return Step(app, request); }));
+}
+
+// The PIN check runs Argon2id and reads the key store; the unlock talks to the daemon.
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::UnlockWithPin& request) {
-  const AppContext& app = *context.handles.app;
-  co_return reply(co_await on_worker(context.workers, [&app, &request] { return unlock_with_pin(app, request); }));
+  return on_worker_pool<&unlock_with_pin>(context, request);
 }
-
-// The window steps run on a worker too: whether the window exists is the shell's to say.
+// Whether the window exists is the shell's to say, which may take a trip to its thread.
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::ShowPasswordGenerator& request) {
-  const AppContext& app = *context.handles.app;
-  co_return reply(
-      co_await on_worker(context.workers, [&app, &request] { return show_password_generator(app, request); }));
+  return on_worker_pool<&show_password_generator>(context, request);
 }
-
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::ShowAuthenticator& request) {
-  const AppContext& app = *context.handles.app;
-  co_return reply(co_await on_worker(context.workers, [&app, &request] { return show_authenticator(app, request); }));
+  return on_worker_pool<&show_authenticator>(context, request);
 }
 
 template <class Message>
