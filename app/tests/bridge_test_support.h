@@ -78,6 +78,7 @@ inline std::shared_ptr<AppContext> bridge_context(const Clock& clock, std::share
   context->enclave = std::make_shared<SharedEnclaveClient>(client_without_daemon());
   context->pin_gate = std::make_shared<pin::PinGate>(context->session);
   context->quarantine = std::make_shared<QuarantineState>();
+  context->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(clock);
   context->startup_done = std::make_shared<EnclaveStartupDone>();
   context->push_approval = std::make_shared<PushApprovalActive>();
   context->events = std::move(events);

@@ -21,10 +21,8 @@
 
 #include "enclave_client/client.h"
 #include "enclave_client/launch.h"
-#include "enclave_client/methods.h"
-#include "enclave_test_support.h"
-#include "hollistern/codec.h"
 #include "hollistern/keystore.h"
+#include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/local_socket.h"
 #include "sample_answers.h"
@@ -127,27 +125,6 @@ inline void empty_key_store() {
   auto accounts = keystore::accounts(kKeystoreService);
   ASSERT_TRUE(accounts);
   for (const auto& account : *accounts) ASSERT_TRUE(keystore::remove(kKeystoreService, account));
-}
-
-// A started daemon holding the set-up answers; with `unlocked_once`, a pepper unlock has also made
-// the daemon store its seed and the PIN hash of the set-up pages (012345), and the daemon was then
-// restarted, so it runs locked.
-inline EnclaveClient set_up_daemon(bool unlocked_once) {
-  empty_key_store();
-  EnclaveClient client = client_for();
-  auto started = start_enclave(client);
-  EXPECT_TRUE(started) << error_of(started);
-  auto set_up = setup_passphrases(client, set_up_answers());
-  EXPECT_TRUE(set_up) << error_of(set_up);
-  if (!unlocked_once) return client;
-  auto unlocked = app::unlock_session(client, kPepper);
-  EXPECT_TRUE(unlocked) << error_of(unlocked);
-  EXPECT_TRUE(stop_enclave(client));
-  EnclaveClient restarted = client_for();
-  EXPECT_TRUE(start_enclave(restarted));
-  auto restored = restore_passphrases(restarted);
-  EXPECT_TRUE(restored) << error_of(restored);
-  return restarted;
 }
 
 }  // namespace hollistern::app::testing

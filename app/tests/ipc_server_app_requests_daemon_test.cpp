@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
-#include "enclave_daemon_support.h"
+#include "dispatch_daemon_support.h"
 #include "pin.h"
 
 namespace hollistern::app::testing {
