@@ -1,15 +1,4 @@
-// hollistern-app: the desktop application. Its services are added module by module; until then it only
-// identifies itself.
-#include <cstdio>
-#include <cstring>
+// hollistern-app: the desktop application. Everything happens in the shell's run.
+#include "shell/app_shell.h"
 
-#include "hollistern/log.h"
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("hollistern-app 0.1.0");
-    return 0;
-  }
-  hollistern::Logger("[Hollistern] ").write("hollistern-app 0.1.0: no services are built into this version yet");
-  return 0;
-}
+int main(int argc, char** argv) { return hollistern::app::shell::run(argc, argv); }
