@@ -33,7 +33,15 @@ class RecordingWindow final : public MainWindow {
   void set_skip_taskbar(bool skip) override { record(skip ? "skip_taskbar true" : "skip_taskbar false"); }
   void move_to_corner(WindowPosition corner) override { record("move " + std::string(json::wire_name(corner))); }
 
-  Result<bool> is_visible() const override { return true; }
+  Result<bool> is_visible() const override {
+    std::lock_guard lock(mutex_);
+    return visible_;
+  }
+  // What is_visible answers from now on.
+  void answer_visible(Result<bool> visible) {
+    std::lock_guard lock(mutex_);
+    visible_ = std::move(visible);
+  }
   Result<bool> has_focus() const override {
     std::lock_guard lock(mutex_);
     return focused_;
@@ -63,6 +71,7 @@ class RecordingWindow final : public MainWindow {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   Result<bool> focused_ = false;
+  Result<bool> visible_ = true;
 };
 
 // Runs every posted task at once on the posting thread, noting its pool; keeps delayed tasks.

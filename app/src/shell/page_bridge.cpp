@@ -18,8 +18,8 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 const std::vector<std::string_view> kOpenerSchemes = {"mailto", "tel", "http", "https"};
 
 // Defined before any script of the page runs and frozen, so that the page can neither replace nor
-// widen it. `invoke` rejects with the error text itself; `listen` returns the function that stops
-// listening; `ready` tells the shell to deliver the events it holds.
+// widen it. `invoke` rejects with the error text itself; `listen` calls its handler with each
+// event's payload and returns the function that stops listening; `ready` tells the shell to deliver the events it holds.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   'use strict';
   const post = window.webkit.messageHandlers;
@@ -36,7 +36,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       if (typeof handler !== 'function') throw new TypeError('listen needs a function');
       const key = String(name);
       if (!listeners.has(key)) listeners.set(key, new Set());
-      const entry = (payload) => handler({ event: key, payload });
+      const entry = (payload) => handler(payload);
       listeners.get(key).add(entry);
       return () => { const set = listeners.get(key); if (set) set.delete(entry); };
     },
