@@ -83,6 +83,9 @@ TestControl::~TestControl() {
   g_socket_listener_close(G_SOCKET_LISTENER(service_));
   g_object_unref(service_);
   for (const auto& peer : peers_) peer->open = false;
+  alive_.reset();
+  g_cancellable_cancel(cancel_reads_);
+  g_object_unref(cancel_reads_);
   (void)::unlink(path_.c_str());  // gone already is fine
 }
 
@@ -97,18 +100,27 @@ gboolean TestControl::on_incoming(GSocketService*, GSocketConnection* connection
   // Reads line after line until the peer closes; each line is handled on this thread.
   struct Reader {
     TestControl* control;
+    std::weak_ptr<int> alive;
+    GCancellable* cancellable;
     std::shared_ptr<Peer> peer;
     static void next(Reader* reader) {
-      g_data_input_stream_read_line_async(reader->peer->input, G_PRIORITY_DEFAULT, nullptr, done, reader);
+      g_data_input_stream_read_line_async(reader->peer->input, G_PRIORITY_DEFAULT, reader->cancellable, done, reader);
     }
     static void done(GObject*, GAsyncResult* result, gpointer data) {
       auto* reader = static_cast<Reader*>(data);
       gsize length = 0;
       char* line = g_data_input_stream_read_line_finish(reader->peer->input, result, &length, nullptr);
+      if (reader->alive.expired()) {  // the control has gone; so has its list of peers
+        g_free(line);
+        g_object_unref(reader->cancellable);
+        delete reader;
+        return;
+      }
       if (!line || !reader->peer->open) {
         g_free(line);
         reader->peer->open = false;
         std::erase(reader->control->peers_, reader->peer);
+        g_object_unref(reader->cancellable);
         delete reader;
         return;
       }
@@ -116,14 +128,11 @@ gboolean TestControl::on_incoming(GSocketService*, GSocketConnection* connection
       g_free(line);
       auto peer = reader->peer;
       reader->control->handle(peer, text);
-      if (peer->open) {
-        next(reader);
-      } else {
-        delete reader;
-      }
+      // Handling the line may have ended the control (a quit); then the next read finds it gone.
+      next(reader);
     }
   };
-  Reader::next(new Reader{self, peer});
+  Reader::next(new Reader{self, self->alive_, G_CANCELLABLE(g_object_ref(self->cancel_reads_)), peer});
   return TRUE;
 }
 

@@ -39,6 +39,9 @@ class TestControl {
   std::shared_ptr<PageBridge> bridge_;
   std::function<void()> quit_;
   std::vector<std::shared_ptr<Peer>> peers_;
+  // Reads still pending when this goes end without touching it: they hold this token weakly.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  GCancellable* cancel_reads_ = g_cancellable_new();
 };
 
 }  // namespace hollistern::app::shell

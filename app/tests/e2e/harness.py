@@ -1,0 +1,416 @@
+"""The one harness of the application's end-to-end tests. Each test runs inside scripts/test-env
+--x11 (private home, bus, keyring, Xvfb with openbox); the harness starts the real hollistern-app of
+a test build with its control socket, the real daemon beside it (through $APPDIR), and optionally a
+stand-in tray host and dbusmock's notification daemon, and reads the X server with xprop, xwininfo
+and xdotool and ImageMagick's import.
+
+Environment (set by ctest): HOLLISTERN_APP, HOLLISTERN_DAEMON, HOLLISTERN_SOURCE_DIR.
+"""
+import contextlib
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+APP = os.environ["HOLLISTERN_APP"]
+DAEMON = os.environ["HOLLISTERN_DAEMON"]
+SOURCE_DIR = os.environ["HOLLISTERN_SOURCE_DIR"]
+ROOT = os.environ["HOLLISTERN_TEST_ROOT"]
+PYTHON = "/usr/bin/python3"  # Debian's, which has python3-gi and python3-dbusmock
+TITLE = "Hollistern Authenticator"
+# A sanitizer build with a fresh web process takes a while to show its page.
+START_TIMEOUT = 90
+SCREEN = (1024, 768)
+
+
+class Deadline:
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def left(self):
+        return max(0.0, self.end - time.monotonic())
+
+    def expired(self):
+        return time.monotonic() >= self.end
+
+
+def wait_until(predicate, seconds=30, what="condition"):
+    """Polls `predicate` until it gives a true value (returned) or the time is up (failure): for
+    states of other processes that no event announces, such as a window manager's property."""
+    deadline = Deadline(seconds)
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if deadline.expired():
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def runtime_dir():
+    return os.environ.get("XDG_RUNTIME_DIR")
+
+
+def token_file():
+    return os.path.join(runtime_dir(), "hollistern", "ws_auth_token")
+
+
+def fallback_socket():
+    return f"/tmp/hollistern-{os.getuid()}/ipc.sock"
+
+
+def app_dir(daemon_bytes=None):
+    """An $APPDIR whose usr/bin holds the daemon: the built one, or the bytes given."""
+    directory = tempfile.mkdtemp(prefix="appdir-", dir=ROOT)
+    os.makedirs(os.path.join(directory, "usr", "bin"))
+    target = os.path.join(directory, "usr", "bin", "tarnwick-enclave")
+    if daemon_bytes is None:
+        shutil.copy2(DAEMON, target)
+    else:
+        with open(target, "wb") as f:
+            f.write(daemon_bytes)
+        os.chmod(target, 0o755)
+    return directory
+
+
+def write_settings(**values):
+    """The settings file with the defaults changed by `values`."""
+    directory = os.path.join(os.environ["XDG_CONFIG_HOME"], "hollistern")
+    os.makedirs(directory, exist_ok=True)
+    settings = {"inactivity_timeout_minutes": 5, "lock_on_system_sleep": True, "lock_on_screen_lock": True,
+                "lock_on_user_switch": True, "pin_attempts_before_lockout": 5, "lockout_duration_seconds": 30,
+                "totp_frequency_mode": "Always", "totp_validity_minutes": 15,
+                "window_position": "TopRight", "always_on_top": True}
+    settings.update(values)
+    with open(os.path.join(directory, "settings.json"), "w") as f:
+        json.dump(settings, f)
+
+
+class Control:
+    """The test control socket: one JSON object a line, answers matched by id, events kept."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+        self.answers = {}
+
+    def close(self):
+        self.sock.close()
+
+    def _read_line(self, deadline):
+        while b"\n" not in self.buffer:
+            ready, _, _ = select.select([self.sock], [], [], deadline.left())
+            if not ready:
+                raise AssertionError("the application did not answer in time")
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the control socket closed")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return json.loads(line)
+
+    def _pump(self, deadline):
+        message = self._read_line(deadline)
+        if "event" in message:
+            self.events.append((message["event"], message["payload"]))
+        else:
+            self.answers[message["id"]] = message
+
+    def request(self, timeout=60, **fields):
+        self.next_id += 1
+        request_id = self.next_id
+        self.sock.sendall((json.dumps({"id": request_id, **fields}) + "\n").encode())
+        deadline = Deadline(timeout)
+        while request_id not in self.answers:
+            self._pump(deadline)
+        return self.answers.pop(request_id)
+
+    def invoke(self, name, args=None):
+        """{"ok": value} or {"error": text}."""
+        answer = self.request(invoke=name, args=args or {})
+        answer.pop("id")
+        return answer
+
+    def eval(self, source):
+        answer = self.request(eval=source)
+        if "error" in answer:
+            raise AssertionError(f"page evaluation failed: {answer['error']}")
+        return answer["ok"]
+
+    def wait_event(self, name, timeout=60):
+        deadline = Deadline(timeout)
+        while True:
+            for event in self.events:
+                if event[0] == name:
+                    return event
+            self._pump(deadline)
+
+    def drain(self, seconds=0.5):
+        """Reads what arrives within `seconds` (events already on their way)."""
+        deadline = Deadline(seconds)
+        try:
+            while not deadline.expired():
+                self._pump(deadline)
+        except AssertionError:
+            pass
+
+
+class App:
+    """One run of hollistern-app."""
+
+    def __init__(self, env=None, control=True, appdir=None):
+        self.env = dict(os.environ)
+        self.env["APPDIR"] = appdir or app_dir()
+        if control:
+            self.control_path = os.path.join(tempfile.mkdtemp(prefix="control-", dir=ROOT), "control.sock")
+            self.env["HOLLISTERN_TEST_CONTROL"] = self.control_path
+        for key, value in (env or {}).items():
+            if value is None:
+                self.env.pop(key, None)
+            else:
+                self.env[key] = value
+        self.stderr_path = tempfile.mktemp(prefix="app-stderr-", dir=ROOT)
+        self.control = None
+        self.process = None
+
+    def start(self, wait=True):
+        self.stderr_file = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([APP], env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr_file)
+        if wait:
+            self.wait_ready()
+        return self
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr_lines(self):
+        return [line for line in self.stderr().splitlines() if line.startswith("[Hollistern] ")]
+
+    def wait_ready(self):
+        """The control socket listens and the page has loaded."""
+        wait_until(lambda: "Test control listening on" in self.stderr() or self.process.poll() is not None,
+                   START_TIMEOUT, "the control socket")
+        if self.process.poll() is not None:
+            raise AssertionError(f"the application ended with {self.process.returncode}:\n{self.stderr()}")
+        self.control = Control(self.control_path)
+        self.control.request(events=True)
+        wait_until(lambda: self.control.eval("return document.readyState === 'complete' && "
+                                             "document.getElementById('root') !== null"),
+                   START_TIMEOUT, "the page")
+        return self
+
+    def wait_exit(self, timeout=60):
+        try:
+            return self.process.wait(timeout)
+        finally:
+            self.stderr_file.close()
+
+    def stop(self, sig=signal.SIGTERM, timeout=60):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        return self.wait_exit(timeout)
+
+    def quit(self):
+        self.control.request(quit=True)
+        return self.wait_exit()
+
+    def close(self):
+        """Ends the run as the session would (SIGTERM), so that it cleans up; kills it if it hangs."""
+        if self.control:
+            self.control.close()
+            self.control = None
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.wait_exit(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.wait_exit()
+
+    def daemon_pids(self):
+        """Processes of the daemon started by this run (its executable under our $APPDIR)."""
+        pids = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                exe = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if exe.startswith(self.env["APPDIR"]):
+                pids.append(int(pid))
+        return pids
+
+    # ---- The window, as the X server and the window manager have it --------------------------
+
+    def window_id(self, timeout=START_TIMEOUT):
+        return wait_until(lambda: find_window(visible_only=True), timeout, "the window")
+
+    def any_window_id(self):
+        """The window, mapped or not."""
+        return find_window(visible_only=False)
+
+    def is_mapped(self):
+        wid = self.any_window_id()
+        return wid is not None and "IsViewable" in run(["xwininfo", "-id", wid])
+
+    def screenshot(self, name):
+        """The whole screen as a PNG; kept under $HOLLISTERN_SCREENSHOT_DIR when set."""
+        directory = os.environ.get("HOLLISTERN_SCREENSHOT_DIR") or ROOT
+        os.makedirs(directory, exist_ok=True)
+        path = os.path.join(directory, name + ".png")
+        run(["import", "-window", "root", path])
+        return path
+
+
+def run(argv, check=True):
+    result = subprocess.run(argv, capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{argv[0]} failed: {result.stderr}")
+    return result.stdout
+
+
+def find_window(visible_only):
+    """The application's window "main": titled so and of the application's class (the tray's
+    stand-in icon carries the title too)."""
+    argv = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--name", f"^{TITLE}$"]
+    for wid in run(argv, check=False).split():
+        if '"hollistern-app"' in run(["xprop", "-id", wid, "WM_CLASS"], check=False):
+            return wid
+    return None
+
+
+def xprop(window_id):
+    return run(["xprop", "-id", window_id])
+
+
+def net_wm_state(window_id):
+    line = [l for l in xprop(window_id).splitlines() if l.startswith("_NET_WM_STATE(ATOM)")]
+    return line[0].split("=", 1)[1].replace(" ", "").split(",") if line else []
+
+
+def size_hints(window_id):
+    text = xprop(window_id)
+    minimum = re.search(r"program specified minimum size: (\d+) by (\d+)", text)
+    maximum = re.search(r"program specified maximum size: (\d+) by (\d+)", text)
+    return (tuple(map(int, minimum.groups())) if minimum else None,
+            tuple(map(int, maximum.groups())) if maximum else None)
+
+
+def client_geometry(window_id):
+    text = run(["xwininfo", "-id", window_id])
+    value = lambda key: int(re.search(key + r":\s+(-?\d+)", text).group(1))
+    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+
+def frame_rect(window_id):
+    """The outer frame: the client's rectangle grown by _NET_FRAME_EXTENTS."""
+    x, y, w, h = client_geometry(window_id)
+    match = re.search(r"_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)", xprop(window_id))
+    left, right, top, bottom = map(int, match.groups()) if match else (0, 0, 0, 0)
+    return x - left, y - top, w + left + right, h + top + bottom
+
+
+class TrayHost:
+    """The stand-in StatusNotifierWatcher of test-support."""
+
+    def __init__(self):
+        script = os.path.join(SOURCE_DIR, "test-support", "python", "fake_sni_watcher.py")
+        self.process = subprocess.Popen([PYTHON, script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        bufsize=1)
+        assert self.read() == "ready"
+        self.items = []
+
+    def read(self, timeout=30):
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if not ready:
+            raise AssertionError("the tray host did not answer")
+        return self.process.stdout.readline().rstrip("\n")
+
+    def wait_item(self, timeout=START_TIMEOUT):
+        line = self.read(timeout)
+        assert line.startswith("item "), line
+        self.items.append(line)
+        return line
+
+    def command(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        answer = self.read()
+        if answer.startswith("error"):
+            raise AssertionError(answer)
+        return answer
+
+    def labels(self):
+        return json.loads(self.command("labels"))
+
+    def click(self, label):
+        self.command(f"click {label}")
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+class Notifications:
+    """dbusmock's notification daemon, recording every Notify call."""
+
+    def __init__(self):
+        self.log = tempfile.mktemp(prefix="notify-", dir=ROOT)
+        self.process = subprocess.Popen([PYTHON, "-m", "dbusmock", "--session", "--template", "notification_daemon",
+                                         "-l", self.log], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        run(["gdbus", "wait", "--session", "--timeout", "20", "org.freedesktop.Notifications"])
+
+    def calls(self):
+        try:
+            with open(self.log) as f:
+                return [line for line in f if "Notify" in line]
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class AppTestCase(unittest.TestCase):
+    """Closes whatever a test started, even when it fails."""
+
+    def setUp(self):
+        self.started = []
+
+    def tearDown(self):
+        for thing in reversed(self.started):
+            try:
+                thing.close()
+            except Exception:  # a test that failed midway may leave a half-started helper
+                pass
+
+    def keep(self, thing):
+        self.started.append(thing)
+        return thing
+
+    def launch(self, **kwargs):
+        return self.keep(App(**kwargs)).start()
+
+    @contextlib.contextmanager
+    def running(self, **kwargs):
+        """A run that ends with the block, so that the next one in a loop is a first instance again."""
+        app = App(**kwargs)
+        try:
+            yield app.start()
+        finally:
+            app.close()

@@ -1,0 +1,131 @@
+"""Start-up and exit of the real application: the standard-error lines, the token file, a second
+launch, the configuration failure, and the ends by "Quit" and by signals with their clean-up."""
+import os
+import re
+import signal
+import stat
+import subprocess
+import time
+import unittest
+
+from harness import (App, AppTestCase, fallback_socket, runtime_dir, token_file, wait_until)
+
+START_LINES = [
+    "[Hollistern] Hollistern Authenticator v0.6.0 starting...",
+    "[Hollistern] Initializing enclave client...",
+    "[Hollistern] Starting IPC server...",
+    "[Hollistern] Starting passphrase enclave...",
+    "[Hollistern] Showing window",
+]
+
+
+def read_token():
+    with open(token_file()) as f:
+        return f.read()
+
+
+def files_named(name, top):
+    found = []
+    for directory, _, files in os.walk(top):
+        found += [os.path.join(directory, f) for f in files if f == name]
+    return found
+
+
+class StartUp(AppTestCase):
+    def test_writes_its_lines_in_order_and_a_fresh_token_file_each_start(self):
+        tokens = []
+        for _ in range(2):
+            with self.running() as app:
+                self.check_start(app, tokens)
+        self.assertNotEqual(tokens[0], tokens[1])
+
+    def check_start(self, app, tokens):
+        lines = app.stderr_lines()
+        self.assertEqual([l for l in lines if l in START_LINES], START_LINES)
+        token = read_token()
+        self.assertRegex(token, r"\A[0-9a-f]{64}\Z")
+        self.assertEqual(stat.S_IMODE(os.stat(token_file()).st_mode), 0o600)
+        tokens.append(token)
+        app.window_id()
+        self.assertEqual(app.quit(), 0)
+        self.assertFalse(os.path.exists(token_file()))
+
+    def test_an_old_token_file_is_replaced_and_made_private(self):
+        os.makedirs(os.path.dirname(token_file()), exist_ok=True)
+        with open(token_file(), "w") as f:
+            f.write("stale content from an unclean end, longer than any token " * 3)
+        os.chmod(token_file(), 0o644)
+        self.launch()
+        self.assertRegex(read_token(), r"\A[0-9a-f]{64}\Z")
+        self.assertEqual(stat.S_IMODE(os.stat(token_file()).st_mode), 0o600)
+
+    def test_without_a_usable_runtime_directory_no_token_file_is_written_and_the_window_shows(self):
+        for value in (None, ""):
+            with self.subTest(XDG_RUNTIME_DIR=value), self.running(env={"XDG_RUNTIME_DIR": value}) as app:
+                app.window_id()
+                self.assertEqual(files_named("ws_auth_token", os.environ["HOLLISTERN_TEST_ROOT"]), [])
+                self.assertEqual(files_named("ws_auth_token", f"/tmp/hollistern-{os.getuid()}"), [])
+                self.assertTrue(os.path.exists(fallback_socket()))
+                self.assertEqual(app.quit(), 0)
+                self.assertFalse(os.path.exists(fallback_socket()))
+
+    def test_a_failing_configuration_ends_with_101_before_any_window(self):
+        app = self.keep(App(env={"HOLLISTERN_TEST_FAIL_CONFIG": "1"})).start(wait=False)
+        self.assertEqual(app.wait_exit(), 101)
+        self.assertIn("[Hollistern] Failed to build the application configuration:", app.stderr())
+        self.assertIsNone(app.any_window_id())
+
+
+class SecondLaunch(AppTestCase):
+    def test_hands_over_keeps_the_first_token_and_shows_the_first_window(self):
+        first = self.launch()
+        token = read_token()
+        wid = first.window_id()
+        subprocess.run(["xdotool", "windowunmap", "--sync", wid], check=True)
+        self.assertFalse(first.is_mapped())
+
+        started = time.monotonic()
+        second = self.keep(App(control=False)).start(wait=False)
+        self.assertEqual(second.wait_exit(5), 0)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(read_token(), token)
+        wait_until(first.is_mapped, 30, "the first window shown again")
+
+
+class Exit(AppTestCase):
+    def test_quit_and_signals_end_with_0_removing_the_files_and_the_daemon(self):
+        ends = [("quit", None), ("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)]
+        socket_path = os.path.join(runtime_dir(), "hollistern", "ipc.sock")
+        for name, sig in ends:
+            with self.subTest(end=name), self.running() as app:
+                app.control.wait_event("enclave-ready")
+                daemons = wait_until(app.daemon_pids, 30, "the spawned daemon")
+                self.assertTrue(os.path.exists(token_file()))
+                self.assertTrue(os.path.exists(socket_path))
+                status = app.quit() if sig is None else app.stop(sig)
+                self.assertEqual(status, 0, app.stderr())
+                self.assertFalse(os.path.exists(token_file()))
+                self.assertFalse(os.path.exists(socket_path))
+                wait_until(lambda: not any(os.path.exists(f"/proc/{p}") and not is_zombie(p) for p in daemons),
+                           10, "the daemon to end")
+
+    def test_closing_the_window_hides_it_and_the_process_lives(self):
+        app = self.launch()
+        wid = app.window_id()
+        # Through the window manager's own binding, as a user's close would come.
+        subprocess.run(["xdotool", "windowactivate", "--sync", wid, "key", "alt+F4"], check=True)
+        wait_until(lambda: not app.is_mapped(), 30, "the window hidden")
+        self.assertIsNone(app.process.poll())
+        self.assertEqual(app.control.invoke("is_enclave_startup_done").keys(), {"ok"})
+
+
+def is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return re.search(r"\) (\w)", f.read()).group(1) == "Z"
+    except OSError:
+        return True
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
