@@ -64,6 +64,7 @@ gboolean GtkMainWindow::on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
 gboolean GtkMainWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkMainWindow*>(data);
   self->place_at_configure_ = self->corner_.has_value();
+  gtk_window_set_keep_above(self->window_, self->keep_above_ ? TRUE : FALSE);
   return FALSE;
 }
 
@@ -107,7 +108,10 @@ void GtkMainWindow::focus() {
 }
 
 void GtkMainWindow::set_always_on_top(bool on_top) {
-  on_window([on_top](GtkWindow* w) { gtk_window_set_keep_above(w, on_top ? TRUE : FALSE); });
+  on_window([this, on_top](GtkWindow* w) {
+    keep_above_ = on_top;
+    gtk_window_set_keep_above(w, on_top ? TRUE : FALSE);
+  });
 }
 
 void GtkMainWindow::set_skip_taskbar(bool skip) {

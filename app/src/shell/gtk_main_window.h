@@ -57,6 +57,9 @@ class GtkMainWindow final : public MainWindow {
   // Main thread only.
   std::optional<WindowPosition> corner_;
   bool place_at_configure_ = false;
+  // The stacking last asked for; applied again once the window is mapped, since a window manager
+  // drops a state change for a window it does not manage yet.
+  bool keep_above_ = true;
 };
 
 }  // namespace hollistern::app::shell

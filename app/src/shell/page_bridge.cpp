@@ -64,8 +64,8 @@ constexpr std::string_view kEvaluateWrapper = R"JS(try {
 })JS";
 
 std::string delivery_script(std::string_view event, const json::Value& payload) {
-  return fmt::format("window.__hollisternDeliver({}, {});", json::write(json::Value::string(std::string(event))),
-                     json::write(payload));
+  return fmt::format("window.__hollisternDeliver({}, {});", json::write(json::Value::string(event)).view(),
+                     json::write(payload).view());
 }
 
 std::string js_to_json(JSCValue* value) {
@@ -83,13 +83,13 @@ Result<std::pair<std::string, json::Value>> read_invocation(JSCValue* message) {
   const json::Value* name = parsed->find("name");
   const json::Value* args = parsed->find("args");
   if (!name || name->kind() != json::Kind::String) return fail("Invalid invocation");
-  return std::pair{name->as_string(), args ? *args : json::Value::object()};
+  return std::pair{std::string(name->as_string().view()), args ? *args : json::Value::object()};
 }
 
 Status open_url_command(const json::Value& args) {
   const json::Value* url = args.kind() == json::Kind::Object ? args.find("url") : nullptr;
   if (!url || url->kind() != json::Kind::String) return fail("invalid args `url` for command `open_url`");
-  return open_link(url->as_string(), kOpenerSchemes);
+  return open_link(url->as_string().view(), kOpenerSchemes);
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ void PageBridge::route(std::string name, json::Value args, AnswerSink sink) {
       return;
     }
     auto opened = open_url_command(args);
-    sink(opened ? dispatch::Answer(std::string("null")) : dispatch::Answer(std::unexpected(opened.error())));
+    sink(opened ? dispatch::Answer(SecretString("null")) : dispatch::Answer(std::unexpected(opened.error())));
     return;
   }
   if (!dispatcher_) {
@@ -295,10 +295,11 @@ void PageBridge::evaluate(std::string_view body, std::function<void(Result<std::
         if (!parsed || parsed->kind() != json::Kind::Object) {
           (*done)(fail("The evaluation gave no result"));
         } else if (const json::Value* error_text = parsed->find("error")) {
-          (*done)(fail(error_text->kind() == json::Kind::String ? error_text->as_string() : json::write(*error_text)));
+          (*done)(fail(std::string(error_text->kind() == json::Kind::String ? error_text->as_string().view()
+                                                                          : json::write(*error_text).view())));
         } else {
           const json::Value* ok = parsed->find("ok");
-          (*done)(ok ? json::write(*ok) : std::string("null"));
+          (*done)(ok ? std::string(json::write(*ok).view()) : std::string("null"));
         }
       },
       callback);

@@ -25,16 +25,18 @@ struct TestControl::Peer {
   // One JSON object and a line feed; a peer that has gone takes nothing more.
   void write(const json::Value& message) {
     if (!open) return;
-    const std::string line = json::write(message) + "\n";
+    const std::string line = std::string(json::write(message).view()) + "\n";
     if (!g_output_stream_write_all(output, line.data(), line.size(), nullptr, nullptr, nullptr)) open = false;
   }
 };
 
 namespace {
 
-json::Value answer_line(const json::Value& id, const Result<std::string>& answer) {
+// {"id", "ok": the answer's JSON} or {"id", "error": its text}; `answer` holds JSON text.
+template <class Text>
+json::Value answer_line(const json::Value& id, const Result<Text>& answer) {
   if (!answer) return json::Value::object({{"id", id}, {"error", json::Value::string(answer.error().message())}});
-  auto value = json::parse(*answer);
+  auto value = json::parse(std::string_view(answer->data(), answer->size()));
   return json::Value::object({{"id", id}, {"ok", value ? *value : json::Value::null()}});
 }
 
@@ -146,12 +148,12 @@ void TestControl::handle(const std::shared_ptr<Peer>& peer, std::string_view lin
   const json::Value id = message->find("id") ? *message->find("id") : json::Value::null();
   if (const json::Value* name = message->find("invoke")) {
     if (name->kind() != json::Kind::String) {
-      peer->write(answer_line(id, fail("invoke needs a command name")));
+      peer->write(answer_line(id, Result<std::string>(fail("invoke needs a command name"))));
       return;
     }
     const json::Value* args = message->find("args");
     // The answer may come from a worker; the peer is written on this thread.
-    bridge_->route(name->as_string(), args ? *args : json::Value::object(),
+    bridge_->route(std::string(name->as_string().view()), args ? *args : json::Value::object(),
                    [peer, id](dispatch::Answer answer) {
                      run_on_main([peer, id, answer = std::move(answer)] { peer->write(answer_line(id, answer)); });
                    });
@@ -159,7 +161,7 @@ void TestControl::handle(const std::shared_ptr<Peer>& peer, std::string_view lin
   }
   if (const json::Value* source = message->find("eval")) {
     if (source->kind() != json::Kind::String) {
-      peer->write(answer_line(id, fail("eval needs a source text")));
+      peer->write(answer_line(id, Result<std::string>(fail("eval needs a source text"))));
       return;
     }
     bridge_->evaluate(source->as_string(), [peer, id](Result<std::string> result) { peer->write(answer_line(id, result)); });
@@ -167,15 +169,15 @@ void TestControl::handle(const std::shared_ptr<Peer>& peer, std::string_view lin
   }
   if (message->find("events")) {
     peer->events = true;
-    peer->write(answer_line(id, std::string("true")));
+    peer->write(answer_line(id, Result<std::string>(std::string("true"))));
     return;
   }
   if (message->find("quit")) {
-    peer->write(answer_line(id, std::string("true")));
+    peer->write(answer_line(id, Result<std::string>(std::string("true"))));
     quit_();
     return;
   }
-  peer->write(answer_line(id, fail("Unknown request")));
+  peer->write(answer_line(id, Result<std::string>(fail("Unknown request"))));
 }
 
 }  // namespace hollistern::app::shell

@@ -3,7 +3,7 @@ it, warns with a critical desktop notification, tells the page, and refuses the 
 reach the daemon."""
 import unittest
 
-from harness import DAEMON, App, AppTestCase, Notifications, app_dir
+from harness import DAEMON, AppTestCase, Notifications, app_dir, wait_until
 
 
 def changed_daemon():
@@ -30,10 +30,11 @@ class Quarantine(AppTestCase):
         app.screenshot("quarantine")
 
     def test_screens_of_a_normal_start(self):
-        app = self.keep(App()).start(wait=False)
+        app = self.launch()
         app.window_id()
+        wait_until(lambda: app.control.eval("return document.body.innerText.includes('Starting Hollistern')"), 60,
+                   "the starting screen")
         app.screenshot("starting")
-        app.wait_ready()
         app.control.wait_event("enclave-ready")
         app.control.drain(2)
         app.screenshot("after-start")

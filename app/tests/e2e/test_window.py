@@ -91,12 +91,17 @@ class PageLimits(AppTestCase):
         self.assertEqual(app.control.eval("return window.location.href"), "holli://app/index.html")
         self.assertIsNone(app.control.eval("return window.open('holli://app/index.html')"))
 
-    def test_local_storage_survives_a_restart(self):
+    def test_the_theme_survives_a_restart(self):
         app = self.launch()
-        app.control.eval("localStorage.setItem('hollistern-e2e', 'kept'); return null;")
+        app.control.eval("localStorage.setItem('hollistern-theme', 'light'); return null;")
         self.assertEqual(app.quit(), 0)
         app = self.launch()
-        self.assertEqual(app.control.eval("return localStorage.getItem('hollistern-e2e')"), "kept")
+        self.assertEqual(app.control.eval("return localStorage.getItem('hollistern-theme')"), "light")
+        # The page applies it: the dark theme's marker is gone from the root.
+        self.assertNotEqual(wait_until(lambda: app.control.eval(
+            "return document.documentElement.hasAttribute('data-theme') ? "
+            "document.documentElement.getAttribute('data-theme') || 'light' : null"), 30, "the theme applied"),
+            "dark")
 
     def test_focus_reaches_the_page_as_window_focus(self):
         app = self.launch()
