@@ -22,17 +22,18 @@ void BM_DecompressAsset(benchmark::State& state, const EmbeddedAsset* asset) {
     }
     benchmark::DoNotOptimize(bytes->data());
   }
+  state.SetLabel(std::string(asset->path));
   state.counters["raw_bytes"] = static_cast<double>(asset->size);
   state.counters["brotli_bytes"] = static_cast<double>(asset->brotli.size());
   state.counters["ratio"] = static_cast<double>(asset->brotli.size()) / static_cast<double>(asset->size);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * asset->size));
 }
 
-// One benchmark per asset of the table, named by its path.
+// One benchmark per asset of the table, labelled with its path.
 const bool kRegistered = [] {
   static const auto config = build_app_context();
   for (const auto& asset : config.assets) {
-    benchmark::RegisterBenchmark(("DecompressAsset" + std::string(asset.path)).c_str(), BM_DecompressAsset, &asset)
+    benchmark::RegisterBenchmark("DecompressAsset", BM_DecompressAsset, &asset)
         ->Unit(benchmark::kMicrosecond);
   }
   return true;

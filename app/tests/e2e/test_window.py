@@ -103,6 +103,21 @@ class PageLimits(AppTestCase):
             "document.documentElement.getAttribute('data-theme') || 'light' : null"), 30, "the theme applied"),
             "dark")
 
+    def test_after_a_reload_the_bridge_serves_the_new_page_and_answers_for_the_old_one_are_dropped(self):
+        app = self.launch()
+        # A command still running when its page goes: its answer finds no page and is dropped.
+        app.control.eval("""window.__hollistern.invoke('validate_pin', {pin: '000000'}).catch(() => {});
+                            setTimeout(() => location.reload(), 0); return null;""")
+        wait_until(lambda: app.control.eval("return document.readyState === 'complete' && "
+                                            "performance.getEntriesByType('navigation')[0].type === 'reload'"),
+                   60, "the reloaded page")
+        got = app.control.eval("""
+            const arrived = new Promise((resolve) => window.__hollistern.listen('show-password-generator', resolve));
+            await window.__hollistern.invoke('show_password_generator', {site: 'example.org'});
+            return await arrived;""")
+        self.assertEqual(got, {"site": "example.org"})
+        self.assertIsNone(app.process.poll())
+
     def test_focus_reaches_the_page_as_window_focus(self):
         app = self.launch()
         wid = app.window_id()
