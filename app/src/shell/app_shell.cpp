@@ -310,8 +310,7 @@ int run(int argc, char** argv) {
   kLog.line("{} v{} starting...", kProductName, kProductVersion);
   choose_display_backend();
   Shell shell;
-  shell.app = make_managed_state();
-
+  // The single instance first: a second launch hands over before it reads or writes anything.
   shell.application = register_application();
   if (g_application_get_is_remote(G_APPLICATION(shell.application))) {
     // Another instance runs: it gets this command line, brings its window forward and rewrites its
@@ -320,6 +319,7 @@ int run(int argc, char** argv) {
     g_object_unref(shell.application);
     return status;
   }
+  shell.app = make_managed_state();
   shell.token = make_token();
   shell.config = build_config();
 
