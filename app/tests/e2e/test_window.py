@@ -93,6 +93,9 @@ class PageLimits(AppTestCase):
 
     def test_the_theme_survives_a_restart(self):
         app = self.launch()
+        # The page stores its theme once it has rendered; the change comes after that.
+        wait_until(lambda: app.control.eval("return localStorage.getItem('hollistern-theme') !== null"), 60,
+                   "the page's own theme stored")
         app.control.eval("localStorage.setItem('hollistern-theme', 'light'); return null;")
         self.assertEqual(app.quit(), 0)
         app = self.launch()
