@@ -1,10 +1,26 @@
 """The window "main" as the X server and openbox see it: title, fixed size, keep-above state, its
 corner, and the page's limits inside it."""
+import os
 import subprocess
 import unittest
 
 from harness import (SCREEN, AppTestCase, client_geometry, frame_rect, net_wm_state, size_hints, wait_until,
                      write_settings, xprop)
+
+
+def stored_on_disk(text):
+    """Whether the web view's storage files hold `text` (SQLite keeps it as UTF-16)."""
+    needles = (text.encode("utf-16-le"), text.encode())
+    for directory, _, files in os.walk(os.path.join(os.environ["XDG_DATA_HOME"], "hollistern", "webview")):
+        for name in files:
+            try:
+                with open(os.path.join(directory, name), "rb") as f:
+                    data = f.read()
+            except OSError:
+                continue
+            if any(n in data for n in needles):
+                return True
+    return False
 
 
 class Window(AppTestCase):
@@ -97,6 +113,8 @@ class PageLimits(AppTestCase):
         wait_until(lambda: app.control.eval("return localStorage.getItem('hollistern-theme') !== null"), 60,
                    "the page's own theme stored")
         app.control.eval("localStorage.setItem('hollistern-theme', 'light'); return null;")
+        # WebKit writes local storage behind a short delay; the restart is to read it from disk.
+        wait_until(lambda: stored_on_disk("light"), 30, "the theme written to disk")
         self.assertEqual(app.quit(), 0)
         app = self.launch()
         self.assertEqual(app.control.eval("return localStorage.getItem('hollistern-theme')"), "light")
