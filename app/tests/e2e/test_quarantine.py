@@ -34,6 +34,8 @@ class Quarantine(AppTestCase):
         app.window_id()
         wait_until(lambda: app.control.eval("return document.body.innerText.includes('Starting Hollistern')"), 60,
                    "the starting screen")
+        # Two frames later the screen is painted, not only in the document.
+        app.control.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null;")
         app.screenshot("starting")
         app.control.wait_event("enclave-ready")
         app.control.drain(2)
