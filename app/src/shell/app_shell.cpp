@@ -196,7 +196,7 @@ Status app_setup(Shell& shell) {
   if (auto tray = create_tray(shell); !tray) return tray;
 
   shell.ipc = std::make_unique<ipc_server::IpcServer>(
-      ipc_server::BridgeHandles{shell.app->session, shell.app->pin_gate, shell.app->events, shell.token});
+      ipc_server::BridgeHandles{shell.app, shell.token});
   ipc_server::start_bridge(*shell.ipc);
   schedule_inactivity_check(shell.runtime, shell.app->session, shell.app->events, std::chrono::milliseconds(0));
   start_lock_triggers(shell);
