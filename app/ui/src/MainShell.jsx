@@ -1,10 +1,13 @@
 // The main shell: the activity bar with the views and the lock and settings buttons, the current
 // view, the sliding settings panel, the status bar and the overlay dialogs.
+import { Fragment } from 'preact';
 import { useCallback, useEffect, useState } from 'preact/hooks';
+import { AddTotpModal } from './AddTotpModal.jsx';
 import { AutoLockCountdown } from './AutoLockCountdown.jsx';
 import { CanvasImage } from './CanvasImage.jsx';
 import { PasswordGenerator } from './PasswordGenerator.jsx';
 import { Placeholder, PlaceholderDialog } from './Placeholder.jsx';
+import { TotpManager } from './TotpManager.jsx';
 import { Clock, Key, KeyRound, Lock, Settings, Shield, X } from './icons.js';
 import { invoke } from './lib/bridge.js';
 import { photoDate } from './lib/photo.js';
@@ -124,7 +127,7 @@ function CurrentView({ view, state, actions }) {
     case View.passwords:
       return <PasswordGenerator startSite={state.generatorSite} />;
     case View.authenticator:
-      return <Placeholder key={state.totpListGeneration} name="TotpManager" title="2FA Accounts" />;
+      return <TotpManager key={state.totpListGeneration} onAddAccount={() => actions.set({ addTotpDialog: true })} />;
     case View.passkeys:
       return <Placeholder name="PasskeyManager" title="Passkeys" />;
     default:
@@ -151,12 +154,20 @@ function StatusBar({ connected, lockError, theme, onWarning, onToggleTheme }) {
   );
 }
 
-// The overlay dialogs, each present while its flag is on.
+// The overlay dialogs, each present while its flag is on. `render(close, actions)` gives the dialog.
 const kDialogs = [
-  { flag: 'addTotpDialog', name: 'AddTotpModal', title: 'Add TOTP Account' },
-  { flag: 'pushApprovalsDialog', name: 'PushApprovals', title: 'Push Approvals' },
-  { flag: 'passkeyApprovalDialog', name: 'PasskeyApproval', title: 'Passkey Request' },
-  { flag: 'passkeyManagerDialog', name: 'PasskeyManager', title: 'Passkeys' },
+  {
+    flag: 'addTotpDialog',
+    render: (close, actions) => (
+      <AddTotpModal
+        onClose={close}
+        onSuccess={() => actions.set((s) => ({ totpListGeneration: s.totpListGeneration + 1 }))}
+      />
+    ),
+  },
+  { flag: 'pushApprovalsDialog', render: (close) => <PlaceholderDialog name="PushApprovals" title="Push Approvals" onClose={close} /> },
+  { flag: 'passkeyApprovalDialog', render: (close) => <PlaceholderDialog name="PasskeyApproval" title="Passkey Request" onClose={close} /> },
+  { flag: 'passkeyManagerDialog', render: (close) => <PlaceholderDialog name="PasskeyManager" title="Passkeys" onClose={close} /> },
 ];
 
 /**
@@ -227,10 +238,8 @@ export function MainShell({ state, view, actions }) {
         onWarning={actions.setLockWarning}
         onToggleTheme={actions.toggleTheme}
       />
-      {kDialogs.map(({ flag, name, title }) =>
-        state[flag] ? (
-          <PlaceholderDialog key={flag} name={name} title={title} onClose={() => actions.set({ [flag]: false })} />
-        ) : null,
+      {kDialogs.map(({ flag, render }) =>
+        state[flag] ? <Fragment key={flag}>{render(() => actions.set({ [flag]: false }), actions)}</Fragment> : null,
       )}
     </div>
   );
