@@ -5,6 +5,8 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import { AddTotpModal } from './AddTotpModal.jsx';
 import { AutoLockCountdown } from './AutoLockCountdown.jsx';
 import { CanvasImage } from './CanvasImage.jsx';
+import { PasskeyApproval } from './PasskeyApproval.jsx';
+import { PasskeyManager } from './PasskeyManager.jsx';
 import { PasswordGenerator } from './PasswordGenerator.jsx';
 import { Placeholder, PlaceholderDialog } from './Placeholder.jsx';
 import { TotpManager } from './TotpManager.jsx';
@@ -129,7 +131,7 @@ function CurrentView({ view, state, actions }) {
     case View.authenticator:
       return <TotpManager key={state.totpListGeneration} onAddAccount={() => actions.set({ addTotpDialog: true })} />;
     case View.passkeys:
-      return <Placeholder name="PasskeyManager" title="Passkeys" />;
+      return <PasskeyManager inline onClose={() => actions.selectActivity(View.totp)} />;
     default:
       return <TotpCodes shown={state.shownTotp} />;
   }
@@ -166,8 +168,8 @@ const kDialogs = [
     ),
   },
   { flag: 'pushApprovalsDialog', render: (close) => <PlaceholderDialog name="PushApprovals" title="Push Approvals" onClose={close} /> },
-  { flag: 'passkeyApprovalDialog', render: (close) => <PlaceholderDialog name="PasskeyApproval" title="Passkey Request" onClose={close} /> },
-  { flag: 'passkeyManagerDialog', render: (close) => <PlaceholderDialog name="PasskeyManager" title="Passkeys" onClose={close} /> },
+  { flag: 'passkeyApprovalDialog', render: (close) => <PasskeyApproval onClose={close} /> },
+  { flag: 'passkeyManagerDialog', render: (close) => <PasskeyManager onClose={close} /> },
 ];
 
 /**

@@ -60,10 +60,11 @@ describe('events in the main shell', () => {
       await t.emit('push-request', { request_id: 'r1' });
       await t.emit('show-passkey-manager');
       await t.page.waitForSelector(placeholder('PushApprovals'));
-      await t.page.waitForSelector(`.modal-overlay ${placeholder('PasskeyManager')}`);
+      await t.page.waitForSelector('.passkey-manager-overlay');
       assert.equal(countCalls(await t.calls(), 'keep_window_open'), 1);
       await t.emit('clear-panels');
       await t.page.waitForSelector('.modal-overlay', { state: 'detached' });
+      await t.page.waitForSelector('.passkey-manager-overlay', { state: 'detached' });
       assert.equal(await panelTitle(t.page), 'TOTP Codes');
     });
   });
