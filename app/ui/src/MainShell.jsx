@@ -8,7 +8,8 @@ import { CanvasImage } from './CanvasImage.jsx';
 import { PasskeyApproval } from './PasskeyApproval.jsx';
 import { PasskeyManager } from './PasskeyManager.jsx';
 import { PasswordGenerator } from './PasswordGenerator.jsx';
-import { Placeholder, PlaceholderDialog } from './Placeholder.jsx';
+import { PlaceholderDialog } from './Placeholder.jsx';
+import { SettingsPanel } from './SettingsPanel.jsx';
 import { TotpManager } from './TotpManager.jsx';
 import { Clock, Key, KeyRound, Lock, Settings, Shield, X } from './icons.js';
 import { invoke } from './lib/bridge.js';
@@ -228,7 +229,13 @@ export function MainShell({ state, view, actions }) {
               </button>
             </header>
             <div class="settings-panel-body">
-              <Placeholder name="SettingsPanel" title="Settings" />
+              <SettingsPanel
+                onShowSetupWizard={() => actions.set({ settingsOpen: false, installWizard: true })}
+                onPhotoChanged={() => {
+                  actions.set({ photo: null });
+                  actions.loadPhoto();
+                }}
+              />
             </div>
           </aside>
         </main>

@@ -106,12 +106,12 @@ describe('the generator tab', () => {
       await page.fill('#site', 'example.com');
       await page.click('.btn-generate');
       await page.waitForSelector('.password-result');
-      assert.equal(await page.locator('button:has-text("Reset")').count(), 0);
-      await page.click('button:has-text("New")');
+      assert.equal(await page.locator('.password-generator button:has-text("Reset")').count(), 0);
+      await page.click('.password-generator button:has-text("New")');
       await page.waitForSelector('.version-indicator >> text=Version: 1');
       await page.click('[title="Show password"]');
       assert.equal(await page.locator('.password-value').textContent(), 'second-password');
-      await page.click('button:has-text("Reset")');
+      await page.click('.password-generator button:has-text("Reset")');
       await page.waitForSelector('.version-indicator', { state: 'detached' });
       assert.deepEqual((await argsOf(t, 'generate_password_v2')).map((a) => a.counter), [0, 1, 0]);
       await page.click('.btn-generate');
@@ -128,9 +128,9 @@ describe('the generator tab', () => {
       await page.fill('#site', 'example.com');
       await page.waitForSelector('.version-indicator >> text=Version: 2');
       await page.click('.customize-toggle-btn');
-      assert.equal(await page.isChecked('.customize-option:has-text("64") input'), true);
-      assert.equal(await page.isChecked('.customize-option:has-text("Alphanumeric only") input'), true);
-      await page.click('.customize-option:has-text("32") input');
+      assert.equal(await page.isChecked('.password-generator .customize-option:has-text("64") input'), true);
+      assert.equal(await page.isChecked('.password-generator .customize-option:has-text("Alphanumeric only") input'), true);
+      await page.click('.password-generator .customize-option:has-text("32") input');
       await page.waitForFunction(() => window.__scripted.calls().some((c) => c.name === 'set_site_metadata'));
       assert.deepEqual(await argsOf(t, 'set_site_metadata'), [
         { site: 'example.com#4', metadata: { flags: 0, length_override: 32, allowed_symbols: '', username_ids: [4], usernames: ['ann@example.com'] } },

@@ -7,7 +7,9 @@ import { countCalls, usePageServer } from './harness.mjs';
 import { withScreen } from './screens.mjs';
 
 const env = usePageServer();
+// The installed clock starts here and runs until the dialog's case pauses it, at kNow.
 const kStart = Date.parse('2027-01-05T10:00:00Z') / 1000;
+const kNow = kStart + 20;
 
 const signRequest = (extra = {}) => ({
   request_id: 'req-1',
@@ -16,7 +18,7 @@ const signRequest = (extra = {}) => ({
   rp_id: 'example.com',
   username: 'request-user',
   user_display_name: 'Request User',
-  expires_at: kStart + 75,
+  expires_at: kNow + 74,
   ...extra,
 });
 const cred = (id, username, extra = {}) => ({ credential_id: id, rp_id: 'example.com', username, created_at: 0, ...extra });
@@ -24,7 +26,7 @@ const kCandidates = [cred([1, 1], 'first'), cred([2, 2], 'second'), cred([3, 3],
 
 async function withDialog(answers, run) {
   await withScreen(env, answers, '.app-shell', async (t) => {
-    await t.page.clock.pauseAt((kStart + 1) * 1000);
+    await t.page.clock.pauseAt(kNow * 1000);
     await t.emit('passkey-request', { request_id: 'req-1' });
     await t.page.waitForSelector('.passkey-modal');
     await t.page.clock.runFor(100);
@@ -135,7 +137,7 @@ describe('the passkey dialog', () => {
 
   it('Deny denies the shown request and closes; Escape closes and leaves it pending', async () => {
     const answers = {
-      get_pending_passkey_requests: { value: [signRequest({ request_type: 'create', expires_at: kStart - 5 })] },
+      get_pending_passkey_requests: { value: [signRequest({ request_type: 'create', expires_at: kNow - 5 })] },
       deny_passkey_request: { value: null },
     };
     await withDialog(answers, async (t) => {

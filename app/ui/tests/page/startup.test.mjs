@@ -25,7 +25,7 @@ const cases = [
     act: async (t) => {
       await t.page.waitForSelector(kShell);
       await t.emit('enclave-ready');
-      await t.page.waitForFunction(() => window.__scripted.calls().filter((c) => c.name === 'load_verification_photo').length === 2);
+      await t.page.waitForFunction(() => window.__scripted.calls().filter((c) => c.name === 'get_quarantine_status').length === 2);
     },
     screen: kShell,
     runs: [1],

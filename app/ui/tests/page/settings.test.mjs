@@ -1,0 +1,160 @@
+// The settings panel in Chromium: the form and its save (the whole record, the fallbacks, a refused
+// value's text), the TOTP validity field, the photo's checks, the username dialog's order, the key
+// rotation, the sync section with its commands not yet available, the reset's failure and the way
+// to the installation wizard.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { usePageServer } from './harness.mjs';
+import { withScreen } from './screens.mjs';
+
+const env = usePageServer();
+const kSettings = {
+  inactivity_timeout_minutes: 10,
+  pin_attempts_before_lockout: 5,
+  lockout_duration_seconds: 30,
+  mask_pin_entry: false,
+  default_password_length: 20,
+  totp_frequency_mode: 'OncePerSession',
+  totp_validity_minutes: 15,
+  window_position: 'TopRight',
+  always_on_top: true,
+  opaque_background: true,
+  lock_on_sleep: true,
+};
+const kAnswers = {
+  get_session_settings: { value: kSettings },
+  get_verification_fingerprint: { value: 'AB12-CD34' },
+  get_sync_status: { value: { is_logged_in: false, last_synced: null, pending: false, error: null } },
+  update_session_settings: { value: null },
+};
+
+async function withSettings(answers, run) {
+  await withScreen(env, { ...kAnswers, ...answers }, '.app-shell', async (t) => {
+    await t.page.click('[data-tooltip="Settings"]');
+    await t.page.waitForSelector('.settings-panel.open .settings-container h2');
+    await run(t);
+  });
+}
+
+const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
+const nextAlert = (page) => new Promise((done) => page.once('dialog', (d) => done(d.message()) || d.accept()));
+
+describe('the settings form', () => {
+  it('saves the whole record with the edits; an emptied number field stores its fallback', async () => {
+    await withSettings({}, async (t) => {
+      const { page } = t;
+      assert.equal(await page.locator('.fingerprint').textContent(), 'AB12-CD34');
+      await page.fill('#timeout', '');
+      await page.fill('#lockout', '120');
+      await page.selectOption('#window-position', 'BottomLeft');
+      await page.click('.customize-option >> text=64');
+      await page.locator('.checkbox-item input').first().check({ force: true });
+      await page.click('.save-button');
+      await page.waitForSelector('.save-message.success >> text=✓ Settings saved successfully');
+      assert.deepEqual(await argsOf(t, 'update_session_settings'), [{
+        settings: {
+          ...kSettings, inactivity_timeout_minutes: 5, lockout_duration_seconds: 120, window_position: 'BottomLeft',
+          default_password_length: 64, mask_pin_entry: true,
+        },
+      }]);
+      assert.equal(await page.locator('.settings-info').textContent(), 'Current TOTP Mode: OncePerSessionAuto-lock: After 5 minutes of inactivity');
+    });
+  });
+
+  it('shows a refused save with the command\'s text', async () => {
+    const refusal = 'Invalid setting inactivity_timeout_minutes: 0 is outside 1 to 60';
+    await withSettings({ update_session_settings: { error: refusal } }, async ({ page }) => {
+      await page.fill('#timeout', '0');
+      await page.click('.save-button');
+      await page.waitForSelector(`.save-message.error >> text=✗ Failed to save settings: ${refusal}`);
+    });
+  });
+
+  it('shows the validity field only for the time-based mode, and keeps its value when hidden', async () => {
+    await withSettings({}, async (t) => {
+      const { page } = t;
+      assert.equal(await page.locator('#totp-validity').count(), 0);
+      await page.selectOption('#totp-mode', 'TimeBased');
+      await page.fill('#totp-validity', '30');
+      await page.selectOption('#totp-mode', 'Always');
+      assert.equal(await page.locator('#totp-validity').count(), 0);
+      await page.click('.save-button');
+      await page.waitForSelector('.save-message.success');
+      const [{ settings }] = await argsOf(t, 'update_session_settings');
+      assert.deepEqual([settings.totp_frequency_mode, settings.totp_validity_minutes], ['Always', 30]);
+    });
+  });
+});
+
+describe('the maintenance sections', () => {
+  it('refuses a photo over 1 MiB and a file that is no image; stores a small one and shows it', async () => {
+    const answers = { save_verification_photo: { value: null }, load_verification_photo: [{ value: null }, { value: null }, { value: [0x89, 0x50, 0x4e, 0x47, 1, 2] }] };
+    await withSettings(answers, async (t) => {
+      const { page } = t;
+      const cases = [
+        [{ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(1_048_577) }, 'Photo must be less than 1MB'],
+        [{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') }, 'Please select an image file'],
+      ];
+      for (const [file, message] of cases) {
+        const alert = nextAlert(page);
+        await page.setInputFiles('#photo-upload', file);
+        assert.equal(await alert, message);
+      }
+      await page.setInputFiles('#photo-upload', { name: 'me.png', mimeType: 'image/png', buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2]) });
+      await page.waitForSelector('label[for="photo-upload"] >> text=Change Photo');
+      assert.deepEqual(await argsOf(t, 'save_verification_photo'), [{ photoData: [0x89, 0x50, 0x4e, 0x47, 1, 2] }]);
+    });
+  });
+
+  it('lists usernames by ascending id and removes one', async () => {
+    const registry = { usernames: [[12, 'zed@example.com'], [3, 'ann@example.com'], [7, 'bob@example.com']] };
+    const answers = {
+      get_username_registry: [{ value: registry }, { value: { usernames: registry.usernames.slice(1) } }],
+      remove_username: { value: null },
+    };
+    await withSettings(answers, async (t) => {
+      const { page } = t;
+      await page.click('text=List Usernames');
+      await page.waitForSelector('.username-table');
+      assert.deepEqual(await page.locator('.username-table tbody td:first-child').allTextContents(), ['3', '7', '12']);
+      await page.locator('.username-table tbody tr').nth(2).locator('.username-remove').click();
+      await page.waitForSelector('.settings-dialog-footer >> text=2 username(s) registered');
+      assert.deepEqual(await argsOf(t, 'remove_username'), [{ id: 12 }]);
+    });
+  });
+
+  it('rotates the signing key and shows either answer', async () => {
+    const answers = { rotate_signing_key: [{ value: null }, { error: 'Session is locked' }] };
+    await withSettings(answers, async ({ page }) => {
+      await page.click('text=Rotate Signing Key');
+      await page.waitForSelector('text=Signing key rotated. The extension will receive the new key on next use.');
+      await page.click('text=Rotate Signing Key');
+      await page.waitForSelector('text=Failed to rotate key: Session is locked');
+    });
+  });
+
+  it('shows the sync commands\' answers while they are not available', async () => {
+    const answers = { sync_request_otp: { error: 'Not available yet: sync_request_otp' } };
+    await withSettings(answers, async ({ page }) => {
+      assert.equal(await page.locator('text=Send Code').isDisabled(), true);
+      await page.fill('input[placeholder="Portal email"]', 'ann@example.com');
+      await page.click('text=Send Code');
+      await page.waitForSelector('text=Failed to send code: Not available yet: sync_request_otp');
+    });
+  });
+
+  it('a failed reset is shown and the page stays; "Open Setup Wizard" leaves the panel for the wizard', async () => {
+    const answers = { reset_to_initialization: { error: 'Keyring locked' } };
+    await withSettings(answers, async (t) => {
+      const { page } = t;
+      await page.click('.reset-button');
+      const alert = nextAlert(page);
+      await page.click('text=Yes, Reset Everything');
+      assert.equal(await alert, 'Failed to reset application. Error: Keyring locked');
+      await page.waitForSelector('.reset-dialog', { state: 'detached' });
+      assert.equal((await t.calls()).filter((c) => c.load > 0).length, 0, 'the page was not reloaded');
+      await page.click('.setup-wizard-button');
+      await page.waitForSelector('.app-shell', { state: 'detached' });
+    });
+  });
+});
