@@ -8,7 +8,7 @@ import { CanvasImage } from './CanvasImage.jsx';
 import { PasskeyApproval } from './PasskeyApproval.jsx';
 import { PasskeyManager } from './PasskeyManager.jsx';
 import { PasswordGenerator } from './PasswordGenerator.jsx';
-import { PlaceholderDialog } from './Placeholder.jsx';
+import { PushApprovals } from './PushApprovals.jsx';
 import { SettingsPanel } from './SettingsPanel.jsx';
 import { TotpManager } from './TotpManager.jsx';
 import { Clock, Key, KeyRound, Lock, Settings, Shield, X } from './icons.js';
@@ -168,7 +168,7 @@ const kDialogs = [
       />
     ),
   },
-  { flag: 'pushApprovalsDialog', render: (close) => <PlaceholderDialog name="PushApprovals" title="Push Approvals" onClose={close} /> },
+  { flag: 'pushApprovalsDialog', render: (close) => <PushApprovals onClose={close} /> },
   { flag: 'passkeyApprovalDialog', render: (close) => <PasskeyApproval onClose={close} /> },
   { flag: 'passkeyManagerDialog', render: (close) => <PasskeyManager onClose={close} /> },
 ];

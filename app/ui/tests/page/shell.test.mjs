@@ -59,7 +59,7 @@ describe('events in the main shell', () => {
       await t.page.click('[data-tooltip="Passwords"]');
       await t.emit('push-request', { request_id: 'r1' });
       await t.emit('show-passkey-manager');
-      await t.page.waitForSelector(placeholder('PushApprovals'));
+      await t.page.waitForSelector('.push-approval-modal');
       await t.page.waitForSelector('.passkey-manager-overlay');
       assert.equal(countCalls(await t.calls(), 'keep_window_open'), 1);
       await t.emit('clear-panels');
