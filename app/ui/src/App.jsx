@@ -3,10 +3,10 @@
 // the user's activity and keeps the theme and background mode.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { IdentityCheckScreen } from './IdentityCheckScreen.jsx';
+import { InstallWizard } from './InstallWizard.jsx';
 import { MainShell } from './MainShell.jsx';
 import { PassphraseSetup } from './PassphraseSetup.jsx';
 import { PinEntryScreen } from './PinEntryScreen.jsx';
-import { PlaceholderScreen } from './Placeholder.jsx';
 import { QuarantineScreen } from './QuarantineScreen.jsx';
 import { SetupWizard } from './SetupWizard.jsx';
 import { StartingScreen } from './StartingScreen.jsx';
@@ -216,7 +216,8 @@ export function App() {
     case Screen.identityCheck:
       return <IdentityCheckScreen onCompleted={() => actions.set({ identityCheck: false })} />;
     case Screen.installWizard:
-      return <PlaceholderScreen name="InstallWizard" title="Installation Wizard" />;
+      // The shell's start-up sequence follows the wizard, as after any start.
+      return <InstallWizard onCompleted={() => actions.set({ installWizard: false })} />;
     case Screen.vaultCreation:
       return (
         <PassphraseSetup

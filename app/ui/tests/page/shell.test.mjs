@@ -7,7 +7,7 @@ import { countCalls, openPage, usePageServer } from './harness.mjs';
 const env = usePageServer();
 
 const kShell = '.app-shell';
-const placeholder = (name) => `[data-placeholder="${name}"]`;
+const kInstallWizard = '.wizard-container .setup-step-content';
 const panelTitle = (page) => page.locator('.panel-header-title').textContent();
 
 /** Opens the page, waits for the main shell, runs `body`, and checks that nothing went wrong. */
@@ -74,7 +74,7 @@ describe('events in the main shell', () => {
       await t.emit('show-password-generator', { site: 'example.org' });
       await t.page.waitForFunction(() => document.querySelector('#site')?.value === 'example.org');
       await t.emit('show-setup-wizard');
-      await t.page.waitForSelector(placeholder('InstallWizard'));
+      await t.page.waitForSelector(kInstallWizard);
     });
   });
 

@@ -8,7 +8,7 @@ const env = usePageServer();
 
 const enclaveReady = { event: 'enclave-ready' };
 const kShell = '.app-shell';
-const placeholder = (name) => `[data-placeholder="${name}"]`;
+const kInstallWizard = '.wizard-container .setup-step-content';
 
 // Each case: the page loads as scripted, `act` does what the user or the shell does, and the page
 // must end on `screen` with the sequence's first call made `runs` times per load.
@@ -44,13 +44,13 @@ const cases = [
   {
     name: 'needs_upgrade true with a failing silent upgrade shows the installation wizard over a configured vault',
     loads: [{ answers: { needs_upgrade: { value: true }, silent_setup_upgrade: { error: 'Failed to install host' } } }],
-    screen: placeholder('InstallWizard'),
+    screen: kInstallWizard,
     runs: [1],
   },
   {
     name: 'a first run without a vault shows the installation wizard',
     loads: [{ answers: { is_first_run: { value: true }, is_enclave_configured: { value: false } } }],
-    screen: placeholder('InstallWizard'),
+    screen: kInstallWizard,
     runs: [1],
   },
   {
