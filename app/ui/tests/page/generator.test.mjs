@@ -35,6 +35,12 @@ async function withGenerator(answers, run, clock = false) {
   }, clock);
 }
 
+// The lookups of a typed site have answered: what the user does next is not overwritten by them.
+const lookedUp = (page) =>
+  page.waitForFunction(() => {
+    const names = window.__scripted.calls().map((c) => c.name);
+    return names.includes('load_site_note') && names.includes('get_password_counter') && names.includes('get_sso_association');
+  });
 const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
 const pasteInto = (page, selector, text) =>
   page.evaluate(([sel, value]) => {
@@ -104,6 +110,7 @@ describe('the generator tab', () => {
     await withGenerator(answers, async (t) => {
       const { page } = t;
       await page.fill('#site', 'example.com');
+      await lookedUp(page);
       await page.click('.btn-generate');
       await page.waitForSelector('.password-result');
       assert.equal(await page.locator('.password-generator button:has-text("Reset")').count(), 0);
@@ -143,6 +150,7 @@ describe('the generator tab', () => {
     await withGenerator({}, async (t) => {
       const { page } = t;
       await page.fill('#site', 'example.com');
+      await lookedUp(page);
       await page.click('.btn-generate');
       await page.click('.btn-note');
       const lines = Array.from({ length: 13 }, (_, i) => (i === 11 ? 'x'.repeat(70) : `line ${i}`));
