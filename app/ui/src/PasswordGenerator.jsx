@@ -185,15 +185,18 @@ export function PasswordGenerator({ startSite = '' }) {
   };
 
   // The lookups for the fields' values, 300 ms after the last change; a reply is applied only while
-  // its inputs are still the fields' values and no generation has changed the counter since.
+  // its inputs are still the fields' values and no generation has changed the counter since the
+  // change.
   const scheduleLookups = (forSite, forUser, siteChanged) => {
     const still = () => current.current.site === forSite && current.current.username === forUser;
     if (!forSite.trim() || !forUser.trim()) {
       setNote('');
       setCustomisation({ counter: 0, hasOverride: false, length: defaultLengthRef.current, mode: SymbolsMode.symbols });
     } else {
+      // Taken when the lookup is asked for, not when its delay ends: a generation, New or Reset in
+      // between has set the counter itself, and a late lookup must not put an older one back.
+      const generation = generations.current;
       later('pair-lookup', kLookupDelayMs, async () => {
-        const generation = generations.current;
         invoke('load_site_note', { key: noteKey(normalizeSite(forSite), forUser) })
           .then((text) => still() && setNote(text ?? ''))
           .catch(() => still() && setNote(''));
