@@ -1,5 +1,11 @@
 // The generic step-by-step frame: progress, the current step, and the footer's buttons.
 
+// A step title like "Chrome/Chromium" is one word wider than its label: it may break after a slash
+// instead of running into its neighbour. The text itself stays as it is.
+function breakAfterSlashes(title) {
+  return title.split('/').flatMap((part, i) => (i === 0 ? [part] : ['/', <wbr key={i} />, part]));
+}
+
 export function Wizard({ steps, current, onNext, onPrevious, onComplete, nextDisabled = false, lastStepLabel, loading = false }) {
   const last = current === steps.length - 1;
   const step = steps[current];
@@ -14,7 +20,7 @@ export function Wizard({ steps, current, onNext, onPrevious, onComplete, nextDis
               <div class="step-circle">
                 {i < current ? <span class="step-check">✓</span> : <span class="step-number">{i + 1}</span>}
               </div>
-              <div class="step-label">{s.title}</div>
+              <div class="step-label">{breakAfterSlashes(s.title)}</div>
             </div>
           ))}
         </div>
