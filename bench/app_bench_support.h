@@ -2,8 +2,16 @@
 // as the program builds it, on the boot clock.
 #pragma once
 
-#include <memory>
+#include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dispatch/dispatcher.h"
 #include "session/boot_clock.h"
 #include "startup/app_context.h"
 
@@ -42,6 +50,28 @@ inline std::shared_ptr<AppContext> make_context(EnclaveClient client) {
   context->events = std::make_shared<SilentEvents>();
   context->window = std::make_shared<IdleWindow>();
   return context;
+}
+
+// Dispatches `name` with `body`; the future holds its one answer.
+inline std::future<dispatch::Answer> start_invocation(dispatch::CommandDispatcher& dispatcher, std::string name,
+                                                      dispatch::InvocationBody body) {
+  auto answer = std::make_shared<std::promise<dispatch::Answer>>();
+  auto future = answer->get_future();
+  dispatcher.dispatch(dispatch::Invocation{std::move(name), std::move(body),
+                                           dispatch::Reply([answer](dispatch::Answer a) { answer->set_value(std::move(a)); })});
+  return future;
+}
+
+// Median and 99th percentile of the measured latencies, in microseconds.
+inline void report_latencies(benchmark::State& state, std::vector<std::chrono::steady_clock::duration>& latencies) {
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  auto micros = [&](double q) {
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1));
+    return std::chrono::duration<double, std::micro>(latencies[at]).count();
+  };
+  state.counters["p50_us"] = micros(0.50);
+  state.counters["p99_us"] = micros(0.99);
 }
 
 }  // namespace hollistern::app::bench

@@ -66,28 +66,14 @@ struct Application {
   }
 
   std::future<Answer> start(std::string name, InvocationBody body = json::Value::object()) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    auto future = answer->get_future();
-    dispatcher->dispatch(
-        Invocation{std::move(name), std::move(body), Reply([answer](Answer a) { answer->set_value(std::move(a)); })});
-    return future;
+    return bench::start_invocation(*dispatcher, std::move(name), std::move(body));
   }
 
   std::shared_ptr<AppContext> app;
   std::unique_ptr<CommandDispatcher> dispatcher;
 };
 
-// Median and 99th percentile of the measured latencies, in microseconds.
-void report_latencies(benchmark::State& state, std::vector<Clock::duration>& latencies) {
-  if (latencies.empty()) return;
-  std::sort(latencies.begin(), latencies.end());
-  auto micros = [&](double q) {
-    const auto at = static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1));
-    return std::chrono::duration<double, std::micro>(latencies[at]).count();
-  };
-  state.counters["p50_us"] = micros(0.50);
-  state.counters["p99_us"] = micros(0.99);
-}
+using bench::report_latencies;
 
 void BM_DispatchInline(benchmark::State& state) {
   Application application;

@@ -43,28 +43,14 @@ struct Application {
         dispatcher(std::make_unique<CommandDispatcher>(app, std::make_shared<WorkerPools>())) {}
 
   Answer call(std::string name, std::string_view body) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    auto future = answer->get_future();
-    dispatcher->dispatch(Invocation{std::move(name), *json::parse(body),
-                                    Reply([answer](Answer a) { answer->set_value(std::move(a)); })});
-    return future.get();
+    return bench::start_invocation(*dispatcher, std::move(name), *json::parse(body)).get();
   }
 
   std::shared_ptr<AppContext> app;
   std::unique_ptr<CommandDispatcher> dispatcher;
 };
 
-// Median and 99th percentile of the measured latencies, in microseconds.
-void report_latencies(benchmark::State& state, std::vector<Clock::duration>& latencies) {
-  if (latencies.empty()) return;
-  std::sort(latencies.begin(), latencies.end());
-  auto micros = [&](double q) {
-    const auto at = static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1));
-    return std::chrono::duration<double, std::micro>(latencies[at]).count();
-  };
-  state.counters["p50_us"] = micros(0.50);
-  state.counters["p99_us"] = micros(0.99);
-}
+using bench::report_latencies;
 
 constexpr char kSetUp[] =
     R"({"data":{"isbn":"978-0-14-044913-6","page1":12,"page2":345,"template1":"{username} walked to {site}",)"

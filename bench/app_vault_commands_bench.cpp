@@ -63,11 +63,7 @@ struct Application {
   }
 
   Answer invoke(std::string name, std::string_view body) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    auto future = answer->get_future();
-    dispatcher->dispatch(Invocation{std::move(name), *json::parse(body),
-                                    Reply([answer](Answer a) { answer->set_value(std::move(a)); })});
-    return future.get();
+    return bench::start_invocation(*dispatcher, std::move(name), *json::parse(body)).get();
   }
 
   std::shared_ptr<AppContext> app;

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "hollistern/testing/enclave_client.h"
+#include "hollistern/testing/run_as_caller.h"
 
 extern char** environ;
 
@@ -52,8 +53,8 @@ using hollistern::testing::LocalConnection;
 using Clock = std::chrono::steady_clock;
 using Secret = std::vector<std::uint8_t>;
 
-constexpr char kCallerName[] = "hollistern-app";
-constexpr char kDaemonVariable[] = "TARNWICK_ENCLAVE";
+using hollistern::testing::kCallerName;
+using hollistern::testing::kDaemonVariable;
 // Set for the copy of this program that runs the reference server.
 constexpr char kReferenceVariable[] = "ROUNDTRIP_REFERENCE_SOCKET";
 // Well below the daemon's 30 sensitive commands a minute.
@@ -85,38 +86,8 @@ const std::string kTotp = R"({"type":"GetTotpCode","site":"example.com","usernam
 
 std::filesystem::path self_path() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-  return args;
-}
-
-std::filesystem::path temp_root() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
 // Before main: the copy under the admitted name replaces this process, remembering the daemon.
-const bool kRunningAsCaller = [] {
-  const std::filesystem::path self = self_path();
-  if (self.filename() == kCallerName) return true;
-  if (std::getenv(kDaemonVariable) == nullptr) {
-    const auto daemon = self.parent_path().parent_path() / "tarnwick-enclave" / "tarnwick-enclave";
-    ::setenv(kDaemonVariable, daemon.c_str(), 1);
-  }
-  std::string dir = (temp_root() / "roundtrip-bench.XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) return false;
-  const auto copy = std::filesystem::path(dir) / kCallerName;
-  std::filesystem::copy_file(self, copy);
-  std::vector<std::string> args = own_arguments();
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv(copy.c_str(), argv.data());
-  std::perror("execv");
-  return false;
-}();
+const bool kRunningAsCaller = hollistern::testing::run_as_caller("roundtrip-bench");
 
 // ---- The client side, the same for every server ------------------------------------------
 

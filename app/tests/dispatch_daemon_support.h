@@ -8,21 +8,14 @@
 #include "enclave_client/methods.h"
 #include "enclave_daemon_support.h"
 #include "enclave_test_support.h"
-#include "hollistern/keystore.h"
 
 namespace hollistern::app::testing {
-
-inline void wipe_keystore() {
-  auto accounts = keystore::accounts(kKeystoreService);
-  ASSERT_TRUE(accounts) << accounts.error().chain();
-  for (const auto& account : *accounts) ASSERT_TRUE(keystore::remove(kKeystoreService, account));
-}
 
 // A started daemon holding the set-up answers, its session open from the set-up; with
 // `unlocked_once`, a pepper unlock has also made the daemon store its seed and the PIN hash, and the
 // daemon was then restarted, so it runs locked.
 inline EnclaveClient set_up_daemon(bool unlocked_once) {
-  wipe_keystore();
+  empty_key_store();
   EnclaveClient client = client_for();
   auto started = start_enclave(client);
   EXPECT_TRUE(started) << error_of(started);

@@ -123,7 +123,7 @@ inline EnclaveClient client_for(std::filesystem::path executable = kDaemon, Exch
 // Removes every entry of the daemon's key-store service, so a daemon started next sets up anew.
 inline void empty_key_store() {
   auto accounts = keystore::accounts(kKeystoreService);
-  ASSERT_TRUE(accounts);
+  ASSERT_TRUE(accounts) << accounts.error().chain();
   for (const auto& account : *accounts) ASSERT_TRUE(keystore::remove(kKeystoreService, account));
 }
 
