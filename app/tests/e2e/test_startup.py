@@ -113,8 +113,15 @@ class Exit(AppTestCase):
         app = self.launch()
         wid = app.window_id()
         # Through the window manager's own binding, as a user's close would come.
-        subprocess.run(["xdotool", "windowactivate", "--sync", wid, "key", "alt+F4"], check=True)
-        wait_until(lambda: not app.is_mapped(), 30, "the window hidden")
+        # A loaded machine can let the key reach the server before the window
+        # manager has taken the focus it was asked for, so the close is asked
+        # again while the window is still shown.
+        def closed():
+            if app.is_mapped():
+                subprocess.run(["xdotool", "windowactivate", "--sync", wid, "key", "alt+F4"], check=True)
+                time.sleep(1)
+            return not app.is_mapped()
+        wait_until(closed, 30, "the window hidden")
         self.assertIsNone(app.process.poll())
         self.assertEqual(app.control.invoke("is_enclave_startup_done").keys(), {"ok"})
 
