@@ -80,7 +80,8 @@ std::vector<nlohmann::json> node_hosts(const std::vector<std::string>& urls) {
         return url.href.startsWith(url.protocol + '//') ? url.hostname : null;
       } catch { return null; }
     })));)";
-  testing::CommandOutput output = testing::run_command({"node", "-e", std::string(kScript)}, nlohmann::json(urls).dump());
+  testing::CommandOutput output =
+      testing::run_command({"node", "-e", std::string(kScript)}, nlohmann::json(urls).dump());
   EXPECT_EQ(output.status, 0);
   return nlohmann::json::parse(output.out).get<std::vector<nlohmann::json>>();
 }
@@ -100,7 +101,8 @@ TEST(UrlHost, AgreesWithNodesUrlParser) {
       // Percent-decoding, forbidden code points, IDNA.
       "https://%65xample.com/", "https://ex%2Fample.com/", "https://ex%25ample.com/", "https://exa mple.com/",
       "https://exa<mple.com/", "https://b\xC3\xBC" "cher.de/", "https://B\xC3\x9C" "CHER.de/",
-      "https://fa\xC3\x9F.de/", "https://xn--bcher-kva.de/", "https://XN--BCHER-KVA.de/",
+      "https://fa\xC3\x9F.de/", "https://xn--bcher-kva.de/", "https://XN--BCHER-KVA.de/", "https://xn--n3h.com/",
+      "http://xn--a.com/",
       "https://ex%C3%A4mple.com/", "https://example\xE3\x80\x82" "com/", "https://example.com./",
       "https://a..b.com/", "https://\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88/",
       // IPv4 number forms, and names that end in a number without being one.

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -24,6 +24,9 @@ constexpr std::string_view kFileScheme = "file";
 constexpr std::string_view kLocalhost = "localhost";
 constexpr std::string_view kPunycodePrefix = "xn--";
 constexpr unsigned long kMaxPort = 65535;
+// A punycode label must decode to a valid name but is not held to the stricter registration rules
+// on the way back: browsers send the names of symbol and emoji domains in exactly that form.
+constexpr int kIdnaFlags = IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP;
 // A first label set aside before the reduction (only from hosts of three or more labels).
 constexpr std::array<std::string_view, 4> kSetAsideFirstLabels = {"www", "m", "mobile", "wap"};
 // A second-to-last label that keeps three labels in the result.
@@ -180,9 +183,8 @@ std::optional<std::string> parse_ipv6(std::string_view text) {
       i += run_length - 1;
       continue;
     }
-    char piece[5];
-    std::snprintf(piece, sizeof piece, "%x", pieces[i]);
-    out += piece;
+    char piece[4];
+    out.append(piece, std::to_chars(piece, piece + sizeof piece, pieces[i], 16).ptr);
     if (i != 7) out.push_back(':');
   }
   out.push_back(']');
@@ -202,14 +204,14 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     if (domain.find('\0') != std::string::npos) return std::nullopt;
     char* converted = nullptr;
     if (::idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
-                         reinterpret_cast<std::uint8_t**>(&converted), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK)
+                         reinterpret_cast<std::uint8_t**>(&converted), kIdnaFlags) != IDN2_OK)
       return std::nullopt;
     std::unique_ptr<char, decltype(&::idn2_free)> owned(converted, ::idn2_free);
     result = converted;
   }
   if (result.empty()) return std::nullopt;
-  if (std::any_of(result.begin(), result.end(), [](char c) { return is_forbidden_domain_byte(static_cast<unsigned char>(c)); }))
-    return std::nullopt;
+  auto forbidden = [](char c) { return is_forbidden_domain_byte(static_cast<unsigned char>(c)); };
+  if (std::any_of(result.begin(), result.end(), forbidden)) return std::nullopt;
   return result;
 }
 
@@ -220,9 +222,8 @@ std::optional<std::string> parse_opaque_host(std::string_view text) {
     auto byte = static_cast<unsigned char>(c);
     if (is_forbidden_host_byte(byte)) return std::nullopt;
     if (byte < 0x20 || byte > 0x7e) {
-      char encoded[4];
-      std::snprintf(encoded, sizeof encoded, "%%%02X", byte);
-      out += encoded;
+      constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+      out += {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xf]};
     } else {
       out.push_back(c);
     }
