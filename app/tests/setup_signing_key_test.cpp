@@ -13,10 +13,13 @@
 #include "hollistern/testing/support.h"
 #include "ipc_server/signature.h"
 #include "sample_answers.h"
+#include "signature_test_support.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app {
 namespace {
+
+using testing::openssl_verifies;
 
 const std::string kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 
@@ -24,20 +27,6 @@ void store_key(const std::string& text) {
   ASSERT_TRUE(keystore::write(setup::kSigningKeyService, setup::kSigningKeyAccount, text).has_value());
 }
 void remove_key() { ASSERT_TRUE(keystore::remove(setup::kSigningKeyService, setup::kSigningKeyAccount).has_value()); }
-
-// openssl's own verdict on `signature_hex` of `message` under the raw Ed25519 `public_hex`.
-bool openssl_verifies(const std::string& public_hex, const std::string& message, const std::string& signature_hex) {
-  hollistern::testing::ScratchDir dir;
-  auto der = codec::hex_decode("302a300506032b6570032100" + public_hex);
-  auto signature = codec::hex_decode(signature_hex);
-  if (!der || !signature) return false;
-  const std::string key = dir.write("key.der", *der);
-  const std::string data = dir.write("message", crypto::bytes_of(message));
-  const std::string sig = dir.write("signature", *signature);
-  const auto verified = hollistern::testing::run_command({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", key,
-                                                          "-keyform", "DER", "-rawin", "-in", data, "-sigfile", sig});
-  return verified.status == 0;
-}
 
 TEST(SigningKey, ReplySignaturesVerifyWithOpensslOverTheCanonicalPayloadText) {
   store_key(kSeedHex);

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <concepts>
 #include <string>
 
 #include "ipc_server/app_requests.h"
+#include "ipc_server/site_requests.h"
 #include "ipc_server/worker.h"
 
 namespace hollistern::app::ipc_server {
@@ -19,6 +21,12 @@ using Reply = Result<std::optional<IpcResponse>>;
 constexpr std::string_view kNotAvailableYet = "Not available yet";
 
 Reply reply(IpcResponse response) { return std::optional<IpcResponse>(std::move(response)); }
+// A handler's error ends the connection without a reply.
+template <std::same_as<Result<IpcResponse>> Answer>
+Reply reply(Answer response) {
+  if (!response) return std::unexpected(std::move(response.error()));
+  return reply(std::move(*response));
+}
 
 // A second "auth" is dropped: no reply and no second token check.
 asio::awaitable<Reply> handle(const HandlerContext&, ipc_message::Auth&) {
@@ -50,6 +58,20 @@ asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::ShowPa
 }
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::ShowAuthenticator& request) {
   return on_worker_pool<&show_authenticator>(context, request);
+}
+
+// Site data and the signing key: daemon commands, key-store reads and signatures.
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetSiteUsernames& request) {
+  return on_worker_pool<&get_site_usernames>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetSiteMetadata& request) {
+  return on_worker_pool<&get_site_metadata>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::SsoCredentialsRequest& request) {
+  return on_worker_pool<&sso_credentials>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetSigningPublicKey& request) {
+  return on_worker_pool<&get_signing_public_key>(context, request);
 }
 
 template <class Message>
