@@ -53,7 +53,8 @@ struct Application {
     rules.usernames = {"alice"};
     const std::string newest = fmt::format("{}#{}#v{}", kSite, *alice, ipc_server::kNewestRulesVersion);
     if (!set_site_metadata(*client, newest, rules)) fail_run("the daemon refused the rules");
-    if (!set_site_metadata(*client, fmt::format("{}#{}", kSite, *alice), rules)) fail_run("the daemon refused the rules");
+    if (!set_site_metadata(*client, fmt::format("{}#{}", kSite, *alice), rules))
+      fail_run("the daemon refused the rules");
     if (!setup::generate_signing_keypair()) fail_run("no key store for the signing key");
     app = bench::make_context(std::move(*client));
   }

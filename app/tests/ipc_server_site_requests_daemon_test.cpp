@@ -41,15 +41,14 @@ std::string error_text(std::string_view message) {
 }
 
 // The window requests that bring the window forward at the default corner.
-const std::vector<std::string> kBroughtForward = {"unminimize",         "show",
-                                                  "move TopRight",      "focus",
-                                                  "always_on_top true", "always_on_top false"};
+const std::vector<std::string> kBroughtForward = {
+    "unminimize", "show", "move TopRight", "focus", "always_on_top true", "always_on_top false"};
 
 ipc_server::ipc_message::GetSiteMetadata rules_request(std::string site, std::string username) {
   return {.site = std::move(site), .username = std::move(username)};
 }
 ipc_server::ipc_message::GetSiteUsernames usernames_request(std::string site,
-                                                          std::optional<std::string> url = std::nullopt) {
+                                                            std::optional<std::string> url = std::nullopt) {
   return {.site = std::move(site), .url = std::move(url)};
 }
 ipc_server::ipc_message::SsoCredentialsRequest sso_request(std::string provider,
@@ -87,8 +86,7 @@ class SiteRequestsWithTheDaemon : public BridgeFixture {
     EXPECT_TRUE(id) << error_of(id);
     return id.value_or(0);
   }
-  void store_record(std::string_view key, std::uint8_t flags, std::vector<std::string> usernames = {},
-                    Bytes ids = {}) {
+  void store_record(std::string_view key, std::uint8_t flags, std::vector<std::string> usernames = {}, Bytes ids = {}) {
     SiteMetadata record;
     record.flags = flags;
     record.usernames = std::move(usernames);
@@ -119,10 +117,11 @@ class SiteRequestsWithTheDaemon : public BridgeFixture {
 
   // The rules reply, its signature checked over the payload rebuilt from it.
   std::string rules_for(std::string site, std::string username) {
-    const auto reply = answered(ipc_server::get_site_metadata(*app_, rules_request(std::move(site), std::move(username))));
+    const auto reply =
+        answered(ipc_server::get_site_metadata(*app_, rules_request(std::move(site), std::move(username))));
     if (const auto* rules = std::get_if<ipc_server::ipc_response::SiteMetadata>(&reply)) {
-      const std::string payload = fmt::format(R"({{"no_special_chars":{},"version":{}}})", rules->no_special_chars,
-                                              rules->version);
+      const std::string payload =
+          fmt::format(R"({{"no_special_chars":{},"version":{}}})", rules->no_special_chars, rules->version);
       EXPECT_TRUE(openssl_verifies(public_key_, payload, rules->signature.value_or(""))) << payload;
       return fmt::format("v{} {}", rules->version, rules->no_special_chars);
     }
@@ -141,7 +140,8 @@ class SiteRequestsWithTheDaemon : public BridgeFixture {
   }
 
   std::string usernames_for(std::string site, std::optional<std::string> url = std::nullopt) {
-    const auto reply = answered(ipc_server::get_site_usernames(*app_, usernames_request(std::move(site), std::move(url))));
+    const auto reply =
+        answered(ipc_server::get_site_usernames(*app_, usernames_request(std::move(site), std::move(url))));
     if (const auto* names = std::get_if<ipc_server::ipc_response::SiteUsernames>(&reply)) {
       const std::string payload = nlohmann::json({{"usernames", names->usernames}}).dump();
       EXPECT_TRUE(openssl_verifies(public_key_, payload, names->signature.value_or(""))) << payload;
@@ -176,7 +176,8 @@ TEST_F(SiteRequestsWithTheDaemon, TheNewestRulesVersionWinsAndAPlainRecordGivesI
 
   // The signed text puts "no_special_chars" first, the reply "version".
   const auto reply = answered(ipc_server::get_site_metadata(*app_, rules_request("shop.example", "bob")));
-  EXPECT_TRUE(text_of(reply).starts_with(R"({"type":"site_metadata","version":0,"no_special_chars":true,"signature":")"))
+  EXPECT_TRUE(
+      text_of(reply).starts_with(R"({"type":"site_metadata","version":0,"no_special_chars":true,"signature":")"))
       << text_of(reply);
 }
 
@@ -207,7 +208,8 @@ TEST_F(SiteRequestsWithTheDaemon, SiteNamesHoldingTheKeySeparatorAreRefused) {
 
 TEST_F(SiteRequestsWithTheDaemon, TheAccountsFirstUsernameWithItsCounterAndTheAssociationOfADifferingOrigin) {
   store_record("sso:google.com", 0, {"alice@gmail.com", "bob@gmail.com"});
-  ASSERT_TRUE(on_daemon([](EnclaveClient& c) { return rotate_password_counter(c, "sso:google.com", "alice@gmail.com"); }));
+  ASSERT_TRUE(
+      on_daemon([](EnclaveClient& c) { return rotate_password_counter(c, "sso:google.com", "alice@gmail.com"); }));
   const std::string expected = "alice@gmail.com " + password_for("google.com", "alice@gmail.com", 1);
 
   EXPECT_EQ(sso_for(sso_request("google.com", "shop.example")), expected);
@@ -236,7 +238,8 @@ TEST_F(SiteRequestsWithTheDaemon, ALockedApplicationHandsOutNoCredentialsAndBrin
   session_->lock();
   events_->clear();
   window_->clear();
-  EXPECT_EQ(sso_for(sso_request("google.com", "shop.example")), error_text("Desktop app is locked. Please unlock first."));
+  EXPECT_EQ(sso_for(sso_request("google.com", "shop.example")),
+            error_text("Desktop app is locked. Please unlock first."));
   EXPECT_EQ(events_->events(), std::vector<std::string>{"session-locked null"});
   EXPECT_EQ(window_->calls(), kBroughtForward);
   EXPECT_EQ(association_of("shop.example"), std::nullopt);
@@ -292,9 +295,9 @@ TEST_F(SiteRequestsWithTheDaemon, ThePublicKeyIsSignedAndWithoutAKeyTheOtherRepl
 
 TEST_F(SiteRequestsWithTheDaemon, TheRequestsAreServedOverTheBridgeAndAPoisonedLockEndsTheConnection) {
   start_server();
-  const auto events = run_bridge_client(authenticated(
-      {sealed(R"({"type":"get_signing_public_key"})"), recv(kReplyWait),
-       sealed(R"({"type":"get_site_metadata","site":"shop#1","username":"alice"})"), recv(kReplyWait)}));
+  const auto events = run_bridge_client(
+      authenticated({sealed(R"({"type":"get_signing_public_key"})"), recv(kReplyWait),
+                     sealed(R"({"type":"get_site_metadata","site":"shop#1","username":"alice"})"), recv(kReplyWait)}));
   ASSERT_EQ(events.size(), 2u);
   const auto key = json::parse(events[0]["opened"].get<std::string>());
   EXPECT_EQ(key["type"], "signing_public_key");
@@ -369,8 +372,8 @@ constexpr char kAliceAccount[] =
 
 TEST_F(SiteRequestsWithAScriptedDaemon, AnUnreadableCounterDerivesNoPassword) {
   ScriptedDaemon daemon(Script{{"GetMetadata", kAliceAccount},
-                         {"GetPasswordCounter", R"({"type":"Error","message":"counter store unreadable"})"},
-                         {"GeneratePasswordV2", R"({"type":"PasswordV2","password":"with-counter-1"})"}});
+                               {"GetPasswordCounter", R"({"type":"Error","message":"counter store unreadable"})"},
+                               {"GeneratePasswordV2", R"({"type":"PasswordV2","password":"with-counter-1"})"}});
   serve_with(daemon);
   EXPECT_EQ(reply_text(ipc_server::sso_credentials(*app_, sso_request("google.com", "shop.example"))),
             error_text("Failed to generate SSO password: counter store unreadable"));
@@ -416,7 +419,8 @@ TEST_F(SiteRequestsWithAScriptedDaemon, TheDaemonsFailuresAsTheUsernamesReplyNam
     ScriptedDaemon daemon(Script{{"GetSiteUsernames", c.reply}});
     serve_with(daemon);
     events_->clear();
-    EXPECT_EQ(reply_text(ipc_server::get_site_usernames(*app_, usernames_request("shop.example"))), error_text(c.expected));
+    EXPECT_EQ(reply_text(ipc_server::get_site_usernames(*app_, usernames_request("shop.example"))),
+              error_text(c.expected));
     EXPECT_EQ(session_->is_unlocked(), !c.locks);
     EXPECT_EQ(events_->events().size(), c.locks ? 1u : 0u);
   }

@@ -94,7 +94,9 @@ Result<Result<Rules>> rules_for(const AppContext& app, std::string_view site, st
 ipc_response::SiteMetadata signed_rules(Rules rules) {
   const json::Value payload = json::Value::object({{"no_special_chars", json::Value::boolean(rules.no_special_chars)},
                                                    {"version", json::Value::unsigned_integer(rules.version)}});
-  return {.version = rules.version, .no_special_chars = rules.no_special_chars, .signature = sign_response_payload(payload)};
+  return {.version = rules.version,
+          .no_special_chars = rules.no_special_chars,
+          .signature = sign_response_payload(payload)};
 }
 
 // ---- Single sign-on ----------------------------------------------------------------------------
@@ -158,8 +160,8 @@ Result<IpcResponse> sso_credentials(const AppContext& app, const ipc_message::Ss
   }
   const std::string username = (*account)->usernames.front();
 
-  auto counter = call_daemon(
-      app, [&](EnclaveClient& client) { return get_password_counter(client, account_key, username); });
+  auto counter =
+      call_daemon(app, [&](EnclaveClient& client) { return get_password_counter(client, account_key, username); });
   if (!counter) return std::unexpected(std::move(counter.error()));
   if (!*counter) return sso_password_failure(counter->error());
 
@@ -176,8 +178,8 @@ Result<IpcResponse> sso_credentials(const AppContext& app, const ipc_message::Ss
     if (!associated) return std::unexpected(std::move(associated.error()));
   }
 
-  const json::Value payload = json::Value::object(
-      {{"password", json::Value::string(SecretString((*password)->view()))}, {"username", json::Value::string(username)}});
+  const json::Value payload = json::Value::object({{"password", json::Value::string(SecretString((*password)->view()))},
+                                                   {"username", json::Value::string(username)}});
   return ipc_response::SsoCredentials{
       .username = username, .password = std::string((*password)->view()), .signature = sign_response_payload(payload)};
 }
