@@ -1,18 +1,12 @@
 // TOTP gate commands over the session manager's session codes.
 #include "dispatch/totp_gate_commands.h"
 
-#include "hollistern/log.h"
+#include <fmt/format.h>
+
 #include "startup/notify.h"
 
 namespace hollistern::app::dispatch {
 namespace {
-
-constexpr Logger kLog("[Hollistern] ");
-
-// "123 456": the form the user reads.
-std::string display_form(std::string_view code) {
-  return fmt::format("{} {}", code.substr(0, code.size() / 2), code.substr(code.size() / 2));
-}
 
 void notify_code(std::string_view site, std::string_view username, std::string_view shown) {
   DesktopNotification n;
@@ -22,11 +16,7 @@ void notify_code(std::string_view site, std::string_view username, std::string_v
   n.body = fmt::format("Code: {}\nUser: {}", shown, username);
   n.expires_after = kTotpNotificationExpiry;
   // The page shows the code as well: a notification that cannot be shown is only reported.
-  if (auto shown_ok = show_desktop_notification(n); !shown_ok) {
-    kLog.line("✗ OS notification failed: {}", shown_ok.error().chain());
-  } else {
-    kLog.write("✓ OS notification shown");
-  }
+  show_desktop_notification_reported(n);
 }
 
 // The end of a code's display: the stored always-on-top state again, and the window hidden unless a
@@ -60,7 +50,7 @@ Result<std::string> generate_totp_for_request(const Call& call, Text session_id,
   const AppContext& app = call.app;
   auto code = app.session->generate_totp(session_id, site, username);
   if (!code) return code;
-  const std::string shown = display_form(*code);
+  const std::string shown = session::display_totp_code(*code);
   notify_code(site, username, shown);
 
   const json::Value display = json::Value::object({{"site", json::Value::string(site)},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ipc_server/app_requests.h"
+#include "ipc_server/password_requests.h"
 #include "ipc_server/site_requests.h"
 #include "ipc_server/worker.h"
 
@@ -21,7 +22,8 @@ using Reply = Result<std::optional<IpcResponse>>;
 constexpr std::string_view kNotAvailableYet = "Not available yet";
 
 Reply reply(IpcResponse response) { return std::optional<IpcResponse>(std::move(response)); }
-// A handler's error ends the connection without a reply.
+// A handler's error ends the connection without a reply. Only for that exact type, so a bare reply
+// kind still picks the overload above.
 template <std::same_as<Result<IpcResponse>> Answer>
 Reply reply(Answer response) {
   if (!response) return std::unexpected(std::move(response.error()));
@@ -72,6 +74,17 @@ asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::SsoCre
 }
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetSigningPublicKey& request) {
   return on_worker_pool<&get_signing_public_key>(context, request);
+}
+
+// The daemon, the notification server and the key store all block.
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::PasswordRequest& request) {
+  return on_worker_pool<&password_request>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::TotpSubmitted& request) {
+  return on_worker_pool<&totp_submitted>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::TotpEstablished& request) {
+  return on_worker_pool<&totp_established>(context, request);
 }
 
 template <class Message>

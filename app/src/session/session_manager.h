@@ -55,6 +55,10 @@ inline constexpr auto kRecordValidTotpWindow = 60s;
 inline constexpr std::uint32_t kTotpCodeMin = 100000;
 inline constexpr std::uint32_t kTotpCodeMax = 999998;
 
+// The form in which the user reads a session code: its first three digits, a blank, the last three
+// ("123 456"). Codes are stored and compared without the blank.
+std::string display_totp_code(std::string_view code);
+
 // One issued session code.
 struct PendingTotp {
   std::string code;

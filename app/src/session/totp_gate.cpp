@@ -48,6 +48,10 @@ bool expired(const Clock& clock, const PendingTotp& code) {
 
 }  // namespace
 
+std::string display_totp_code(std::string_view code) {
+  return fmt::format("{} {}", code.substr(0, code.size() / 2), code.substr(code.size() / 2));
+}
+
 Result<std::string> SessionManager::generate_totp(std::string_view /*session_id*/, std::string_view site,
                                                   std::string_view username) {
   auto drawn = draw_code();

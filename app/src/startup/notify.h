@@ -17,7 +17,8 @@ struct DesktopNotification {
   std::string summary;
   std::string body;
   std::string icon;  // a themed icon name such as "dialog-warning"
-  NotificationUrgency urgency = NotificationUrgency::Normal;
+  // Nothing sends no urgency hint, so the server applies its own default.
+  std::optional<NotificationUrgency> urgency = NotificationUrgency::Normal;
   // How long the server shows it; nothing means it stays until the user closes it.
   std::optional<std::chrono::milliseconds> expires_after;
 };
@@ -26,5 +27,10 @@ struct DesktopNotification {
 // call from a GUI thread. Fails with "Failed to show desktop notification" and the bus's reason
 // (no session bus, no notification server).
 Status show_desktop_notification(const DesktopNotification& notification);
+
+// show_desktop_notification for a notice whose content is shown elsewhere too: the outcome is only
+// reported on standard error, "[Hollistern] ✓ OS notification shown" or "[Hollistern] ✗ OS
+// notification failed: {cause}". Never writes the notification's text.
+void show_desktop_notification_reported(const DesktopNotification& notification);
 
 }  // namespace hollistern::app
