@@ -15,6 +15,7 @@
 #include "sample_answers.h"
 #include "signature_test_support.h"
 #include "setup/signing_key.h"
+#include "signature_test_support.h"
 
 namespace hollistern::app {
 namespace {

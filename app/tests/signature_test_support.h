@@ -1,4 +1,5 @@
-// openssl as the independent judge of the device key's Ed25519 signatures.
+// openssl as the independent judge of reply signatures: whether a signature verifies over a text
+// under a raw Ed25519 public key.
 #pragma once
 
 #include <string>
