@@ -1,0 +1,182 @@
+// A site password through the browser bridge against the real daemon, beside the daemon exchange it
+// is built on: a sealed "password_request" that passes the session code gate ("OncePerSession" after
+// one accepted code) on an open bridge connection, signed reply included, against connect +
+// handshake + GeneratePasswordV2 straight to the daemon. p50 (and max) as counters.
+// The daemon refuses password commands beyond 30 a minute and stops at 50, so the run makes 12 of
+// each and one accepted code: 25 within the minute. Run it inside the private test environment,
+// which gives the daemon and the signing key a key store:
+//   scripts/test-env -- build/<dir>/bench/app_bridge_password_bench
+// The daemon serves only callers named like the application, so the program re-runs itself as a
+// copy under that name (see run_as_caller.h).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_bench_support.h"
+#include "enclave_client/launch.h"
+#include "enclave_client/methods.h"
+#include "hollistern/bridge_channel.h"
+#include "hollistern/keystore.h"
+#include "hollistern/testing/run_as_caller.h"
+#include "ipc_server/bridge_files.h"
+#include "ipc_server/server.h"
+#include "sample_answers.h"
+#include "setup/signing_key.h"
+
+namespace hollistern::app {
+namespace {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using Steady = std::chrono::steady_clock;
+
+const bool kRunningAsCaller = hollistern::testing::run_as_caller("bridge-password-bench");
+
+// Password commands of each kind in the run: with the one accepted code, 25 within the minute.
+constexpr int kSamples = 12;
+constexpr char kSite[] = "example.com";
+constexpr char kUsername[] = "alice";
+constexpr char kSigningSeedHex[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+
+[[noreturn]] void fail_run(const char* why) {
+  std::fprintf(stderr, "app_bridge_password_bench: %s; run it under scripts/test-env\n", why);
+  std::exit(1);
+}
+
+// A set-up, unlocked daemon behind a started bridge, the gate opened once; built once for the run.
+struct Application {
+  Application() {
+    if (!kRunningAsCaller) fail_run("cannot run under the application's name");
+    char dir[] = "/tmp/hbpXXXXXX";
+    ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(dir), 1);
+    EnclaveClientOptions options;
+    options.daemon_executable = std::getenv(hollistern::testing::kDaemonVariable);
+    auto client = EnclaveClient::create(options);
+    if (!client || !start_enclave(*client)) fail_run("the daemon did not start");
+    if (!setup_passphrases(*client, testing::set_up_answers())) fail_run("the daemon refused the set-up");
+    if (!unlock_session(*client, testing::kPepper)) fail_run("the daemon refused the unlock");
+    if (!keystore::write(setup::kSigningKeyService, setup::kSigningKeyAccount, kSigningSeedHex)) {
+      fail_run("no key store for the signing key");
+    }
+    app = bench::make_context(std::move(*client));
+    app->session->unlock();
+    SessionSettings settings = app->session->get_settings();
+    settings.totp_frequency_mode = TotpFrequencyMode::OncePerSession;
+    if (!app->session->update_settings(settings)) fail_run("the settings were not saved");
+
+    auto token = ipc_server::generate_ws_token();
+    if (!token) fail_run("no bridge token");
+    token_text = std::string(token->view());
+    key = bridge::derive_session_key(bridge::decode_token_hex(token_text)->span());
+    server = std::make_unique<ipc_server::IpcServer>(ipc_server::BridgeHandles{
+        .app = app, .token = std::make_shared<const SecretBuffer>(std::move(*token))});
+    if (!server->start()) fail_run("the bridge did not start");
+  }
+  ~Application() {
+    server.reset();
+    if (auto client = app->enclave->lock()) (void)stop_enclave(client->client());  // the run is over
+  }
+
+  std::shared_ptr<AppContext> app;
+  std::string token_text;
+  SecretBuffer key;
+  std::unique_ptr<ipc_server::IpcServer> server;
+};
+
+Application& application() {
+  static Application instance;
+  return instance;
+}
+
+// One authenticated bridge connection, as the host opens it.
+struct BridgeClient {
+  asio::io_context io;
+  websocket::stream<asio::local::stream_protocol::socket> ws{io};
+
+  explicit BridgeClient(const Application& a) {
+    ws.next_layer().connect(asio::local::stream_protocol::endpoint(ipc_server::get_ipc_socket_path().native()));
+    ws.handshake("localhost", "/");
+    ws.text(true);
+    ws.write(asio::buffer(R"({"type":"auth","token":")" + a.token_text + "\"}"));
+  }
+  // The opened text of the reply to one sealed request; empty when it did not open.
+  std::string exchange(const Application& a, std::string_view request) {
+    ws.write(asio::buffer(*bridge::seal_frame(a.key.span(), crypto::bytes_of(request))));
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    const auto data = buffer.cdata();
+    auto opened = bridge::open_frame(a.key.span(), {static_cast<const char*>(data.data()), data.size()});
+    return opened ? std::string(opened->view()) : std::string();
+  }
+};
+
+const std::string kPasswordRequest = R"({"type":"password_request","session_id":"bench","site":")" +
+                                     std::string(kSite) + R"(","username":")" + kUsername + "\"}";
+
+// The gate opened as the user opens it: the code of a challenge typed back.
+void accept_one_code(Application& a, BridgeClient& client) {
+  auto code = a.app->session->generate_totp("bench", kSite, kUsername);
+  if (!code) fail_run("no session code");
+  const std::string submitted = R"({"type":"totp_submitted","session_id":"bench","totp_code":")" + *code +
+                                R"(","site":")" + kSite + R"(","username":")" + kUsername + "\"}";
+  if (!client.exchange(a, submitted).starts_with(R"({"type":"password_generated")")) fail_run("the code was refused");
+}
+
+void report(benchmark::State& state, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["max_ms"] = ms.back();
+}
+
+double ms_since(Steady::time_point start) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+void BM_BridgePasswordRequestWithoutChallenge(benchmark::State& state) {
+  Application& a = application();
+  BridgeClient client(a);
+  accept_one_code(a, client);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Steady::now();
+    if (!client.exchange(a, kPasswordRequest).starts_with(R"({"type":"password_generated")")) {
+      state.SkipWithError("no password");
+      break;
+    }
+    ms.push_back(ms_since(start));
+  }
+  report(state, std::move(ms));
+}
+BENCHMARK(BM_BridgePasswordRequestWithoutChallenge)->Iterations(kSamples)->Unit(benchmark::kMillisecond);
+
+// What every bridge password costs at least: one daemon connection with its handshake and the
+// derivation, the counter read left out.
+void BM_DaemonGeneratePasswordV2(benchmark::State& state) {
+  Application& a = application();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Steady::now();
+    auto client = a.app->enclave->lock();
+    if (!client || !generate_password_v2(client->client(), kSite, kUsername, 0)) {
+      state.SkipWithError("no password");
+      break;
+    }
+    ms.push_back(ms_since(start));
+  }
+  report(state, std::move(ms));
+}
+BENCHMARK(BM_DaemonGeneratePasswordV2)->Iterations(kSamples)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace hollistern::app
