@@ -1,10 +1,11 @@
 // The bridge's password requests through the independent Python client, with the real session
 // manager on a fake clock, the real daemon (or a scripted stand-in for replies the daemon never
 // gives), the test environment's key store holding the signing key, and a mock notification server
-// on the test bus: the session code gate of each frequency mode, a site's own TOTP configuration,
-// the locked application, the codes' lifetime and form, the notification and the page's event, the
-// two signed payloads verified by openssl, the host's code of a browser session, the counter and its
-// password under one lock hold, the daemon's lapsed session, and the failure texts.
+// on the test bus: the site keys, the session code gate of each frequency mode, a site's own TOTP
+// configuration, the locked application, the codes' lifetime and form, the notification and the
+// page's event, the two signed payloads verified by openssl, the host's code of a browser session,
+// the counter and its password under one lock hold, the daemon's lapsed session, and the failure
+// texts.
 #include "ipc_server/password_requests.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridge_test_support.h"
@@ -344,7 +347,7 @@ TEST_F(PasswordBridgeWithTheDaemon, ADaemonWhoseSessionLapsedLocksTheApplication
 // ---- Without a daemon, or with a stand-in ------------------------------------------------------
 
 // A stand-in daemon that says the site has a TOTP configuration of its own, answers the counter
-// read with `counter_reply` and derives "stand-in-password"; it counts the commands it is sent.
+// read with `counter_reply` and derives "stand-in-password"; it records the site of each command.
 class PasswordBridgeWithAStandIn : public PasswordBridge {
  protected:
   void use_stand_in(std::string counter_reply) {
@@ -352,7 +355,10 @@ class PasswordBridgeWithAStandIn : public PasswordBridge {
     daemon_ = std::make_unique<PrivateFakeDaemon>([this](FakeConnection& c, int) {
       if (!c.handshake()) return;
       const auto type = c.read_request_type();
-      if (type) ++commands_;
+      if (type) {
+        std::lock_guard lock(sites_mutex_);
+        sites_.push_back(json::parse(c.last_request()).value("site", ""));
+      }
       if (type == "HasTotpConfig") c.send(R"({"type":"HasTotp","has_config":true})" "\n");
       if (type == "GetPasswordCounter") c.send(counter_reply_ + "\n");
       if (type == "GeneratePasswordV2") c.send(R"({"type":"PasswordV2","password":"stand-in-password"})" "\n");
@@ -365,9 +371,16 @@ class PasswordBridgeWithAStandIn : public PasswordBridge {
     start_server();
   }
 
+  // The `site` of every command the stand-in was sent, in order.
+  std::vector<std::string> sites() {
+    std::lock_guard lock(sites_mutex_);
+    return std::exchange(sites_, {});
+  }
+
   std::string counter_reply_;
   std::unique_ptr<PrivateFakeDaemon> daemon_;
-  std::atomic<int> commands_{0};
+  std::mutex sites_mutex_;
+  std::vector<std::string> sites_;
 };
 
 TEST_F(PasswordBridgeWithAStandIn, WhileLockedEachRequestIsRefusedWithoutAskingTheDaemon) {
@@ -397,6 +410,34 @@ TEST_F(PasswordBridgeWithAStandIn, WhileLockedEachRequestIsRefusedWithoutAskingT
     EXPECT_EQ(window_->calls(), c.window);
   }
   EXPECT_EQ(daemon_->connections(), 0) << "the daemon was asked while the application was locked";
+}
+
+TEST_F(PasswordBridgeWithAStandIn, OnlyAGivenUrlIsReducedToTheSiteKeyThatReachesTheDaemon) {
+  session_->unlock();
+  use_stand_in(R"({"type":"PasswordCounter","counter":0})");
+  struct Case {
+    std::string request;
+    std::string key;
+  };
+  const auto with_url = [](std::string_view url) { return password_request("typed.example", "tab-1", std::string(url)); };
+  const Case cases[] = {
+      {with_url("https://www.shop.co.uk/cart"), "shop.co.uk"},
+      {with_url("https://m.example.com/"), "example.com"},
+      {with_url("https://login.example.com/"), "example.com"},
+      {with_url("http://intranet:8080/start"), "intranet"},
+      {with_url("http://192.168.1.20/admin"), "192.168.1.20"},
+      {with_url("https://www.com/"), "www.com"},
+      {with_url(""), ""},
+      {password_request("www.Example.com"), "www.Example.com"},
+      {R"({"type":"password_request","session_id":"tab-1","site":"www.example.com","username":"alice","url":null})",
+       "www.example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(json::parse(reply_to(c.request)).value("type", ""), "password_generated");
+    EXPECT_EQ(sites(), (std::vector<std::string>{c.key, c.key, c.key}))
+        << "HasTotpConfig, GetPasswordCounter and GeneratePasswordV2";
+  }
 }
 
 TEST_F(PasswordBridgeWithAStandIn, TheDaemonsRefusalsReachTheBrowserBehindTheHandlersPhrase) {
