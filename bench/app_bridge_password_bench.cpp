@@ -1,7 +1,7 @@
 // A site password through the browser bridge against the real daemon, beside the daemon exchange it
 // is built on: a sealed "password_request" that passes the session code gate ("OncePerSession" after
 // one accepted code) on an open bridge connection, signed reply included, against connect +
-// handshake + GeneratePasswordV2 straight to the daemon. p50 (and max) as counters.
+// handshake + GeneratePasswordV2 straight to the daemon. p50 and p99 as counters (microseconds).
 // The daemon refuses password commands beyond 30 a minute and stops at 50, so the run makes 12 of
 // each and one accepted code: 25 within the minute. Run it inside the private test environment,
 // which gives the daemon and the signing key a key store:
@@ -15,7 +15,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -132,31 +131,20 @@ void accept_one_code(Application& a, BridgeClient& client) {
   if (!client.exchange(a, submitted).starts_with(R"({"type":"password_generated")")) fail_run("the code was refused");
 }
 
-void report(benchmark::State& state, std::vector<double> ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  state.counters["p50_ms"] = ms[ms.size() / 2];
-  state.counters["max_ms"] = ms.back();
-}
-
-double ms_since(Steady::time_point start) {
-  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
-
 void BM_BridgePasswordRequestWithoutChallenge(benchmark::State& state) {
   Application& a = application();
   BridgeClient client(a);
   accept_one_code(a, client);
-  std::vector<double> ms;
+  std::vector<Steady::duration> latencies;
   for (auto _ : state) {
     const auto start = Steady::now();
     if (!client.exchange(a, kPasswordRequest).starts_with(R"({"type":"password_generated")")) {
       state.SkipWithError("no password");
       break;
     }
-    ms.push_back(ms_since(start));
+    latencies.push_back(Steady::now() - start);
   }
-  report(state, std::move(ms));
+  bench::report_latencies(state, latencies);
 }
 BENCHMARK(BM_BridgePasswordRequestWithoutChallenge)->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 
@@ -164,7 +152,7 @@ BENCHMARK(BM_BridgePasswordRequestWithoutChallenge)->Iterations(kSamples)->Unit(
 // derivation, the counter read left out.
 void BM_DaemonGeneratePasswordV2(benchmark::State& state) {
   Application& a = application();
-  std::vector<double> ms;
+  std::vector<Steady::duration> latencies;
   for (auto _ : state) {
     const auto start = Steady::now();
     auto client = a.app->enclave->lock();
@@ -172,9 +160,9 @@ void BM_DaemonGeneratePasswordV2(benchmark::State& state) {
       state.SkipWithError("no password");
       break;
     }
-    ms.push_back(ms_since(start));
+    latencies.push_back(Steady::now() - start);
   }
-  report(state, std::move(ms));
+  bench::report_latencies(state, latencies);
 }
 BENCHMARK(BM_DaemonGeneratePasswordV2)->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 
