@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "handler/handler.h"
+#include "host_bench_support.h"
 #include "hollistern/codec.h"
 #include "hollistern/testing/child_process.h"
 #include "hollistern/testing/native_host.h"
@@ -25,16 +26,9 @@ namespace {
 using hollistern::testing::NativeHost;
 using hollistern::testing::NativeHostOptions;
 using Clock = std::chrono::steady_clock;
+using hollistern::host::bench::report_percentiles;
 
 constexpr std::string_view kMetadataRequest = R"({"action":"get_sync_metadata"})";
-
-void report_percentiles(benchmark::State& state, std::vector<double> samples_ms) {
-  if (samples_ms.empty()) return;
-  std::sort(samples_ms.begin(), samples_ms.end());
-  auto at = [&](double q) { return samples_ms[static_cast<std::size_t>(q * static_cast<double>(samples_ms.size() - 1))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-}
 
 NativeHostOptions host_options() { return NativeHostOptions{HOLLISTERN_HOST_BIN, {{"USER", "bench"}}}; }
 

@@ -9,173 +9,58 @@
 // of the stored key. No PIN, code or password reaches the host's standard error.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "dispatch_daemon_support.h"
-#include "enclave_client/methods.h"
-#include "hollistern/codec.h"
-#include "hollistern/crypto/ed25519.h"
-#include "hollistern/keystore.h"
-#include "hollistern/testing/child_process.h"
 #include "hollistern/testing/headless_browser.h"
 #include "hollistern/testing/native_host.h"
-#include "hollistern/testing/support.h"
-#include "sample_answers.h"
-#include "setup/signing_key.h"
+#include "support/app_road.h"
 
 namespace hollistern::host {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using hollistern::testing::ChildOptions;
-using hollistern::testing::ChildProcess;
 using hollistern::testing::HeadlessBrowser;
 using hollistern::testing::NativeHost;
 using hollistern::testing::NativeHostOptions;
+using testing::AppRoad;
+using testing::kRoadPin;
+using testing::kRoadSite;
+using testing::kRoadUser;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
-constexpr char kSite[] = "example.com";
-constexpr char kUser[] = "alice";
-constexpr char kPin[] = "012345";  // what the sample answers' pages make
-// The device signing key the test stores, and so knows the public half of.
-constexpr char kSigningSeedHex[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-// A sanitizer build of the application with a fresh web process takes a while to come up.
-constexpr auto kAppStart = 180s;
-constexpr auto kNotificationWait = 60s;
 // What the application answers for a request whose handler this build does not have yet.
 constexpr char kNotAvailable[] = "Not available yet";
-
-fs::path runtime_dir() { return fs::path(std::getenv("XDG_RUNTIME_DIR")); }
-
-template <class Predicate>
-bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-ChildOptions program(std::vector<std::string> argv) {
-  ChildOptions options;
-  options.argv = std::move(argv);
-  return options;
-}
 
 json request(std::string_view action, json fields = json::object()) {
   fields["action"] = action;
   return fields;
 }
 
-json password_request() { return request("generate_password_ipc", {{"site", kSite}, {"username", kUser}}); }
-json unlock_request() { return request("unlock_session", {{"pin", kPin}}); }
+json password_request() { return request("generate_password_ipc", {{"site", kRoadSite}, {"username", kRoadUser}}); }
+json unlock_request() { return request("unlock_session", {{"pin", kRoadPin}}); }
 json submit_request(std::string_view code) {
-  return request("submit_totp", {{"totp_code", code}, {"site", kSite}, {"username", kUser}});
+  return request("submit_totp", {{"totp_code", code}, {"site", kRoadSite}, {"username", kRoadUser}});
 }
 
-// dbusmock's notification server on the test's bus, recording every Notify call in a log.
-class Notifications {
- public:
-  Notifications()
-      : log_(fs::path(std::getenv("TMPDIR")) / "notifications.log"),
-        server_(program({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon", "-l",
-                         log_.string()})) {
-    const auto waited = hollistern::testing::run_command(
-        {"gdbus", "wait", "--session", "--timeout", "30", "org.freedesktop.Notifications"});
-    EXPECT_EQ(waited.status, 0) << "the notification server did not come up";
-  }
-
-  // The six digits of the next session code shown after the `seen` codes shown so far.
-  std::optional<std::string> next_session_code(std::size_t seen) {
-    static const std::regex code("Session TOTP Code: ([0-9]{3}) ([0-9]{3})");
-    std::optional<std::string> found;
-    wait_until(
-        [&] {
-          const std::string text = hollistern::testing::read_file(log_);
-          std::size_t index = 0;
-          for (auto it = std::sregex_iterator(text.begin(), text.end(), code); it != std::sregex_iterator(); ++it) {
-            if (index++ == seen) {
-              found = (*it)[1].str() + (*it)[2].str();
-              return true;
-            }
-          }
-          return false;
-        },
-        kNotificationWait);
-    return found;
-  }
-
- private:
-  fs::path log_;
-  ChildProcess server_;
-};
-
-// Everything the road needs, made once for the suite: the tests run in order on one application.
-struct Road {
-  Road() {
-    // Attached to the service daemon, whose secret went into the key store as it started.
-    EXPECT_TRUE(app::start_enclave(oracle));
-    auto set_up = app::setup_passphrases(oracle, app::testing::set_up_answers());
-    EXPECT_TRUE(set_up) << app::testing::error_of(set_up);
-    auto unlocked = app::unlock_session(oracle, app::testing::kPepper);  // this stores the PIN's hash
-    EXPECT_TRUE(unlocked) << app::testing::error_of(unlocked);
-    EXPECT_TRUE(keystore::write(app::setup::kSigningKeyService, app::setup::kSigningKeyAccount, kSigningSeedHex));
-    app.emplace(program({HOLLISTERN_APP_BIN}));
-    const fs::path bridge = runtime_dir() / "hollistern";
-    EXPECT_TRUE(wait_until([&] { return (fs::exists(bridge / "ipc.sock") && fs::exists(bridge / "ws_auth_token")) || !app->running(); },
-                           kAppStart))
-        << "the application's bridge did not come up";
-    EXPECT_TRUE(app->running()) << app->stderr_text();
-  }
-  ~Road() {
-    if (app && app->running()) {
-      ::kill(app->pid(), SIGTERM);
-      if (!app->wait(30s)) app->kill();
-    }
-  }
-
-  // The password the daemon derives for the site and user at their current counter.
-  std::string expected_password() {
-    auto counter = app::get_password_counter(oracle, kSite, kUser);
-    EXPECT_TRUE(counter) << app::testing::error_of(counter);
-    auto password = app::generate_password_v2(oracle, kSite, kUser, counter.value_or(1));
-    EXPECT_TRUE(password) << app::testing::error_of(password);
-    return password ? std::string(password->view()) : std::string();
-  }
-
-  // In this order: nothing of an earlier run in the key store, then the daemon that stores its secret.
-  bool key_store_emptied = (app::testing::empty_key_store(), true);
-  app::testing::ServiceDaemon daemon;
-  Notifications notifications;
-  app::EnclaveClient oracle = app::testing::client_for();
-  std::optional<ChildProcess> app;
-  std::size_t codes_shown = 0;
-};
-
-// True when the signature (hex) is the stored key's over the compact, key-sorted `payload`.
-bool signed_by_stored_key(const json& payload, const std::string& signature_hex) {
-  auto seed = codec::hex_decode(kSigningSeedHex);
-  auto public_key = crypto::ed25519_public_key(*seed);
-  auto signature = codec::hex_decode(signature_hex);
-  const std::string text = payload.dump();
-  return public_key && signature && crypto::ed25519_verify(*public_key, crypto::bytes_of(text), *signature);
+// The signature of the password released for a code verifies over the compact, key-sorted JSON of
+// the password and the username.
+bool released_password_signed(const json& data) {
+  const json payload = {{"password", data.value("password", "")}, {"username", data.value("username", "")}};
+  return AppRoad::signed_by_stored_key(payload.dump(), data.value("signature", ""));
 }
 
+// One road for the suite: its tests run in order on one application.
 class FullRoad : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { road_ = new Road(); }
+  static void SetUpTestSuite() { road_ = new AppRoad(); }
   static void TearDownTestSuite() {
     delete road_;
     road_ = nullptr;
   }
+  void SetUp() override { ASSERT_TRUE(road_->ready()) << road_->app_stderr(); }
 
   // The application's text when its password handler is not in this build, else nothing.
   static std::optional<std::string> handler_missing(const json& envelope) {
@@ -191,9 +76,9 @@ class FullRoad : public ::testing::Test {
     }
   }
 
-  static Road* road_;
+  static AppRoad* road_;
 };
-Road* FullRoad::road_ = nullptr;
+AppRoad* FullRoad::road_ = nullptr;
 
 json parsed(const std::optional<std::string>& reply) {
   EXPECT_TRUE(reply) << "no reply from the host";
@@ -201,7 +86,6 @@ json parsed(const std::optional<std::string>& reply) {
 }
 
 TEST_F(FullRoad, TheLockedApplicationAsksForThePinThroughChromium) {
-  ASSERT_TRUE(road_->app->running());
   const json scenario = {{"steps",
                           {{{"name", "locked once"}, {"form", "one_shot"}, {"message", password_request()}},
                            {{"name", "locked on a port"}, {"form", "port"}, {"port", "a"}, {"message", password_request()}}}}};
@@ -219,7 +103,7 @@ TEST_F(FullRoad, TheLockedApplicationAsksForThePinThroughChromium) {
 
 TEST_F(FullRoad, ThePinTheNotifiedCodeAndTheSignedPasswordThroughTheHost) {
   NativeHost host(NativeHostOptions{HOLLISTERN_HOST_BIN, {{"USER", "full-road"}, {"SPDLOG_LEVEL", "debug"}}});
-  EXPECT_EQ(parsed(host.request(unlock_request().dump())), json({{"success", true}})) << road_->app->stderr_text();
+  EXPECT_EQ(parsed(host.request(unlock_request().dump())), json({{"success", true}})) << road_->app_stderr();
 
   const json challenged = parsed(host.request(password_request().dump()));
   if (auto missing = handler_missing(challenged)) GTEST_SKIP() << "the application answers \"" << *missing << "\"";
@@ -228,9 +112,8 @@ TEST_F(FullRoad, ThePinTheNotifiedCodeAndTheSignedPasswordThroughTheHost) {
                                {{"message", "TOTP code required for authentication."},
                                 {"status", "totp_required"},
                                 {"time_since_last", nullptr}}}}));
-  auto code = road_->notifications.next_session_code(road_->codes_shown);
+  auto code = road_->notifications().next_session_code();
   ASSERT_TRUE(code) << "no session code was shown";
-  ++road_->codes_shown;
 
   const json released = parsed(host.request(submit_request(*code).dump()));
   host.close_input();
@@ -239,9 +122,9 @@ TEST_F(FullRoad, ThePinTheNotifiedCodeAndTheSignedPasswordThroughTheHost) {
   ASSERT_TRUE(released.value("success", false)) << released.dump();
   const json& data = released.at("data");
   EXPECT_EQ(data.at("password"), password);
-  EXPECT_EQ(data.at("username"), kUser);
-  EXPECT_TRUE(signed_by_stored_key({{"password", password}, {"username", kUser}}, data.value("signature", "")));
-  expect_no_secret(host.stderr_text(), {kPin, *code, password});
+  EXPECT_EQ(data.at("username"), kRoadUser);
+  EXPECT_TRUE(released_password_signed(data));
+  expect_no_secret(host.stderr_text(), {kRoadPin, *code, password});
 }
 
 TEST_F(FullRoad, TheSameRoadOnOneChromiumPort) {
@@ -260,9 +143,8 @@ TEST_F(FullRoad, TheSameRoadOnOneChromiumPort) {
   if (auto missing = handler_missing(challenged)) GTEST_SKIP() << "the application answers \"" << *missing << "\"";
   ASSERT_EQ(challenged.at("data").at("status"), "totp_required") << challenged.dump();
 
-  auto code = road_->notifications.next_session_code(road_->codes_shown);
+  auto code = road_->notifications().next_session_code();
   ASSERT_TRUE(code) << "no session code was shown";
-  ++road_->codes_shown;
   browser.provide_input("submit", submit_request(*code).dump());
   auto submitted = browser.report("submit");
   ASSERT_TRUE(submitted);
@@ -270,10 +152,9 @@ TEST_F(FullRoad, TheSameRoadOnOneChromiumPort) {
   const json released = json::parse(*submitted).at("reply");
   ASSERT_TRUE(released.value("success", false)) << released.dump();
   EXPECT_EQ(released.at("data").at("password"), password);
-  EXPECT_TRUE(signed_by_stored_key({{"password", password}, {"username", kUser}},
-                                   released.at("data").value("signature", "")));
+  EXPECT_TRUE(released_password_signed(released.at("data")));
   // Chromium passes on what the hosts it started write to standard error.
-  expect_no_secret(browser.stderr_text(), {kPin, *code, password});
+  expect_no_secret(browser.stderr_text(), {kRoadPin, *code, password});
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // A step: {"name", "form": "one_shot" | "port" | "close", "port": a name shared by the steps of
 // one connectNative port, "message": the request, or "input": true to ask the test for the request
 // first (for what only the test can know, such as a code it read from a notification), "repeat": n
-// to send it n times and report the time of each round trip in milliseconds}.
+// to send it n times and report the time of each round trip in milliseconds, "interval_ms": a pause
+// between those sends}.
 // An outcome: {"step", "reply"} or {"step", "error": the browser's text}, with "times_ms" when
 // repeated; the last report is {"step": "done"}.
 'use strict';
@@ -87,6 +88,7 @@ async function runStep(step) {
     outcome = await send(message);
     times.push(performance.now() - start);
     if (outcome.error) break;
+    if (step.interval_ms && i + 1 < step.repeat) await new Promise((resolve) => setTimeout(resolve, step.interval_ms));
   }
   return { ...outcome, times_ms: times };
 }
