@@ -322,6 +322,8 @@ void BM_ChromiumExtension(benchmark::State& state) {
                      {"interval_ms", interval_of(i, peer).count()}});
   }
   steps.push_back({{"name", "one_shot"}, {"form", "one_shot"}, {"message", json::parse(kForwarded[0].request)}, {"repeat", 50}});
+  // A step the peer does not answer is named in the label; the others are still measured.
+  std::string unanswered;
   for (auto _ : state) {
     hollistern::testing::HeadlessBrowser browser({HOLLISTERN_HOST_BIN, json({{"steps", steps}}).dump(), scope.env});
     for (const auto& step : steps) {
@@ -333,12 +335,13 @@ void BM_ChromiumExtension(benchmark::State& state) {
       }
       const json value = json::parse(*report);
       if (value.contains("error") || !value["reply"].value("success", false)) {
-        state.SkipWithError((name + ": " + (value.contains("error") ? value["error"] : value["reply"]).dump()).c_str());
-        return;
+        unanswered += " " + name + ": " + (value.contains("error") ? value["error"] : value["reply"]["error"]).dump();
+        continue;
       }
       report_percentiles(state, value["times_ms"].get<std::vector<double>>(), name + "_");
     }
   }
+  if (!unanswered.empty()) state.SetLabel(std::string(peer_name(peer)) + "; not answered:" + unanswered);
   report_raw(state);
 }
 BENCHMARK(BM_ChromiumExtension)->Arg(kScripted)->Arg(kApp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
