@@ -6,7 +6,8 @@
 // asks for a password while the application is locked, unlocks it with the PIN, is asked for the
 // session code, which the test reads from the notification, and submits it; the password is the one
 // the daemon derives for the site, user and counter, and its signature verifies with the public half
-// of the stored key. No PIN, code or password reaches the host's standard error.
+// of the stored key, as does the signature of the key's public half. No PIN, code or password
+// reaches the host's standard error.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -99,6 +100,19 @@ TEST_F(FullRoad, TheLockedApplicationAsksForThePinThroughChromium) {
     if (auto missing = handler_missing(reply)) GTEST_SKIP() << "the application answers \"" << *missing << "\"";
     EXPECT_EQ(reply, locked) << name;
   }
+}
+
+TEST_F(FullRoad, TheSigningKeysPublicHalfSignedThroughChromium) {
+  const json scenario = {{"steps", {{{"name", "key"}, {"form", "one_shot"}, {"message", request("get_signing_public_key")}}}}};
+  HeadlessBrowser browser({HOLLISTERN_HOST_BIN, scenario.dump(), {{"USER", "full-road"}}});
+  auto report = browser.report("key", 120s);
+  ASSERT_TRUE(report) << browser.stderr_text().substr(0, 4000);
+  const json reply = json::parse(*report).at("reply");
+  if (auto missing = handler_missing(reply)) GTEST_SKIP() << "the application answers \"" << *missing << "\"";
+  ASSERT_TRUE(reply.value("success", false)) << reply.dump();
+  const std::string key = AppRoad::public_key_hex();
+  EXPECT_EQ(reply.at("data").at("public_key"), key);
+  EXPECT_TRUE(AppRoad::signed_by_stored_key(json({{"public_key", key}}).dump(), reply.at("data").value("signature", "")));
 }
 
 TEST_F(FullRoad, ThePinTheNotifiedCodeAndTheSignedPasswordThroughTheHost) {

@@ -144,10 +144,15 @@ class AppRoad {
     return password ? std::string(password->view()) : std::string();
   }
 
+  // The stored key's public half, as 64 lower-case hex digits.
+  static std::string public_key_hex() {
+    auto public_key = crypto::ed25519_public_key(*codec::hex_decode(kRoadSigningSeedHex));
+    return public_key ? codec::hex_encode(*public_key) : std::string();
+  }
+
   // True when `signature_hex` is the stored key's signature of `text`.
   static bool signed_by_stored_key(std::string_view text, std::string_view signature_hex) {
-    auto seed = codec::hex_decode(kRoadSigningSeedHex);
-    auto public_key = crypto::ed25519_public_key(*seed);
+    auto public_key = codec::hex_decode(public_key_hex());
     auto signature = codec::hex_decode(signature_hex);
     return public_key && signature && crypto::ed25519_verify(*public_key, crypto::bytes_of(text), *signature);
   }
