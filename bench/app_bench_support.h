@@ -47,6 +47,7 @@ inline std::shared_ptr<AppContext> make_context(EnclaveClient client) {
   context->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(session::boot_clock());
   context->startup_done = std::make_shared<EnclaveStartupDone>();
   context->push_approval = std::make_shared<PushApprovalActive>();
+  context->push = std::make_shared<push_client::SharedPushClient>(session::boot_clock());
   context->events = std::make_shared<SilentEvents>();
   context->window = std::make_shared<IdleWindow>();
   return context;

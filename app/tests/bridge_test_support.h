@@ -81,6 +81,7 @@ inline std::shared_ptr<AppContext> bridge_context(const Clock& clock, std::share
   context->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(clock);
   context->startup_done = std::make_shared<EnclaveStartupDone>();
   context->push_approval = std::make_shared<PushApprovalActive>();
+  context->push = std::make_shared<push_client::SharedPushClient>(clock);
   context->events = std::move(events);
   context->window = std::move(window);
   return context;

@@ -176,6 +176,7 @@ class CommandHarness {
     context->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(clock);
     context->startup_done = std::make_shared<EnclaveStartupDone>();
     context->push_approval = std::make_shared<PushApprovalActive>();
+    context->push = std::make_shared<push_client::SharedPushClient>(clock);
     context->events = events;
     context->window = window;
     app = context;

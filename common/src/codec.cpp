@@ -334,6 +334,15 @@ std::string uuid_to_text(const Uuid& uuid) {
   return std::string(text, UUID_STR_LEN - 1);
 }
 
+Result<std::string> random_uuid() {
+  Uuid uuid{};
+  // uuid_generate_random takes its bytes from the kernel's random source; the variant and version bits
+  // are set by the library.
+  uuid_generate_random(uuid.data());
+  if ((uuid[6] >> 4) != 4) return fail("Failed to make a request id");
+  return uuid_to_text(uuid);
+}
+
 std::string uuid_v5(const Uuid& name_space, std::string_view name) {
   Uuid out{};
   uuid_generate_sha1(out.data(), name_space.data(), name.data(), name.size());

@@ -324,5 +324,20 @@ TEST(Uuid, TextRoundTripsInLowerCaseAndRejectsOtherForms) {
   }
 }
 
+TEST(Uuid, RandomIdsAreVersion4InLowerCaseAndDiffer) {
+  auto first = random_uuid();
+  auto second = random_uuid();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const std::string& id : {*first, *second}) {
+    ASSERT_EQ(id.size(), 36u) << id;
+    EXPECT_EQ(id[14], '4') << id;
+    EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
+    auto parsed = uuid_from_text(id);
+    ASSERT_TRUE(parsed) << id;
+    EXPECT_EQ(uuid_to_text(*parsed), id) << "not the canonical lower-case form";
+  }
+}
+
 }  // namespace
 }  // namespace hollistern::codec

@@ -13,6 +13,14 @@ namespace hollistern::app::dispatch {
 
 inline constexpr std::string_view kDaemonSessionLockedReason = "Enclave session locked";
 
+// The application's side of a daemon failure: one of kind SessionLocked locks the application session
+// and sends "session-locked"; any other failure changes nothing.
+inline void follow_daemon_session_lock(const AppContext& app, const Error& error) {
+  if (!error.is(ErrorKind::SessionLocked)) return;
+  app.session->lock();
+  session::report_session_locked(*app.events, kDaemonSessionLockedReason);
+}
+
 // The frame's lock step (with_enclave_client) for a vault command: `operation` runs on the client under
 // its lock; an answer of kind SessionLocked then locks the application session and sends "session-locked"
 // before it is passed on. Every other answer is passed on untouched.
@@ -20,10 +28,7 @@ template <class Operation>
 auto with_vault_client(const AppContext& app, Operation&& operation)
     -> std::invoke_result_t<Operation, EnclaveClient&> {
   auto result = with_enclave_client(app, std::forward<Operation>(operation));
-  if (!result && result.error().is(ErrorKind::SessionLocked)) {
-    app.session->lock();
-    session::report_session_locked(*app.events, kDaemonSessionLockedReason);
-  }
+  if (!result) follow_daemon_session_lock(app, result.error());
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "ipc_server/app_requests.h"
 #include "ipc_server/password_requests.h"
 #include "ipc_server/site_requests.h"
+#include "ipc_server/totp_push_requests.h"
 #include "ipc_server/worker.h"
 
 namespace hollistern::app::ipc_server {
@@ -60,6 +61,24 @@ asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::ShowPa
 }
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::ShowAuthenticator& request) {
   return on_worker_pool<&show_authenticator>(context, request);
+}
+
+// The TOTP requests talk to the daemon and sign; the push requests may bring the window forward or
+// show a notification, which may wait for the shell or the notification service.
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::HasTotpConfig& request) {
+  return on_worker_pool<&has_totp_config>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetTotpCode& request) {
+  return on_worker_pool<&get_totp_code>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::TriggerLocalPushRequest& request) {
+  return on_worker_pool<&trigger_local_push_request>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetPushApprovalStatus& request) {
+  return on_worker_pool<&get_push_approval_status>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetPushTotpCode& request) {
+  return on_worker_pool<&get_push_totp_code>(context, request);
 }
 
 // Site data and the signing key: daemon commands, key-store reads and signatures.

@@ -1,8 +1,6 @@
 // The passkey request manager: the request table with its expiry and sweep, and the active choices.
 #include "passkey_manager/passkey_manager.h"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -10,16 +8,6 @@
 
 namespace hollistern::app::passkey_manager {
 namespace {
-
-// A fresh random (version 4) UUID in its canonical lower-case form.
-Result<std::string> random_uuid() {
-  codec::Uuid uuid{};
-  // uuid_generate_random takes its bytes from the kernel's random source; the variant and version bits
-  // are set by the library.
-  ::uuid_generate_random(uuid.data());
-  if ((uuid[6] >> 4) != 4) return fail("Failed to make a request id");
-  return codec::uuid_to_text(uuid);
-}
 
 bool overdue(const PasskeyRequestState& state, std::uint64_t now) {
   return state.status == PasskeyRequestStatus::Pending && state.request.expires_at < now;
@@ -54,7 +42,7 @@ void PasskeyRequestManager::sweep(std::uint64_t now) {
 }
 
 Result<std::string> PasskeyRequestManager::insert(PasskeyRequest request) {
-  auto id = random_uuid();
+  auto id = codec::random_uuid();
   if (!id) return id;
   request.request_id = *id;
   const std::uint64_t now = unix_seconds();

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "guarded.h"
 #include "hollistern/clock.h"
 #include "hollistern/error.h"
 #include "hollistern/json.h"
@@ -130,28 +130,7 @@ class PasskeyRequestManager {
 };
 
 // The application's one manager behind the lock that the commands and the bridge take around each manager
-// call. The lock is never held across a daemon call or a wait.
-class SharedPasskeyManager {
- public:
-  class Guard {
-   public:
-    PasskeyRequestManager* operator->() const { return manager_; }
-    PasskeyRequestManager& operator*() const { return *manager_; }
-
-   private:
-    friend class SharedPasskeyManager;
-    Guard(std::mutex& mutex, PasskeyRequestManager& manager) : lock_(mutex), manager_(&manager) {}
-    std::unique_lock<std::mutex> lock_;
-    PasskeyRequestManager* manager_;
-  };
-
-  explicit SharedPasskeyManager(const Clock& clock) : manager_(clock) {}
-  // Waits for the lock.
-  Guard lock() { return Guard(mutex_, manager_); }
-
- private:
-  std::mutex mutex_;
-  PasskeyRequestManager manager_;
-};
+// call.
+using SharedPasskeyManager = Guarded<PasskeyRequestManager>;
 
 }  // namespace hollistern::app::passkey_manager

@@ -8,6 +8,7 @@
 #include "enclave_client/shared_client.h"
 #include "passkey_manager/passkey_manager.h"
 #include "pin_gate.h"
+#include "push_client/push_client.h"
 #include "session/session_manager.h"
 #include "startup/app_events.h"
 #include "startup/main_window.h"
@@ -27,6 +28,8 @@ struct AppContext {
   // Made with the context, so no builder of it can leave the launch flags' memory out.
   std::shared_ptr<IdentityCheckDue> identity_check = std::make_shared<IdentityCheckDue>();
   std::shared_ptr<PushApprovalActive> push_approval;
+  // The push approval requests, decisions and kept codes, shared with the browser bridge.
+  std::shared_ptr<push_client::SharedPushClient> push;
   // Events to the page, and the window "main".
   std::shared_ptr<AppEvents> events;
   std::shared_ptr<MainWindow> window;

@@ -122,5 +122,9 @@ std::string uuid_to_text(const Uuid& uuid);
 // The version-5 (SHA-1, name-based) UUID of `name` in `name_space`, as canonical lower-case text.
 // The same namespace and name give the same UUID on every machine.
 std::string uuid_v5(const Uuid& name_space, std::string_view name);
+// A fresh random (version 4) UUID from the kernel's random source, as canonical lower-case text, for
+// the ids of requests that wait for the user. Fails with "Failed to make a request id" when the library
+// could not give a random one.
+Result<std::string> random_uuid();
 
 }  // namespace hollistern::codec
