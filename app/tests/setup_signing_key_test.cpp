@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_test_support.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/ed25519.h"
 #include "hollistern/keystore.h"
@@ -40,8 +41,8 @@ TEST(SigningKey, ReplySignaturesVerifyWithOpensslOverTheCanonicalPayloadText) {
   const auto signature = ipc_server::sign_response_payload(*payload);
   ASSERT_TRUE(signature.has_value());
   EXPECT_EQ(signature->size(), 128u);
-  EXPECT_TRUE(openssl_verifies(*public_key, R"({"counter":3,"password":"p\"w","site":"exämple.com/a"})", *signature));
-  EXPECT_FALSE(openssl_verifies(*public_key, R"({"site":"exämple.com/a","password":"p\"w","counter":3})", *signature));
+  EXPECT_TRUE(testing::openssl_verifies(*public_key, R"({"counter":3,"password":"p\"w","site":"exämple.com/a"})", *signature));
+  EXPECT_FALSE(testing::openssl_verifies(*public_key, R"({"site":"exämple.com/a","password":"p\"w","counter":3})", *signature));
 
   remove_key();
   EXPECT_FALSE(ipc_server::sign_response_payload(*payload).has_value());
