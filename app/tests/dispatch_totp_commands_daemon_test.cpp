@@ -19,14 +19,6 @@ using testing::outcome;
 constexpr char kSecret[] = "JBSWY3DPEHPK3PXP";
 constexpr char kAlice[] = R"({"site":"example.com","username":"alice"})";
 
-std::string oathtool_code() {
-  const auto out = hollistern::testing::run_command({"oathtool", "--totp", "-b", kSecret});
-  EXPECT_EQ(out.status, 0);
-  std::string code = out.out;
-  while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
-  return code;
-}
-
 std::string add_body(std::string_view site, std::string_view username) {
   return R"({"site":")" + std::string(site) + R"(","username":")" + std::string(username) + R"(","secret":")" +
          kSecret + R"(","issuer":"Example","account":"alice@example.com","algorithm":"SHA1","digits":6,"period":30})";
@@ -47,14 +39,15 @@ TEST(TotpCommandsWithTheDaemon, AnAddedAccountGivesOathtoolsCode) {
   std::string theirs;
   for (int attempt = 0; attempt < 2 && (attempt == 0 || ours != theirs); ++attempt) {
     ours = outcome(harness.invoke("get_totp_code", kAlice));
-    theirs = "ok \"" + oathtool_code() + "\"";
+    theirs = "ok \"" + testing::oathtool_code(kSecret) + "\"";
   }
   EXPECT_EQ(ours, theirs);
 
   EXPECT_EQ(outcome(harness.invoke("validate_totp_setup",
                                    R"({"site":"example.com","username":"alice","testCode":"000000x"})")),
             R"(ok {"valid":false})");
-  const std::string right = R"({"site":"example.com","username":"alice","testCode":")" + oathtool_code() + "\"}";
+  const std::string right =
+      R"({"site":"example.com","username":"alice","testCode":")" + testing::oathtool_code(kSecret) + "\"}";
   EXPECT_EQ(outcome(harness.invoke("validate_totp_setup", right)), R"(ok {"valid":true})");
 
   EXPECT_EQ(outcome(harness.invoke("list_totp_accounts")),

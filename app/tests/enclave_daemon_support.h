@@ -25,6 +25,7 @@
 #include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/local_socket.h"
+#include "hollistern/testing/support.h"
 #include "sample_answers.h"
 
 extern char** environ;
@@ -35,6 +36,16 @@ using namespace std::chrono_literals;
 
 // The daemon this build made, whose digest the application carries.
 inline const std::filesystem::path kDaemon = HOLLISTERN_TEST_DAEMON;
+
+// oathtool's current code for the Base32 `secret` (default settings: SHA-1, six digits, 30 s), the
+// daemon's independent oracle.
+inline std::string oathtool_code(std::string_view secret) {
+  const auto out = hollistern::testing::run_command({"oathtool", "--totp", "-b", std::string(secret)});
+  EXPECT_EQ(out.status, 0);
+  std::string code = out.out;
+  while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
+  return code;
+}
 
 inline std::filesystem::path scratch_dir() {
   const char* root = std::getenv("HOLLISTERN_TEST_ROOT");

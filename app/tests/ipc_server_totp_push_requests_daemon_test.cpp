@@ -24,14 +24,6 @@ std::string has_config_reply(bool has) {
   return nlohmann::ordered_json({{"type", "totp_config_status"}, {"has_config", has}}).dump();
 }
 
-std::string oathtool_code() {
-  const auto out = hollistern::testing::run_command({"oathtool", "--totp", "-b", kSecret});
-  EXPECT_EQ(out.status, 0);
-  std::string code = out.out;
-  while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
-  return code;
-}
-
 class BridgeTotpWithTheDaemon : public BridgeFixture {
  protected:
   BridgeTotpWithTheDaemon() : BridgeFixture(/*main_window=*/true) {}
@@ -72,7 +64,7 @@ TEST_F(BridgeTotpWithTheDaemon, AConfiguredAccountGivesOathtoolsCodeSignedAndAno
     const auto events = ask({pair_request("get_totp_code", "alice")});
     ASSERT_EQ(events.size(), 1u);
     reply = json::parse(events[0].value("opened", "{}"));
-    theirs = oathtool_code();
+    theirs = oathtool_code(kSecret);
   }
   ASSERT_EQ(reply.value("type", ""), "totp_code") << reply.dump();
   EXPECT_EQ(reply.value("code", ""), theirs);
