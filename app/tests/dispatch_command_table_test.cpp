@@ -117,6 +117,10 @@ const std::map<std::string_view, std::string> kBodyAnswers = {
     {"get_active_passkey_for_rp", "ok null"},
     {"get_pending_passkey_requests", "ok []"},
     {"set_active_passkey_for_rp", "ok null"},
+    // The push client: the denial of "r1" is recorded although nothing was pending.
+    {"deny_push_request", "ok null"},
+    {"get_pending_push_requests", "ok []"},
+    {"get_push_approval_status", R"(ok "denied")"},
 };
 
 // The bodies that go to the daemon first, which is not running.
@@ -130,10 +134,9 @@ const std::set<std::string_view> kDaemonBodies = {
 
 // The commands of the push, sync and installation parts whose bodies come with those parts.
 const std::set<std::string_view> kStillToCome = {
-    "approve_push_request", "deny_push_request", "get_pending_push_requests", "get_push_approval_status",
-    "get_push_connection_state", "get_push_device_config", "register_push_device", "revoke_push_device",
+    "approve_push_request", "get_push_connection_state", "get_push_device_config", "register_push_device", "revoke_push_device",
     "set_push_approval_active", "set_push_approval_inactive", "start_push_client", "stop_push_client",
-    "trigger_local_push_request", "get_sync_status", "sync_disconnect", "sync_now", "sync_request_otp",
+    "get_sync_status", "sync_disconnect", "sync_now", "sync_request_otp",
     "sync_verify_otp", "cleanup_appimage", "detect_previous_installation", "extract_extensions", "get_setup_status",
     "install_native_host", "install_services", "is_first_run", "mark_setup_complete", "needs_upgrade",
     "open_extensions_folder", "remove_previous_installation", "reset_to_initialization", "setup_browser_manifest",
@@ -157,6 +160,10 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
     } else if (row.name == "generate_totp_for_request") {
       ++bodies;
       EXPECT_TRUE(std::regex_match(answer, std::regex(R"(ok "[1-9][0-9]{5}")"))) << answer;
+    } else if (row.name == "trigger_local_push_request") {
+      ++bodies;
+      const std::regex random_id(R"(ok "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")");
+      EXPECT_TRUE(std::regex_match(answer, random_id)) << answer;
     } else if (kDaemonBodies.contains(row.name)) {
       ++bodies;
       // The harness starts locked: a session-gated body is refused before it reaches for the daemon.
@@ -172,7 +179,7 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
       EXPECT_FALSE(answer.starts_with("error: invalid args")) << answer;
     }
   }
-  EXPECT_EQ(bodies, kBodyAnswers.size() + kDaemonBodies.size() + 1);
+  EXPECT_EQ(bodies, kBodyAnswers.size() + kDaemonBodies.size() + 2);
 }
 
 // The gates of a vault command: whether it refuses in quarantine, and how it treats a locked

@@ -14,6 +14,7 @@
 #include "dispatch/passkey_commands.h"
 #include "dispatch/password_commands.h"
 #include "dispatch/photo_commands.h"
+#include "dispatch/push_commands.h"
 #include "dispatch/session_commands.h"
 #include "dispatch/settings_commands.h"
 #include "dispatch/setup_commands.h"
@@ -134,9 +135,9 @@ constexpr CommandRow kCommands[] = {
 
     // Push approvals.
     command<&not_available<Text>>("approve_push_request", {"requestId"}, Enclave),
-    command<&not_available<Text>>("deny_push_request", {"requestId"}, General),
-    command<&not_available<>>("get_pending_push_requests", General),
-    command<&not_available<Text>>("get_push_approval_status", {"requestId"}, General),
+    command<&deny_push_request>("deny_push_request", {"requestId"}, General),
+    command<&get_pending_push_requests>("get_pending_push_requests", General),
+    command<&get_push_approval_status>("get_push_approval_status", {"requestId"}, General),
     command<&not_available<>>("get_push_connection_state", General),
     command<&not_available<>>("get_push_device_config", General),
     command<&not_available<OptionalText>>("register_push_device", {"deviceName"}, General),
@@ -145,7 +146,7 @@ constexpr CommandRow kCommands[] = {
     command<&not_available<>>("set_push_approval_inactive", General),
     command<&not_available<>>("start_push_client", General),
     command<&not_available<>>("stop_push_client", General),
-    command<&not_available<Text, Text, OptionalText, OptionalText, OptionalText>>(
+    command<&trigger_local_push_request>(
         "trigger_local_push_request", {"site", "username", "ipAddress", "userAgent", "location"}, General),
 
     // Portal sync.
