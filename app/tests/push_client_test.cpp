@@ -143,6 +143,7 @@ TEST_F(LocalPushRequests, ARequestWithOnlySiteAndUsernameTakesTheLocalDefaults) 
             "Approve login to shop.example.com\n\nUser: alice\nLocation: Unknown location\n\n"
             "Click to approve or deny this request.");
   EXPECT_EQ(calls[0].icon, "");
+  EXPECT_EQ(calls[0].expire_timeout, -1) << "not the server's own timeout";
   EXPECT_EQ(status_of(*app_->push->lock(), *id), "pending");
 }
 

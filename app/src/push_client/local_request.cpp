@@ -58,6 +58,7 @@ Status tell_the_page(const AppContext& app, const PushRequest& request) {
 void notify_user(const PushRequest& request) {
   DesktopNotification notification;
   notification.summary = std::string(kPushNotificationSummary);
+  notification.expires_after = kServerChosenExpiry;
   notification.body = fmt::format(fmt::runtime(kPushNotificationBody), request.site, request.username,
                                   request.location.value_or(std::string(kUnknownLocation)));
   // The page shows the request as well: a notification that cannot be shown is only recorded.

@@ -12,6 +12,8 @@ namespace hollistern::app {
 
 namespace {
 
+static_assert(kServerChosenExpiry.count() == NOTIFY_EXPIRES_DEFAULT);
+
 // The application name the notification server shows as the sender.
 constexpr char kAppName[] = "Hollistern";
 

@@ -11,6 +11,9 @@ namespace hollistern::app {
 
 enum class NotificationUrgency { Low, Normal, Critical };
 
+// An expiry that leaves it to the notification server how long the notification is shown.
+inline constexpr std::chrono::milliseconds kServerChosenExpiry{-1};
+
 struct DesktopNotification {
   // The sender the server shows; empty for the application's own name.
   std::string app_name;
@@ -19,7 +22,8 @@ struct DesktopNotification {
   std::string icon;  // a themed icon name such as "dialog-warning"
   // Nothing sends no urgency hint, so the server applies its own default.
   std::optional<NotificationUrgency> urgency = NotificationUrgency::Normal;
-  // How long the server shows it; nothing means it stays until the user closes it.
+  // How long the server shows it (kServerChosenExpiry: as long as the server likes); nothing means it
+  // stays until the user closes it.
   std::optional<std::chrono::milliseconds> expires_after;
 };
 
