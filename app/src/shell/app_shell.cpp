@@ -298,6 +298,7 @@ std::shared_ptr<AppContext> make_managed_state() {
   app->enclave = std::make_shared<SharedEnclaveClient>(std::move(*client));
   app->pin_gate = std::make_shared<pin::PinGate>(app->session);
   app->push_approval = std::make_shared<PushApprovalActive>();
+  app->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(session::boot_clock());
   app->push = std::make_shared<push_client::SharedPushClient>(session::boot_clock());
   app->quarantine = std::make_shared<QuarantineState>();
   app->startup_done = std::make_shared<EnclaveStartupDone>();
