@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "dispatch_test_support.h"
-#include "hollistern/codec.h"
-#include "hollistern/crypto/bytes.h"
 #include "hollistern/testing/child_process.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/scoped_env.h"
@@ -23,6 +21,7 @@
 #include "ipc_server/bridge_files.h"
 #include "ipc_server/server.h"
 #include "session_test_support.h"
+#include "signature_test_support.h"
 
 namespace hollistern::app::testing {
 
@@ -66,21 +65,6 @@ inline std::vector<nlohmann::json> run_bridge_client(nlohmann::json script) {
 inline nlohmann::json recv(double timeout = 10) { return {{"op", "recv"}, {"timeout", timeout}}; }
 inline nlohmann::json sealed(const std::string& text) { return {{"op", "text"}, {"data", text}, {"seal", true}}; }
 inline nlohmann::json plain(const std::string& text) { return {{"op", "text"}, {"data", text}, {"seal", false}}; }
-
-// openssl's own verdict on `signature_hex` of `message` under the raw Ed25519 `public_hex`.
-inline bool openssl_verifies(const std::string& public_hex, const std::string& message,
-                             const std::string& signature_hex) {
-  hollistern::testing::ScratchDir dir;
-  auto der = codec::hex_decode("302a300506032b6570032100" + public_hex);
-  auto signature = codec::hex_decode(signature_hex);
-  if (!der || !signature) return false;
-  const std::string key = dir.write("key.der", *der);
-  const std::string data = dir.write("message", crypto::bytes_of(message));
-  const std::string sig = dir.write("signature", *signature);
-  const auto verified = hollistern::testing::run_command({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", key,
-                                                          "-keyform", "DER", "-rawin", "-in", data, "-sigfile", sig});
-  return verified.status == 0;
-}
 
 inline std::string unlock_request(std::string_view pin, std::string_view session_id) {
   return nlohmann::json({{"type", "unlock_with_pin"}, {"session_id", session_id}, {"pin", pin}}).dump();

@@ -14,7 +14,6 @@
 #include "hollistern/testing/support.h"
 #include "ipc_server/signature.h"
 #include "sample_answers.h"
-#include "signature_test_support.h"
 #include "setup/signing_key.h"
 #include "signature_test_support.h"
 
