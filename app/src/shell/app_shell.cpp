@@ -218,7 +218,7 @@ Status app_setup(Shell& shell) {
 void start_test_control(Shell& shell) {
   const char* path = std::getenv(kTestControlVariable);
   if (!path || !*path) return;
-  auto control = TestControl::start(path, shell.bridge, [&shell] { quit(shell); });
+  auto control = TestControl::start(path, shell.bridge, shell.app->passkeys, [&shell] { quit(shell); });
   if (!control) fatal(control.error().message());
   shell.test_control = std::move(*control);
   kLog.line("Test control listening on {}", path);
@@ -297,6 +297,7 @@ std::shared_ptr<AppContext> make_managed_state() {
   if (!client) fatal("Failed to create enclave client: " + client.error().chain());
   app->enclave = std::make_shared<SharedEnclaveClient>(std::move(*client));
   app->pin_gate = std::make_shared<pin::PinGate>(app->session);
+  app->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(system_clock());
   app->push_approval = std::make_shared<PushApprovalActive>();
   app->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(session::boot_clock());
   app->push = std::make_shared<push_client::SharedPushClient>(session::boot_clock());

@@ -3,6 +3,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "hollistern/log.h"
@@ -72,6 +73,21 @@ gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
   return TRUE;
 }
 
+#ifdef HOLLISTERN_TEST_HOOKS
+// Test builds: when HOLLISTERN_TEST_FILE_CHOOSER names a file, every file chooser of the page is
+// answered with it at once, so that end-to-end tests pick a photo without a dialog. Without the
+// variable the view's own dialog opens.
+constexpr const char* kTestFileChooserVariable = "HOLLISTERN_TEST_FILE_CHOOSER";
+
+gboolean answer_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  const char* file = std::getenv(kTestFileChooserVariable);
+  if (!file || !*file) return FALSE;
+  const char* files[] = {file, nullptr};
+  webkit_file_chooser_request_select_files(request, files);
+  return TRUE;
+}
+#endif
+
 WebKitWebsiteDataManager* website_data_manager() {
   auto data = paths::data_home();
   if (!data) {
@@ -131,6 +147,9 @@ WebKitWebView* create_page_view(const GeneratedConfig& config, PageBridge& bridg
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
+#ifdef HOLLISTERN_TEST_HOOKS
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(answer_file_chooser), nullptr);
+#endif
   // The page takes no dropped files: the view is no drop target at all.
   gtk_drag_dest_unset(GTK_WIDGET(view));
   bridge.attach(view);

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <optional>
 #include <string>
 
+#include "hollistern/json_codec.h"
+#include "hollistern/log.h"
 #include "shell/main_thread.h"
 
 namespace hollistern::app::shell {
@@ -32,6 +36,45 @@ struct TestControl::Peer {
 
 namespace {
 
+using passkey_manager::Bytes;
+using passkey_manager::PasskeyRequestStatus;
+using passkey_manager::PasskeyRequestType;
+
+const Logger kLog("[Hollistern] ");
+
+// What the browser's side sends for a passkey: a creation names the site and the user handle, a
+// signing the credential; byte strings as arrays of numbers.
+struct PlayedPasskeyRequest {
+  PasskeyRequestType kind = PasskeyRequestType::Create;
+  std::optional<std::string> site;
+  std::string rp_id;
+  std::string username;
+  std::optional<std::string> user_display_name;
+  std::optional<Bytes> user_handle;
+  Bytes challenge;
+  std::optional<Bytes> credential_id;
+  std::optional<std::uint8_t> version;
+  HOLLISTERN_JSON(PlayedPasskeyRequest, kind, site, rp_id, username, user_display_name, user_handle, challenge,
+                  credential_id, version)
+};
+
+constexpr std::array<std::string_view, 4> kStatusNames{"pending", "approved", "denied", "expired"};
+
+// The manager's request for what was played; its id.
+Result<std::string> create_request(passkey_manager::PasskeyRequestManager& manager, PlayedPasskeyRequest played) {
+  if (played.kind == PasskeyRequestType::Create) {
+    if (!played.site || !played.user_handle) return fail("A create passkey_request needs site and user_handle");
+    return manager.create_passkey_request(std::move(*played.site), std::move(played.rp_id), std::move(played.username),
+                                          std::move(played.user_display_name), std::move(*played.user_handle),
+                                          std::move(played.challenge), played.version);
+  }
+  if (!played.credential_id) return fail("A sign passkey_request needs credential_id");
+  return manager.create_authentication_request(std::move(played.rp_id), std::move(played.username),
+                                               std::move(*played.credential_id), std::move(played.challenge));
+}
+
+std::string_view status_name(PasskeyRequestStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
+
 // {"id", "ok": the answer's JSON} or {"id", "error": its text}; `answer` holds JSON text.
 template <class Text>
 json::Value answer_line(const json::Value& id, const Result<Text>& answer) {
@@ -42,12 +85,13 @@ json::Value answer_line(const json::Value& id, const Result<Text>& answer) {
 
 }  // namespace
 
-Result<std::unique_ptr<TestControl>> TestControl::start(const std::filesystem::path& path,
-                                                        std::shared_ptr<PageBridge> bridge,
-                                                        std::function<void()> quit) {
+Result<std::unique_ptr<TestControl>> TestControl::start(
+    const std::filesystem::path& path, std::shared_ptr<PageBridge> bridge,
+    std::shared_ptr<passkey_manager::SharedPasskeyManager> passkeys, std::function<void()> quit) {
   std::unique_ptr<TestControl> control(new TestControl());
   control->path_ = path;
   control->bridge_ = std::move(bridge);
+  control->passkeys_ = std::move(passkeys);
   control->quit_ = std::move(quit);
   (void)::unlink(path.c_str());  // a socket left by an earlier run; missing is fine
   control->service_ = g_socket_service_new();
@@ -172,12 +216,47 @@ void TestControl::handle(const std::shared_ptr<Peer>& peer, std::string_view lin
     peer->write(answer_line(id, Result<std::string>(std::string("true"))));
     return;
   }
+  if (const json::Value* fields = message->find("passkey_request")) {
+    peer->write(answer_line(id, queue_passkey_request(*fields)));
+    return;
+  }
+  if (const json::Value* request_id = message->find("passkey_status")) {
+    peer->write(answer_line(id, passkey_status(*request_id)));
+    return;
+  }
   if (message->find("quit")) {
     peer->write(answer_line(id, Result<std::string>(std::string("true"))));
     quit_();
     return;
   }
   peer->write(answer_line(id, Result<std::string>(fail("Unknown request"))));
+}
+
+// The request as the bridge queues it; the answer is the id as JSON text.
+Result<std::string> TestControl::queue_passkey_request(const json::Value& fields) {
+  auto played = json::from_json<PlayedPasskeyRequest>(fields);
+  if (!played) return fail_composed("Invalid passkey_request", played.error());
+  auto id = create_request(*passkeys_->lock(), std::move(*played));
+  if (!id) return std::unexpected(id.error());
+  // As with the bridge, a failed emission leaves the request standing.
+  if (auto sent = bridge_->emit_all("passkey-request", json::Value::object({{"request_id", json::Value::string(*id)}}));
+      !sent) {
+    kLog.line("Failed to emit passkey-request event: {}", sent.error().message());
+  }
+  return std::string(json::write(json::Value::string(*id)).view());
+}
+
+// {"status", "result"} of the request, the result null until it is approved.
+Result<std::string> TestControl::passkey_status(const json::Value& id) {
+  if (id.kind() != json::Kind::String) return fail("passkey_status needs a request id");
+  const std::string_view request_id = id.as_string().view();
+  auto manager = passkeys_->lock();
+  const std::optional<PasskeyRequestStatus> status = manager->get_request_status(request_id);
+  if (!status) return fail(std::string(passkey_manager::kRequestNotFound));
+  const std::optional<json::Value> result = manager->get_request_result(request_id);
+  const json::Value answer = json::Value::object({{"status", json::Value::string(std::string(status_name(*status)))},
+                                                  {"result", result ? *result : json::Value::null()}});
+  return std::string(json::write(answer).view());
 }
 
 }  // namespace hollistern::app::shell

@@ -28,6 +28,13 @@ TITLE = "Hollistern Authenticator"
 # A sanitizer build with a fresh web process takes a while to show its page.
 START_TIMEOUT = 90
 SCREEN = (1024, 768)
+# The set-up answers of the tests' vault.
+VAULT = {"isbn": "9780143039433", "page1": 12, "page2": 345,
+         "template1": "Tonight may be loud after our choir hums a {username}",
+         "template2": "Soon after a grey sea, our {site} ate!", "default_username": "alex@example.com",
+         "password_length": 32}
+PASSPHRASE = "amber violet canyon pebble orchid dunes"
+PIN = "012345"
 
 
 class Deadline:
@@ -267,12 +274,101 @@ class App:
         return wid is not None and "IsViewable" in run(["xwininfo", "-id", wid])
 
     def screenshot(self, name):
-        """The whole screen as a PNG; kept under $HOLLISTERN_SCREENSHOT_DIR when set."""
+        """The window's part of the screen as a PNG (the whole screen when the window is not
+        found); kept under $HOLLISTERN_SCREENSHOT_DIR when set."""
         directory = os.environ.get("HOLLISTERN_SCREENSHOT_DIR") or ROOT
         os.makedirs(directory, exist_ok=True)
         path = os.path.join(directory, name + ".png")
-        run(["import", "-window", "root", path])
+        if self.control:
+            # What the page last changed is painted first.
+            self.control.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); "
+                              "return null;")
+        wid = find_window(visible_only=True)
+        crop = []
+        if wid:
+            x, y, w, h = frame_rect(wid)
+            crop = ["-crop", f"{w}x{h}+{max(0, x)}+{max(0, y)}", "+repage"]
+        run(["import", "-window", "root"] + crop + [path])
         return path
+
+    # ---- A vault set up through the control socket -----------------------------------------
+
+    def set_up_vault(self, unlock=True):
+        """The daemon's set-up answers and the PIN (pages 12 and 345: PIN 012345), then the session
+        unlocked with the passphrase when `unlock`; the page is loaded again so that its start-up
+        sequence sees the new state."""
+        for name, args in (("setup_passphrases", {"data": VAULT}), ("setup_pin", {"page1": 12, "page2": 345})) + (
+                (("unlock_session", {"pepper": PASSPHRASE}),) if unlock else ()):
+            answer = self.control.invoke(name, args)
+            if "error" in answer:
+                raise AssertionError(f"{name} failed: {answer['error']}")
+        self.control.eval("window.location.reload(); return null;")
+        shown = ".app-shell" if unlock else ".pin-entry-screen"
+        wait_until(lambda: self.control.eval(f"return document.readyState === 'complete' && "
+                                             f"document.querySelector('{shown}') !== null"),
+                   START_TIMEOUT, f"{shown} after the set-up")
+
+    # ---- The page through real input: the pointer and the keyboard of the X server ------------
+
+    def activate(self):
+        """Makes the window the active one (keyboard focus), retrying: a loaded window manager can
+        drop a request."""
+        wid = self.window_id()
+
+        def active():
+            if run(["xdotool", "getactivewindow"], check=False).strip() == wid:
+                return True
+            run(["xdotool", "windowactivate", wid], check=False)
+            return False
+
+        wait_until(active, 30, "the window active")
+        return wid
+
+    def element_point(self, selector, text=None, seconds=30):
+        """The screen point at the centre of the first visible element matching `selector` (and
+        holding `text`), once the page shows it; it is scrolled into view first."""
+        source = f"""
+            const text = {json.dumps(text)};
+            const found = [...document.querySelectorAll({json.dumps(selector)})].find((e) =>
+                e.getClientRects().length > 0 && (text === null || e.textContent.includes(text)));
+            if (!found) return null;
+            found.scrollIntoView({{block: 'nearest', inline: 'nearest'}});
+            const r = found.getBoundingClientRect();
+            if (r.width === 0 || r.height === 0) return null;
+            return [r.left + r.width / 2, r.top + r.height / 2];"""
+        where = wait_until(lambda: self.control.eval(source), seconds, f"{selector} {text or ''} on the page")
+        x, y, _, _ = client_geometry(self.window_id())
+        return round(x + where[0]), round(y + where[1])
+
+    def click(self, selector, text=None):
+        """A real click of the left button on the element."""
+        self.activate()
+        x, y = self.element_point(selector, text)
+        run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"])
+
+    def type(self, text):
+        """Real key presses into whatever has the keyboard focus."""
+        run(["xdotool", "type", "--delay", "15", "--", text])
+
+    def key(self, *names):
+        run(["xdotool", "key", "--delay", "15", "--"] + list(names))
+
+    def fill(self, selector, text):
+        """Clicks the field, waits until it has the focus, selects what it holds and types `text`."""
+        self.click(selector)
+        wait_until(lambda: self.control.eval(f"return document.activeElement?.matches({json.dumps(selector)}) ?? false"),
+                   30, f"the focus in {selector}")
+        self.key("ctrl+a")
+        self.type(text)
+        wait_until(lambda: self.control.eval(f"return document.activeElement.value") == text, 30,
+                   f"{text!r} in {selector}")
+
+    def shows(self, text):
+        """Whether the page's visible text holds `text`."""
+        return self.control.eval(f"return document.body.innerText.includes({json.dumps(text)})")
+
+    def wait_text(self, text, seconds=60):
+        wait_until(lambda: self.shows(text), seconds, f"{text!r} on the page")
 
 
 def run(argv, check=True):
