@@ -28,6 +28,18 @@ TITLE = "Hollistern Authenticator"
 # A sanitizer build with a fresh web process takes a while to show its page.
 START_TIMEOUT = 90
 SCREEN = (1024, 768)
+# Page source that waits until the entrance animations have ended and the last change is painted
+# (endless animations, such as a spinner, are not waited for).
+# A colour animating on a parent starts new ones on its children, hence the rounds.
+SETTLE = """
+    for (let round = 0; round < 50; round += 1) {
+        const running = document.getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+        if (running.length === 0) break;
+        await Promise.all(running.map((a) => a.finished.catch(() => null)));
+    }
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+"""
 # The set-up answers of the tests' vault.
 VAULT = {"isbn": "9780143039433", "page1": 12, "page2": 345,
          "template1": "Tonight may be loud after our choir hums a {username}",
@@ -280,9 +292,8 @@ class App:
         os.makedirs(directory, exist_ok=True)
         path = os.path.join(directory, name + ".png")
         if self.control:
-            # What the page last changed is painted first.
-            self.control.eval("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); "
-                              "return null;")
+            # Entrance animations end and what the page last changed is painted first.
+            self.control.eval(SETTLE + "return null;")
         wid = find_window(visible_only=True)
         crop = []
         if wid:
@@ -326,13 +337,14 @@ class App:
 
     def element_point(self, selector, text=None, seconds=30):
         """The screen point at the centre of the first visible element matching `selector` (and
-        holding `text`), once the page shows it; it is scrolled into view first."""
+        holding `text`), once the page shows it and has settled; it is scrolled into view first."""
         source = f"""
             const text = {json.dumps(text)};
             const found = [...document.querySelectorAll({json.dumps(selector)})].find((e) =>
                 e.getClientRects().length > 0 && (text === null || e.textContent.includes(text)));
             if (!found) return null;
             found.scrollIntoView({{block: 'nearest', inline: 'nearest'}});
+            {SETTLE}
             const r = found.getBoundingClientRect();
             if (r.width === 0 || r.height === 0) return null;
             return [r.left + r.width / 2, r.top + r.height / 2];"""

@@ -41,6 +41,22 @@ const next = (page) => page.locator('.wizard-button-primary');
 const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
 
 describe('the installation wizard', () => {
+  it('keeps every step label inside its 60 px, clear of its neighbours', async () => {
+    await withWizard({ needs_upgrade: { value: false } }, async ({ page }) => {
+      const boxes = await page.locator('.step-label').evaluateAll((labels) =>
+        labels.map((label) => {
+          const range = document.createRange();
+          range.selectNodeContents(label);
+          const { left, right } = range.getBoundingClientRect();
+          return { text: label.textContent, left, right };
+        }),
+      );
+      assert.ok(boxes.some((b) => b.text === 'Chrome/Chromium'));
+      for (const box of boxes) assert.ok(box.right - box.left <= 60, `${box.text} is ${box.right - box.left} px wide`);
+      for (let i = 1; i < boxes.length; i += 1) assert.ok(boxes[i - 1].right <= boxes[i].left, `${boxes[i - 1].text} runs into ${boxes[i].text}`);
+    });
+  });
+
   it('walks the six steps: host first, manifests with their ids, extraction, summary and finish', async () => {
     await withWizard({ needs_upgrade: { value: false } }, async (t) => {
       const { page } = t;

@@ -162,6 +162,26 @@ describe('the status bar', () => {
       assert.equal(await theme(), '');
     });
   });
+
+  it('has the stored theme on the root when the page first renders, in both themes', async () => {
+    await withShell({}, async (t) => {
+      // Records the root's theme at the first content of #root, before any paint.
+      await t.page.addInitScript(() => {
+        new MutationObserver((_, observer) => {
+          const root = document.getElementById('root');
+          if (!root || root.childNodes.length === 0) return;
+          window.themeAtFirstRender = document.documentElement.getAttribute('data-theme');
+          observer.disconnect();
+        }).observe(document, { childList: true, subtree: true });
+      });
+      for (const [button, stored] of [[null, 'dark'], ['Light', '']]) {
+        if (button) await t.page.click(`.statusbar-btn >> text=${button}`);
+        await t.page.reload();
+        await t.page.waitForSelector(kShell);
+        assert.equal(await t.page.evaluate(() => window.themeAtFirstRender), stored);
+      }
+    });
+  });
 });
 
 describe('background mode', () => {
