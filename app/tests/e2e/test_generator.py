@@ -1,11 +1,14 @@
 """The password generator in the real window: a pasted address becomes its registrable domain;
 Generate in the mode "Always" makes one notification and shows the session-code prompt; the typed
 code yields the daemon's password; copy puts exactly it on the clipboard; New moves to version 1
-with the daemon's password of that version."""
+with the daemon's password of that version; a note of 12 typed lines is saved and loads again; a
+per-site length of 64 survives a restart; the SSO password is bullets until revealed."""
 import subprocess
 import unittest
 
-from harness import VAULT, AppTestCase, Notifications, run, wait_until, write_settings
+from harness import PIN, VAULT, AppTestCase, Notifications, run, wait_until, write_settings
+
+NOTE = "\n".join(f"line {n} of the note" for n in range(1, 13))
 
 SITE = "example.co.uk"
 
@@ -20,6 +23,28 @@ def clipboard():
 
 
 class Generator(AppTestCase):
+    def shown_password(self, app):
+        return app.control.eval("return document.querySelector('.password-value')?.textContent ?? null")
+
+    def pass_prompt(self, app):
+        """Generate, then the shown session code typed back; the password is shown."""
+        app.click("button.btn-generate")
+        wait_until(lambda: app.control.eval("return document.querySelector('.totp-validation .totp-code') !== null"),
+                   60, "the session-code prompt")
+        code = app.control.eval("return document.querySelector('.totp-validation .totp-code').textContent")
+        wait_until(lambda: app.control.eval("return document.activeElement?.id === 'totp-input'"), 30,
+                   "the code field focused")
+        app.type(code.replace(" ", ""))
+        app.click('button[title="Verify TOTP code and generate password"]')
+        wait_until(lambda: self.shown_password(app) is not None, 60, "the password")
+
+    def open_site(self, app, site):
+        app.click('button.activitybar-btn[data-tooltip="Passwords"]')
+        app.fill("#site", site)
+        app.key("Tab")
+        wait_until(lambda: app.control.eval("return document.getElementById('username').value") != "", 30,
+                   "the username")
+
     def test_pasted_address_prompt_code_password_copy_and_new(self):
         write_settings(totp_frequency_mode="Always")
         notifications = self.keep(Notifications())
@@ -81,6 +106,64 @@ class Generator(AppTestCase):
         wait_until(lambda: app.control.eval("return document.querySelector('.password-value').textContent")
                    == version1["ok"], 30, "the revealed password of version 1")
         app.screenshot("generator-version1")
+
+        # A note of twelve typed lines, saved, and loaded again after a page load.
+        app.click("button.btn-note")
+        app.click("textarea.note-textarea")
+        for n, line in enumerate(NOTE.split("\n")):
+            if n:
+                app.key("Return")
+            app.type(line)
+        typed = lambda: app.control.eval("return document.querySelector('textarea.note-textarea').value")
+        wait_until(lambda: typed() == NOTE, 30, f"the typed note, not {typed()!r}")
+        app.click("button.btn-note-save")
+        wait_until(lambda: app.control.eval("return document.querySelector('button.btn-note-save').disabled"), 30,
+                   "the note saved")
+        self.assertEqual(app.control.invoke("load_site_note", {"key": f"{SITE}#{username}"}), {"ok": NOTE})
+        app.screenshot("generator-note")
+        app.control.eval("window.location.reload(); return null;")
+        wait_until(lambda: app.control.eval("return document.readyState === 'complete' && "
+                                            "document.querySelector('.app-shell') !== null"), 120, "the main shell")
+        self.open_site(app, SITE)
+        self.pass_prompt(app)
+        app.wait_text("Note ●")
+        app.click("button.btn-note")
+        wait_until(lambda: app.control.eval("return document.querySelector('textarea.note-textarea')?.value") == NOTE,
+                   30, "the note loaded again")
+        app.click("button.btn-note-back")
+
+        # A per-site length of 64, then a restart of the application.
+        app.click("button.customize-toggle-btn")
+        app.click("label.customize-option", "64")
+        self.pass_prompt(app)
+        app.click('button[title="Show password"]')
+        wait_until(lambda: len(self.shown_password(app) or "") == 64, 30, "a 64-character password")
+        self.assertEqual(app.quit(), 0)
+        app = self.launch()
+        wait_until(lambda: app.control.eval("return document.querySelector('.pin-entry-screen') !== null"), 120,
+                   "the lock screen after the restart")
+        app.activate()
+        wait_until(lambda: app.control.eval("return document.activeElement?.classList.contains('pin-digit') ?? false"),
+                   60, "the first PIN box focused")
+        app.type(PIN)
+        wait_until(lambda: app.control.eval("return document.querySelector('.app-shell') !== null"), 120,
+                   "the main shell after the PIN")
+        self.open_site(app, SITE)
+        self.pass_prompt(app)
+        app.click('button[title="Show password"]')
+        wait_until(lambda: len(self.shown_password(app) or "") == 64, 30, "the site's 64 characters after the restart")
+
+        # The SSO tab: bullets until revealed.
+        app.click("button.btn-secondary", "SSO Passwords")
+        app.fill("#sso-username", "alex@gmail.com")
+        app.click("button.btn-primary", "Generate SSO Password")
+        wait_until(lambda: app.control.eval("return document.querySelector('.sso-password .password-value') !== null"),
+                   60, "the SSO password")
+        sso = "return document.querySelector('.sso-password .password-value').textContent"
+        self.assertRegex(app.control.eval(sso), r"^•+$")
+        app.screenshot("generator-sso")
+        app.click('.sso-password button[title="Show password"]')
+        wait_until(lambda: app.control.eval(sso).strip("•") != "", 30, "the SSO password revealed")
 
 
 if __name__ == "__main__":
