@@ -372,8 +372,23 @@ class App:
                    30, f"the focus in {selector}")
         self.key("ctrl+a")
         self.type(text)
-        wait_until(lambda: self.control.eval(f"return document.activeElement.value") == text, 30,
+        wait_until(lambda: self.control.eval("return document.activeElement.value") == text, 30,
                    f"{text!r} in {selector}")
+
+    def type_pin(self, pin):
+        """Types `pin` on the lock screen once its six boxes are empty and the first has the focus."""
+        self.activate()
+        wait_until(lambda: self.control.eval("""
+            const boxes = [...document.querySelectorAll('.pin-digit')];
+            return boxes.length === 6 && boxes.every((b) => b.value === '' && !b.disabled) &&
+                document.activeElement === boxes[0];"""), 60, "the empty PIN boxes with the focus")
+        self.type(pin)
+
+    def unlock_with_pin(self, pin=PIN):
+        """The typed PIN, then the main shell."""
+        self.type_pin(pin)
+        wait_until(lambda: self.control.eval("return document.querySelector('.app-shell') !== null"), 120,
+                   "the main shell after the PIN")
 
     def shows(self, text):
         """Whether the page's visible text holds `text`."""

@@ -6,7 +6,7 @@ per-site length of 64 survives a restart; the SSO password is bullets until reve
 import subprocess
 import unittest
 
-from harness import PIN, VAULT, AppTestCase, Notifications, run, wait_until, write_settings
+from harness import VAULT, AppTestCase, Notifications, run, wait_until, write_settings
 
 NOTE = "\n".join(f"line {n} of the note" for n in range(1, 13))
 
@@ -142,12 +142,7 @@ class Generator(AppTestCase):
         app = self.launch()
         wait_until(lambda: app.control.eval("return document.querySelector('.pin-entry-screen') !== null"), 120,
                    "the lock screen after the restart")
-        app.activate()
-        wait_until(lambda: app.control.eval("return document.activeElement?.classList.contains('pin-digit') ?? false"),
-                   60, "the first PIN box focused")
-        app.type(PIN)
-        wait_until(lambda: app.control.eval("return document.querySelector('.app-shell') !== null"), 120,
-                   "the main shell after the PIN")
+        app.unlock_with_pin()
         self.open_site(app, SITE)
         self.pass_prompt(app)
         app.click('button[title="Show password"]')

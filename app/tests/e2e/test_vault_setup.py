@@ -37,17 +37,6 @@ class VaultCreation(AppTestCase):
         app.click("button.btn-primary", "Next")
         app.wait_text(heading)
 
-    def pin_boxes_empty_with_focus(self, app):
-        return app.control.eval("""
-            const boxes = [...document.querySelectorAll('.pin-digit')];
-            return boxes.length === 6 && boxes.every((b) => b.value === '' && !b.disabled) &&
-                document.activeElement === boxes[0];""")
-
-    def type_pin(self, app, pin):
-        app.activate()
-        wait_until(lambda: self.pin_boxes_empty_with_focus(app), 60, "the empty PIN boxes with the focus")
-        app.type(pin)
-
     def test_six_steps_with_the_photo_then_lock_and_the_typed_pin(self):
         photo = make_photo()
         app = self.launch(env={"HOLLISTERN_TEST_FILE_CHOOSER": photo})
@@ -111,16 +100,14 @@ class VaultCreation(AppTestCase):
         app.screenshot("lock-screen")
 
         # Six typed digits submit themselves.
-        self.type_pin(app, PIN)
-        wait_until(lambda: app.control.eval("return document.querySelector('.app-shell') !== null"), 120,
-                   "the main shell after the PIN")
+        app.unlock_with_pin(PIN)
         self.assertEqual(app.control.invoke("is_session_unlocked"), {"ok": True})
 
         # A wrong PIN: the message and empty boxes; another one within the cooldown meets its text.
         app.click("button.lock-btn")
-        self.type_pin(app, "999999")
+        app.type_pin("999999")
         app.wait_text("Invalid PIN. Please try again.", 120)
-        self.type_pin(app, "999998")
+        app.type_pin("999998")
         app.wait_text("Too many failed attempts", 60)
         self.assertFalse(app.shows("Invalid PIN. Please try again."))
         app.screenshot("lock-screen-cooldown")
