@@ -29,14 +29,17 @@ TITLE = "Hollistern Authenticator"
 START_TIMEOUT = 90
 SCREEN = (1024, 768)
 # Page source that waits until the entrance animations have ended and the last change is painted
-# (endless animations, such as a spinner, are not waited for).
-# A colour animating on a parent starts new ones on its children, hence the rounds.
+# (endless animations, such as a spinner, are not waited for). A colour animating on a parent starts
+# new ones on its children, hence the rounds; a view that keeps starting short animations (a
+# countdown ring each second) is given up on after a few seconds.
 SETTLE = """
-    for (let round = 0; round < 50; round += 1) {
+    const settleEnd = performance.now() + 3000;
+    while (performance.now() < settleEnd) {
         const running = document.getAnimations()
             .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
         if (running.length === 0) break;
-        await Promise.all(running.map((a) => a.finished.catch(() => null)));
+        await Promise.race([Promise.all(running.map((a) => a.finished.catch(() => null))),
+                            new Promise((r) => setTimeout(r, settleEnd - performance.now()))]);
     }
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 """
@@ -313,11 +316,31 @@ class App:
             answer = self.control.invoke(name, args)
             if "error" in answer:
                 raise AssertionError(f"{name} failed: {answer['error']}")
-        self.control.eval("window.location.reload(); return null;")
-        shown = ".app-shell" if unlock else ".pin-entry-screen"
-        wait_until(lambda: self.control.eval(f"return document.readyState === 'complete' && "
-                                             f"document.querySelector('{shown}') !== null"),
-                   START_TIMEOUT, f"{shown} after the set-up")
+        self.reload_page(".app-shell" if unlock else ".pin-entry-screen")
+
+    def reload_page(self, shown, seconds=START_TIMEOUT):
+        """Loads the page again and waits until the new document shows `shown` (a selector). An
+        evaluation that the navigation cuts short counts as not yet."""
+        self.control.request(eval="window.beforeReload = true; setTimeout(() => window.location.reload(), 0); return null;")
+
+        def loaded():
+            answer = self.control.request(eval=f"""
+                return window.beforeReload !== true && document.readyState === 'complete' &&
+                    document.querySelector({json.dumps(shown)}) !== null;""")
+            return answer.get("ok") is True
+
+        wait_until(loaded, seconds, f"{shown} after a page load")
+
+    def screenshot_themes(self, name):
+        """Screenshots in the dark and the light theme ("{name}-dark", "{name}-light"), the page left
+        in the theme it had. The theme is switched on the page's root as its status bar button does,
+        without the button, which a dialog may cover."""
+        theme = "return document.documentElement.getAttribute('data-theme')"
+        had = self.control.eval(theme)
+        for shown, attribute in (("dark", "dark"), ("light", "")):
+            self.control.eval(f"document.documentElement.setAttribute('data-theme', {json.dumps(attribute)}); return null;")
+            self.screenshot(f"{name}-{shown}")
+        self.control.eval(f"document.documentElement.setAttribute('data-theme', {json.dumps(had)}); return null;")
 
     # ---- The page through real input: the pointer and the keyboard of the X server ------------
 

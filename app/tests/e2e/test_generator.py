@@ -121,9 +121,7 @@ class Generator(AppTestCase):
                    "the note saved")
         self.assertEqual(app.control.invoke("load_site_note", {"key": f"{SITE}#{username}"}), {"ok": NOTE})
         app.screenshot("generator-note")
-        app.control.eval("window.location.reload(); return null;")
-        wait_until(lambda: app.control.eval("return document.readyState === 'complete' && "
-                                            "document.querySelector('.app-shell') !== null"), 120, "the main shell")
+        app.reload_page(".app-shell")
         self.open_site(app, SITE)
         self.pass_prompt(app)
         app.wait_text("Note ●")

@@ -47,9 +47,7 @@ class InstallWizardLook(AppTestCase):
             self.open_wizard(app)
             themes[theme] = self.wizard_background(app)
             self.walk_steps(app, theme)
-            app.control.eval("window.location.reload(); return null;")
-            wait_until(lambda: app.control.eval("return document.readyState === 'complete' && "
-                                                "document.querySelector('.app-shell') !== null"), 120, "the main shell")
+            app.reload_page(".app-shell")
         self.assertNotEqual(themes["light"], themes["dark"])
 
 

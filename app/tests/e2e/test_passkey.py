@@ -36,7 +36,7 @@ class Passkeys(AppTestCase):
         wait_until(lambda: app.control.eval(f"""
             return document.querySelector('.passkey-modal .passkey-value')?.textContent === {shown_user!r};"""),
                    60, "the dialog with the request")
-        app.screenshot(f"passkey-dialog-{shown_user}")
+        app.screenshot_themes(f"passkey-dialog-{shown_user}")
         app.click(".security-key-visual")
         wait_until(lambda: self.status(app, request_id)["status"] != "pending", 120, "the request decided")
         return self.status(app, request_id)
@@ -91,7 +91,7 @@ class Passkeys(AppTestCase):
         app.click('button.activitybar-btn[data-tooltip="Passkeys"]')
         wait_until(lambda: app.control.eval("return document.querySelectorAll('.passkey-account').length") == 2, 60,
                    "both passkeys listed")
-        app.screenshot("passkey-manager")
+        app.screenshot_themes("passkey-manager")
         badge_holder = """
             const holder = [...document.querySelectorAll('.passkey-account')].filter((a) => a.querySelector('.default-badge'));
             return holder.map((a) => a.querySelector('.account-username').getAttribute('title'));"""

@@ -35,7 +35,7 @@ class Settings(AppTestCase):
         app.set_up_vault()
         wid = app.window_id()
         self.open_settings(app)
-        app.screenshot("settings-panel")
+        app.screenshot_themes("settings-panel")
 
         # The corner: chosen in the list with the keyboard, saved, the window moved.
         app.click("#window-position")
@@ -94,7 +94,7 @@ class Settings(AppTestCase):
                                ".map((cell) => Number(cell.textContent))")
         self.assertEqual(ids, sorted(ids))
         self.assertGreater(ids[-1], 9)
-        app.screenshot("settings-usernames")
+        app.screenshot_themes("settings-usernames")
         app.click(".username-dialog .settings-dialog-footer button.settings-button")
         wait_until(lambda: app.control.eval("return document.querySelector('.username-dialog') === null"), 30,
                    "the username dialog closed")

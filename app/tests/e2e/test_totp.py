@@ -40,7 +40,7 @@ class Totp(AppTestCase):
         for field, text in fields.items():
             app.fill(f"#totp-{field}", text)
         if shot:
-            app.screenshot(shot)
+            app.screenshot_themes(shot)
         app.click(".modal-content button.btn-primary", "Add Account")
         app.wait_text(f"Enter the current {digits}-digit code for")
         self.assertEqual(app.control.eval("return document.querySelector('input.code-input').maxLength"), digits)
@@ -68,7 +68,7 @@ class Totp(AppTestCase):
         first = app.control.eval("return document.querySelector('.timer-text').textContent")
         wait_until(lambda: app.control.eval("return document.querySelector('.timer-text').textContent") != first, 10,
                    "the ring running")
-        app.screenshot("totp-list")
+        app.screenshot_themes("totp-list")
 
         # Closed before its verification: no account is left.
         self.open_dialog(app)
@@ -89,7 +89,7 @@ class Totp(AppTestCase):
         self.assertEqual(app.control.eval("return document.getElementById('totp-secret').type"), "password")
         self.add(app, {"site": "example.com", "username": "bob"}, 8)
         self.assertFalse(app.shows("Expected"))
-        app.screenshot("totp-verify-8-digits")
+        app.screenshot_themes("totp-verify-8-digits")
         self.verify_with(app, lambda: oathtool(URI_SECRET, 8, "sha256"))
         wait_until(lambda: self.card_code(app, "example.com") == oathtool(URI_SECRET, 8, "sha256"), 60,
                    "the 8-digit code on its card")
