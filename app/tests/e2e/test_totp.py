@@ -1,10 +1,12 @@
 """The TOTP list and its add dialog in the real window: an account added by hand and verified with
 oathtool's code is listed with oathtool's code and a running ring; a dialog closed before its
 verification leaves no account; a URI import of an 8-digit SHA256 account fills the secret itself
-and asks for 8 digits; no expected code is shown anywhere."""
+and asks for 8 digits; no expected code is shown anywhere; after the window was hidden across a
+period boundary, the cards show the new period's codes once it is shown again."""
+import time
 import unittest
 
-from harness import AppTestCase, run, wait_until
+from harness import App, AppTestCase, run, wait_until
 
 SECRET = "JBSWY3DPEHPK3PXP"
 URI_SECRET = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"
@@ -94,6 +96,28 @@ class Totp(AppTestCase):
         wait_until(lambda: self.card_code(app, "example.com") == oathtool(URI_SECRET, 8, "sha256"), 60,
                    "the 8-digit code on its card")
         self.assertFalse(app.shows("Expected"))
+
+        # Hidden by the window manager's close across a period boundary, then shown by a second launch.
+        wid = app.window_id()
+
+        def hidden():
+            if app.is_mapped():
+                run(["xdotool", "windowactivate", "--sync", wid, "key", "alt+F4"], check=False)
+                try:
+                    wait_until(lambda: not app.is_mapped(), 2, "the close")
+                except AssertionError:
+                    pass  # the key came before the focus it needed: asked again
+            return not app.is_mapped()
+
+        wait_until(hidden, 30, "the window hidden")
+        period_at_hide = int(time.time()) // 30
+        # The boundary passes in real time while the window is hidden.
+        wait_until(lambda: int(time.time()) // 30 > period_at_hide, 40, "a period boundary")
+        second = self.keep(App(control=False)).start(wait=False)
+        self.assertEqual(second.wait_exit(60), 0)
+        wait_until(app.is_mapped, 30, "the window shown again")
+        wait_until(lambda: self.card_code(app, "github.com") == oathtool(SECRET), 30,
+                   "the new period's code after the window came back")
 
 
 if __name__ == "__main__":
