@@ -45,6 +45,12 @@ class Passkeys(AppTestCase):
         app = self.launch()
         app.set_up_vault()
 
+        # What the control refuses: a creation without its user handle, an unknown request.
+        incomplete = {k: v for k, v in creation("alex", b"x").items() if k != "user_handle"}
+        self.assertEqual(app.control.request(passkey_request=incomplete)["error"],
+                         "A create passkey_request needs site and user_handle")
+        self.assertEqual(app.control.request(passkey_status="no-such-request")["error"], "Request not found")
+
         # Creation: the dialog opens on the page's event; the status answer holds the result.
         handle = os.urandom(16)
         created_id = self.play(app, creation("alex", handle))
