@@ -37,6 +37,12 @@ void show_window_with_position(const AppContext& app) {
   window.set_always_on_top(false);
 }
 
+IpcResponse refuse_while_locked(const AppContext& app) {
+  emit(app, session::kSessionLockedEvent, json::Value::null());
+  show_window_with_position(app);
+  return error_reply(std::string(kDesktopAppLocked));
+}
+
 IpcResponse unlock_with_pin(const AppContext& app, ipc_message::UnlockWithPin& request) {
   const SecretBuffer pin = SecretBuffer::from_text(request.pin);
   secure_wipe(request.pin.data(), request.pin.size());

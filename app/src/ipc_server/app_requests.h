@@ -16,6 +16,8 @@ inline constexpr std::string_view kPasswordGeneratorShown = "Password generator 
 inline constexpr std::string_view kNavigateToViewEvent = "navigate-to-view";
 inline constexpr std::string_view kAuthenticatorView = "authenticator";
 inline constexpr std::string_view kFilterTotpSiteEvent = "filter-totp-site";
+// The answer to a request for a secret or a deletion while the application is locked.
+inline constexpr std::string_view kDesktopAppLocked = "Desktop app is locked. Please unlock first.";
 
 // Brings the window "main" forward at the corner of the window_position setting: un-minimise, show,
 // move to the corner, focus, then always-on-top set and cleared again, which raises the window and
@@ -23,6 +25,11 @@ inline constexpr std::string_view kFilterTotpSiteEvent = "filter-totp-site";
 // and the settings are not read. Each request is handed to the shell and not waited for; one that
 // cannot be handed over does not stop the next. Never fails.
 void show_window_with_position(const AppContext& app);
+
+// The refusal of a request for a secret or a deletion while the application is locked: the page is
+// told "session-locked" and the window brought forward so that the user can unlock; answers "error"
+// "Desktop app is locked. Please unlock first.". Never asks the daemon anything.
+IpcResponse refuse_while_locked(const AppContext& app);
 
 // The PIN unlock of the application and the daemon through the application's one PIN check, so the
 // browser and the page share its lockout: "session_unlocked" with the request's session id for a

@@ -101,14 +101,6 @@ ipc_response::SiteMetadata signed_rules(Rules rules) {
 
 // ---- Single sign-on ----------------------------------------------------------------------------
 
-// While the application is locked a secret is never handed out: the page is told and the window
-// brought forward so that the user can unlock.
-IpcResponse refuse_while_locked(const AppContext& app) {
-  // A lost event never changes a reply: the page learns the state again on its next look.
-  (void)app.events->emit_all(session::kSessionLockedEvent, json::Value::null());
-  show_window_with_position(app);
-  return error_reply(std::string(kDesktopAppLocked));
-}
 
 // The reply to a counter read or a derivation that failed.
 ipc_response::Error sso_password_failure(const Error& cause) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "hollistern/error.h"
+#include "ipc_server/app_requests.h"
 #include "ipc_server/messages.h"
 #include "startup/app_context.h"
 
@@ -18,7 +19,6 @@ inline constexpr std::string_view kFailedToGenerateSsoPassword = "Failed to gene
 inline constexpr std::string_view kAppSessionExpired = "App session expired — lock and unlock the app to resume";
 inline constexpr std::string_view kFailedToGetSigningKey = "Failed to get signing key";
 inline constexpr std::string_view kInvalidSiteName = "Invalid site name";
-inline constexpr std::string_view kDesktopAppLocked = "Desktop app is locked. Please unlock first.";
 
 // Record keys end in "#" and the username's registry id (and "#v" and a version for versioned rules),
 // so a site that carries a "#" itself could name another site's records; such a site is refused.

@@ -35,14 +35,6 @@ auto on_daemon(const AppContext& app, Operation&& operation) -> Result<std::invo
   return answer;
 }
 
-// Codes are secrets: while the application is locked the browser side gets none, and the user sees the
-// window that asks for the PIN.
-IpcResponse refuse_while_locked(const AppContext& app) {
-  // A lost event never changes a reply: the page learns the state again on its next look.
-  (void)app.events->emit_all(session::kSessionLockedEvent, json::Value::null());
-  show_window_with_position(app);
-  return error_reply(std::string(kDesktopAppLocked));
-}
 
 }  // namespace
 

@@ -7,13 +7,12 @@
 #include <string_view>
 
 #include "hollistern/error.h"
+#include "ipc_server/app_requests.h"
 #include "ipc_server/messages.h"
 #include "startup/app_context.h"
 
 namespace hollistern::app::ipc_server {
 
-// The answer to a code request while the application is locked.
-inline constexpr std::string_view kDesktopAppLocked = "Desktop app is locked. Please unlock first.";
 inline constexpr std::string_view kNoTotpConfigFor = "No TOTP config found for {}@{}";  // username, site
 inline constexpr std::string_view kFailedToGenerateTotp = "Failed to generate TOTP";
 inline constexpr std::string_view kFailedToCreatePushRequest = "Failed to create push request";

@@ -297,7 +297,6 @@ std::shared_ptr<AppContext> make_managed_state() {
   if (!client) fatal("Failed to create enclave client: " + client.error().chain());
   app->enclave = std::make_shared<SharedEnclaveClient>(std::move(*client));
   app->pin_gate = std::make_shared<pin::PinGate>(app->session);
-  app->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(system_clock());
   app->push_approval = std::make_shared<PushApprovalActive>();
   app->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(session::boot_clock());
   app->push = std::make_shared<push_client::SharedPushClient>(session::boot_clock());
