@@ -94,8 +94,8 @@ TEST_F(BridgeConnectionTest, MalformedRequestsGetASealedErrorAndTheConnectionSta
        R"({"type":"error","message":"Invalid message format: missing field `username`"})"},
       {"binary message", {{"op", "binary"}, {"data", kPing}}, ""},
       {"second auth", sealed(R"({"type":"auth","token":"x"})"), ""},
-      {"handler still to come", sealed(R"({"type":"list_passkeys"})"),
-       R"({"type":"error","message":"Not available yet: list_passkeys"})"},
+      {"a handler's own answer", sealed(R"({"type":"get_active_passkey_for_rp","rp_id":"a.com"})"),
+       R"({"type":"active_passkey","credential_id":null})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

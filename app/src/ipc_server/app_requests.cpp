@@ -24,17 +24,23 @@ json::Value site_payload(const std::string& site) { return json::Value::object({
 
 }  // namespace
 
-void show_window_with_position(const AppContext& app) {
-  if (!dispatch::main_window_exists(app)) return;
+MainWindow* restore_at_corner(const AppContext& app) {
+  if (!dispatch::main_window_exists(app)) return nullptr;
   const WindowPosition corner = app.session->get_settings().window_position;
   MainWindow& window = *app.window;
   window.unminimize();
   window.show();
   window.move_to_corner(corner);
-  window.focus();
+  return &window;
+}
+
+void show_window_with_position(const AppContext& app) {
+  MainWindow* window = restore_at_corner(app);
+  if (window == nullptr) return;
+  window->focus();
   // Set and cleared again: the window is raised above the others and left as an ordinary window.
-  window.set_always_on_top(true);
-  window.set_always_on_top(false);
+  window->set_always_on_top(true);
+  window->set_always_on_top(false);
 }
 
 IpcResponse refuse_while_locked(const AppContext& app) {

@@ -31,6 +31,11 @@ void show_window_with_position(const AppContext& app);
 // "Desktop app is locked. Please unlock first.". Never asks the daemon anything.
 IpcResponse refuse_while_locked(const AppContext& app);
 
+// The steps that every bringing forward of the window starts with: un-minimise, show and move to the
+// corner of the window_position setting. Returns the window for the caller's last steps, or null
+// without the window "main" (nothing asked, the settings not read).
+MainWindow* restore_at_corner(const AppContext& app);
+
 // The PIN unlock of the application and the daemon through the application's one PIN check, so the
 // browser and the page share its lockout: "session_unlocked" with the request's session id for a
 // right PIN; "error" "Invalid PIN" for a wrong one (counted); "error" "PIN validation error: {}" when

@@ -145,20 +145,65 @@ bool peer_went_away(const error_code& ec) {
          ec == asio::error::operation_aborted;
 }
 
-asio::awaitable<Status> serve_requests(WebSocket& ws, const SecretBuffer& key, const HandlerContext& context) {
+// The read of the next request, kept in flight while a handler works on the one before, so that a
+// peer that goes away is seen at once by a handler that waits for the user. A request that arrives
+// meanwhile waits for its turn: requests are still answered one after another.
+struct NextRequest {
+  explicit NextRequest(const asio::any_io_executor& executor) : arrived(executor) {}
+  beast::flat_buffer buffer;
+  error_code ec;
+  bool text = false;
+  bool done = false;
+  bool peer_gone = false;
+  asio::steady_timer arrived;  // cancelled when the read completes
+};
+
+void read_next(WebSocket& ws, const std::shared_ptr<NextRequest>& next) {
+  next->buffer.clear();
+  next->done = false;
+  next->arrived.expires_at(asio::steady_timer::time_point::max());
+  ws.async_read(next->buffer, [&ws, next](const error_code& ec, std::size_t) {
+    next->ec = ec;
+    next->text = !ec && ws.got_text();
+    next->peer_gone = static_cast<bool>(ec);
+    next->done = true;
+    next->arrived.cancel();
+  });
+}
+
+asio::awaitable<void> await_read(NextRequest& next) {
+  if (next.done) co_return;
+  error_code ignored;  // the cancellation is the signal
+  co_await next.arrived.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+asio::awaitable<Status> serve_requests(WebSocket& ws, const SecretBuffer& key, const BridgeHandles& handles,
+                                       asio::thread_pool& workers) {
+  auto next = std::make_shared<NextRequest>(ws.get_executor());
+  const HandlerContext context{handles, workers, next->peer_gone};
+  // Every way out with a read in flight closes the socket and lets that read end first.
+  auto finish = [&ws, next](Status status) -> asio::awaitable<Status> {
+    if (!next->done) {
+      drop(ws);
+      co_await await_read(*next);
+    }
+    co_return status;
+  };
+  read_next(ws, next);
   for (;;) {
-    beast::flat_buffer buffer;
-    error_code ec;
-    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (!peer_went_away(ec)) log().error("WebSocket error: {}", ec.message());
+    co_await await_read(*next);
+    if (next->ec) {
+      if (!peer_went_away(next->ec)) log().error("WebSocket error: {}", next->ec.message());
       co_return Status{};
     }
-    if (!ws.got_text()) continue;  // binary messages carry nothing for us
+    const bool text = next->text;
+    beast::flat_buffer buffer = std::move(next->buffer);
+    read_next(ws, next);
+    if (!text) continue;  // binary messages carry nothing for us
     auto reply = co_await answer(text_of(buffer), key, context);
-    if (!reply) co_return std::unexpected(reply.error());
-    if (!*reply) continue;
-    if (auto sent = co_await send_reply(ws, key, **reply); !sent) co_return sent;
+    if (!reply) co_return co_await finish(std::unexpected(reply.error()));
+    if (!*reply || next->peer_gone) continue;  // nothing to send, or nobody left to send it to
+    if (auto sent = co_await send_reply(ws, key, **reply); !sent) co_return co_await finish(sent);
   }
 }
 
@@ -173,8 +218,7 @@ asio::awaitable<Status> handle_connection(Socket socket, BridgeHandles handles, 
   if (!co_await authenticate(ws, handles.token->view())) co_return Status{};
   auto key = session_key_from_token(handles.token->view());
   if (!key) co_return std::unexpected(key.error());
-  const HandlerContext context{handles, workers};
-  co_return co_await serve_requests(ws, *key, context);
+  co_return co_await serve_requests(ws, *key, handles, workers);
 }
 
 }  // namespace hollistern::app::ipc_server

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ipc_server/app_requests.h"
+#include "ipc_server/passkey_requests.h"
 #include "ipc_server/password_requests.h"
 #include "ipc_server/site_requests.h"
 #include "ipc_server/totp_push_requests.h"
@@ -104,6 +105,31 @@ asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::TotpSu
 }
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::TotpEstablished& request) {
   return on_worker_pool<&totp_established>(context, request);
+
+// The passkey prompts wait for the user on the connection's own coroutine, which holds no thread while
+// it sleeps.
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::CreatePasskey& request) {
+  return create_passkey(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::SignPasskeyChallenge& request) {
+  return sign_passkey_challenge(context, request);
+}
+// The daemon's passkey store is reached through the enclave client.
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::ListPasskeys& request) {
+  return on_worker_pool<&list_passkeys>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetPasskeysForRp& request) {
+  return on_worker_pool<&get_passkeys_for_rp>(context, request);
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::RemovePasskey& request) {
+  return on_worker_pool<&remove_passkey>(context, request);
+}
+// The active-credential table is one short step under the manager's lock.
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::SetActivePasskeyForRp& request) {
+  co_return reply(set_active_passkey_for_rp(*context.handles.app, request));
+}
+asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetActivePasskeyForRp& request) {
+  co_return reply(get_active_passkey_for_rp(*context.handles.app, request));
 }
 
 template <class Message>

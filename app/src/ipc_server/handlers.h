@@ -15,10 +15,13 @@
 
 namespace hollistern::app::ipc_server {
 
-// What a handler sees: the connection's counts of the shared handles and the worker pool.
+// What a handler sees: the connection's counts of the shared handles, the worker pool, and whether
+// the connection's peer has gone away (set by the connection loop, read on the connection's strand),
+// so that a handler waiting for the user can stop when nobody is left to answer.
 struct HandlerContext {
   const BridgeHandles& handles;
   boost::asio::thread_pool& workers;
+  const bool& peer_gone;
 };
 
 // The reply to `message`, nothing for "auth", or an error that ends the connection without a reply.

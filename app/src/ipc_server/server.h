@@ -15,6 +15,7 @@
 
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
+#include "ipc_server/sleeper.h"
 #include "startup/app_context.h"
 
 namespace hollistern::app::ipc_server {
@@ -31,6 +32,8 @@ struct BridgeHandles {
   std::shared_ptr<const AppContext> app;
   // The bridge token: 64 lower-case hex digits, fixed for the run; the one secret a peer proves.
   std::shared_ptr<const SecretBuffer> token;
+  // How the handlers that wait for the user let time pass.
+  std::shared_ptr<const Sleeper> sleeper = std::make_shared<const TimerSleeper>();
 };
 
 // The socket's path: the bridge socket rule of the common library.

@@ -119,6 +119,15 @@ Status PasskeyRequestManager::deny_request(std::string_view request_id) {
   return {};
 }
 
+void PasskeyRequestManager::expire_request(std::string_view request_id) {
+  std::unique_lock lock(requests_mutex_);
+  const std::uint64_t now = unix_seconds();
+  auto at = requests_.find(request_id);
+  if (at == requests_.end() || at->second.status != PasskeyRequestStatus::Pending) return;
+  at->second.status = PasskeyRequestStatus::Expired;
+  at->second.finished_at = std::min(now, at->second.request.expires_at);
+}
+
 std::optional<PasskeyRequest> PasskeyRequestManager::get_request(std::string_view request_id) const {
   std::shared_lock lock(requests_mutex_);
   auto at = requests_.find(request_id);

@@ -94,6 +94,10 @@ class PasskeyRequestManager {
   bool approve_request(std::string_view request_id, json::Value result);
   // Denies a pending request; a finished one stays as it is. Fails with kRequestNotFound.
   Status deny_request(std::string_view request_id);
+  // Pending to expired, for a request whose waiter has given up, so that nobody can approve it any more
+  // and a passkey made for it would be delivered to no one. A finished request keeps its outcome; an
+  // unknown id changes nothing.
+  void expire_request(std::string_view request_id);
 
   std::optional<PasskeyRequest> get_request(std::string_view request_id) const;
   std::optional<PasskeyRequestStatus> get_request_status(std::string_view request_id);
