@@ -124,6 +124,26 @@ TEST_F(PasskeyManager, OnlyAPendingRequestIsApprovedOrDenied) {
   EXPECT_EQ(manager.get_request("unknown"), std::nullopt);
 }
 
+// A waiter that gives up expires its request; a decided one keeps its outcome. The expired request
+// then goes the way of every finished one, 600 s later.
+TEST_F(PasskeyManager, ARequestWhoseWaiterGaveUpCanNoLongerBeApproved) {
+  const std::string abandoned = create();
+  const std::string approved = create();
+  ASSERT_TRUE(manager.approve_request(approved, json::Value::object()));
+  manager.expire_request(abandoned);
+  manager.expire_request(approved);
+  manager.expire_request("unknown");
+  EXPECT_EQ(manager.get_request_status(abandoned), PasskeyRequestStatus::Expired);
+  EXPECT_EQ(manager.get_request_status(approved), PasskeyRequestStatus::Approved);
+  EXPECT_FALSE(manager.approve_request(abandoned, json::Value::object()));
+  EXPECT_EQ(manager.get_request_result(abandoned), std::nullopt);
+  EXPECT_TRUE(manager.get_pending_requests().empty());
+
+  clock.advance(std::chrono::seconds(kFinishedRetentionSeconds));
+  EXPECT_EQ(manager.get_request_status(abandoned), std::nullopt);
+  EXPECT_EQ(manager.request_count(), 0u);
+}
+
 TEST_F(PasskeyManager, FinishedRequestsAreDroppedSixHundredSecondsAfterTheyFinished) {
   const std::string approved = create();
   const std::string denied = create();

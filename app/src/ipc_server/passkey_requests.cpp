@@ -183,8 +183,16 @@ Result<CredentialOwner> find_credential_owner(const AppContext& app, std::string
 
 // A listing entry in the form the bridge passes entries on: an object with the account's eight keys.
 json::Value entry_value(const PasskeyAccount& account) {
-  auto value = json::parse(json::to_json(account).view());
-  return value ? std::move(*value) : json::Value::null();  // our own writer's text always parses
+  return json::Value::object({
+      {"credential_id", bytes_value(account.credential_id)},
+      {"rp_id", json::Value::string(account.rp_id)},
+      {"user_handle", bytes_value(account.user_handle)},
+      {"username", json::Value::string(account.username)},
+      {"version", json::Value::unsigned_integer(account.version)},
+      {"counter", json::Value::unsigned_integer(account.counter)},
+      {"created_at", json::Value::unsigned_integer(account.created_at)},
+      {"last_used_at", json::Value::unsigned_integer(account.last_used_at)},
+  });
 }
 
 }  // namespace

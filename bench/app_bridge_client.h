@@ -1,0 +1,62 @@
+// A client of the browser bridge for benchmarks: one connection over the bridge socket with the
+// WebSocket handshake and the auth message done, and sealed exchanges on it; and the percentiles
+// that the bridge benchmarks report as counters.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hollistern/bridge_channel.h"
+#include "hollistern/crypto/bytes.h"
+#include "hollistern/secret_buffer.h"
+
+namespace hollistern::app::bench {
+
+class BridgeClient {
+ public:
+  // Connects to `socket` and authenticates with `token`; `key` seals and opens the frames.
+  BridgeClient(const std::string& socket, const std::string& token, const SecretBuffer& key) : key_(key) {
+    ws_.next_layer().connect(boost::asio::local::stream_protocol::endpoint(socket));
+    ws_.handshake("localhost", "/");
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(R"({"type":"auth","token":")" + token + "\"}"));
+  }
+  // One sealed request and the opened text of its reply; empty when none came or it did not open.
+  std::string exchange(std::string_view request) {
+    auto frame = bridge::seal_frame(key_.span(), crypto::bytes_of(request));
+    ws_.write(boost::asio::buffer(*frame));
+    boost::beast::flat_buffer buffer;
+    ws_.read(buffer);
+    const auto data = buffer.cdata();
+    auto opened = bridge::open_frame(key_.span(), {static_cast<const char*>(data.data()), data.size()});
+    return opened ? std::string(opened->view()) : std::string();
+  }
+
+ private:
+  const SecretBuffer& key_;
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::local::stream_protocol::socket> ws_{io_};
+};
+
+inline double micros_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median and 99th percentile of `micros` as the counters p50_us and p99_us.
+inline void report_percentiles(benchmark::State& state, std::vector<double> micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+}  // namespace hollistern::app::bench

@@ -1,0 +1,145 @@
+// The bridge's "get_passkeys_for_rp" against the real daemon, from a client's side on an open
+// connection (one daemon exchange under the enclave client's lock, the entries turned into the
+// reply's objects, the active credential read, the reply sealed), beside the raw daemon exchange
+// it contains (connect, handshake, GetPasskeysForRp), the handler's step alone, and the bridge's own
+// floor (a "get_active_passkey_for_rp", which needs no daemon). The relying party holds five
+// passkeys. p50/p99 as counters. Run it inside the private test environment, which gives the daemon
+// a key store:
+//   scripts/test-env -- build/<dir>/bench/app_bridge_passkeys_bench
+// The daemon serves only callers named like the application, so the program re-runs itself as a
+// copy under that name (see run_as_caller.h).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_bench_support.h"
+#include "app_bridge_client.h"
+#include "enclave_client/launch.h"
+#include "enclave_client/methods.h"
+#include "hollistern/testing/run_as_caller.h"
+#include "ipc_server/bridge_files.h"
+#include "ipc_server/passkey_requests.h"
+#include "ipc_server/server.h"
+#include "sample_answers.h"
+
+namespace hollistern::app::ipc_server {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+const bool kRunningAsCaller = hollistern::testing::run_as_caller("bridge-passkeys-bench");
+
+constexpr std::string_view kRpId = "example.com";
+constexpr int kPasskeys = 5;
+constexpr int kSamples = 1000;
+
+[[noreturn]] void fail_run(const char* why) {
+  std::fprintf(stderr, "app_bridge_passkeys_bench: %s; run it under scripts/test-env\n", why);
+  std::exit(1);
+}
+
+// A started, set-up daemon holding the relying party's passkeys, and the bridge over it, on a
+// runtime directory of its own. Built once for the whole run.
+struct Bridge {
+  std::string token;
+  SecretBuffer key;
+  std::shared_ptr<AppContext> app;
+  std::unique_ptr<IpcServer> server;
+
+  Bridge() {
+    char dir[] = "/tmp/hbpXXXXXX";
+    ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(dir), 1);
+    EnclaveClientOptions options;
+    options.daemon_executable = std::getenv(hollistern::testing::kDaemonVariable);
+    auto client = EnclaveClient::create(options);
+    if (!client || !start_enclave(*client)) fail_run("the daemon did not start");
+    if (!setup_passphrases(*client, testing::set_up_answers())) fail_run("the daemon refused the set-up");
+    for (int i = 0; i < kPasskeys; ++i) {
+      if (!create_passkey(*client, kRpId, kRpId, "user" + std::to_string(i), Bytes{1, 2, 3}, std::nullopt)) {
+        fail_run("the daemon made no passkey");
+      }
+    }
+    app = bench::make_context(std::move(*client));
+    auto made = generate_ws_token();
+    if (!made) fail_run("no bridge token");
+    token = std::string(made->view());
+    key = bridge::derive_session_key(bridge::decode_token_hex(token)->span());
+    server = std::make_unique<IpcServer>(
+        BridgeHandles{.app = app, .token = std::make_shared<const SecretBuffer>(std::move(*made))});
+    if (!server->start()) fail_run("the bridge did not start");
+  }
+  ~Bridge() {
+    server.reset();
+    if (auto client = app->enclave->lock()) (void)stop_enclave(client->client());  // the run is over
+  }
+};
+
+Bridge& bridge_server() {
+  static Bridge b;
+  return b;
+}
+
+void BM_BridgeGetPasskeysForRp(benchmark::State& state) {
+  Bridge& b = bridge_server();
+  bench::BridgeClient client(get_ipc_socket_path().native(), b.token, b.key);
+  const std::string request = R"({"type":"get_passkeys_for_rp","rp_id":")" + std::string(kRpId) + "\"}";
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = Steady::now();
+    const std::string reply = client.exchange(request);
+    micros.push_back(bench::micros_since(start));
+    if (!reply.starts_with(R"({"type":"passkeys_for_rp","passkeys":[{)")) state.SkipWithError("no passkeys");
+  }
+  bench::report_percentiles(state, std::move(micros));
+}
+BENCHMARK(BM_BridgeGetPasskeysForRp)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
+
+void BM_BridgeGetActivePasskeyForRp(benchmark::State& state) {
+  Bridge& b = bridge_server();
+  bench::BridgeClient client(get_ipc_socket_path().native(), b.token, b.key);
+  const std::string request = R"({"type":"get_active_passkey_for_rp","rp_id":")" + std::string(kRpId) + "\"}";
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = Steady::now();
+    const std::string reply = client.exchange(request);
+    micros.push_back(bench::micros_since(start));
+    if (!reply.starts_with(R"({"type":"active_passkey")")) state.SkipWithError("no answer");
+  }
+  bench::report_percentiles(state, std::move(micros));
+}
+BENCHMARK(BM_BridgeGetActivePasskeyForRp)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
+
+void BM_HandlerGetPasskeysForRp(benchmark::State& state) {
+  Bridge& b = bridge_server();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = Steady::now();
+    auto reply = get_passkeys_for_rp(*b.app, ipc_message::GetPasskeysForRp{std::string(kRpId)});
+    micros.push_back(bench::micros_since(start));
+    const auto text = write_ipc_response(*reply);
+    if (text.size() < 10) state.SkipWithError("no passkeys");
+  }
+  bench::report_percentiles(state, std::move(micros));
+}
+BENCHMARK(BM_HandlerGetPasskeysForRp)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
+
+void BM_RawDaemonGetPasskeysForRp(benchmark::State& state) {
+  Bridge& b = bridge_server();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto client = b.app->enclave->lock();
+    const auto start = Steady::now();
+    auto listed = get_passkeys_for_rp(client->client(), kRpId);
+    micros.push_back(bench::micros_since(start));
+    if (!listed || listed->size() != kPasskeys) state.SkipWithError("no passkeys");
+  }
+  bench::report_percentiles(state, std::move(micros));
+}
+BENCHMARK(BM_RawDaemonGetPasskeysForRp)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace hollistern::app::ipc_server
