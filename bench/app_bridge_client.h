@@ -1,19 +1,13 @@
 // A client of the browser bridge for benchmarks: one connection over the bridge socket with the
-// WebSocket handshake and the auth message done, and sealed exchanges on it; and the percentiles
-// that the bridge benchmarks report as counters.
+// WebSocket handshake and the auth message done, and sealed exchanges on it.
 #pragma once
-
-#include <benchmark/benchmark.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "hollistern/bridge_channel.h"
 #include "hollistern/crypto/bytes.h"
@@ -46,17 +40,5 @@ class BridgeClient {
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::local::stream_protocol::socket> ws_{io_};
 };
-
-inline double micros_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The median and 99th percentile of `micros` as the counters p50_us and p99_us.
-inline void report_percentiles(benchmark::State& state, std::vector<double> micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-}
 
 }  // namespace hollistern::app::bench

@@ -87,14 +87,14 @@ void BM_BridgeGetPasskeysForRp(benchmark::State& state) {
   Bridge& b = bridge_server();
   bench::BridgeClient client(get_ipc_socket_path().native(), b.token, b.key);
   const std::string request = R"({"type":"get_passkeys_for_rp","rp_id":")" + std::string(kRpId) + "\"}";
-  std::vector<double> micros;
+  std::vector<Steady::duration> latencies;
   for (auto _ : state) {
     const auto start = Steady::now();
     const std::string reply = client.exchange(request);
-    micros.push_back(bench::micros_since(start));
+    latencies.push_back(Steady::now() - start);
     if (!reply.starts_with(R"({"type":"passkeys_for_rp","passkeys":[{)")) state.SkipWithError("no passkeys");
   }
-  bench::report_percentiles(state, std::move(micros));
+  bench::report_latencies(state, latencies);
 }
 BENCHMARK(BM_BridgeGetPasskeysForRp)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 
@@ -102,42 +102,42 @@ void BM_BridgeGetActivePasskeyForRp(benchmark::State& state) {
   Bridge& b = bridge_server();
   bench::BridgeClient client(get_ipc_socket_path().native(), b.token, b.key);
   const std::string request = R"({"type":"get_active_passkey_for_rp","rp_id":")" + std::string(kRpId) + "\"}";
-  std::vector<double> micros;
+  std::vector<Steady::duration> latencies;
   for (auto _ : state) {
     const auto start = Steady::now();
     const std::string reply = client.exchange(request);
-    micros.push_back(bench::micros_since(start));
+    latencies.push_back(Steady::now() - start);
     if (!reply.starts_with(R"({"type":"active_passkey")")) state.SkipWithError("no answer");
   }
-  bench::report_percentiles(state, std::move(micros));
+  bench::report_latencies(state, latencies);
 }
 BENCHMARK(BM_BridgeGetActivePasskeyForRp)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 
 void BM_HandlerGetPasskeysForRp(benchmark::State& state) {
   Bridge& b = bridge_server();
-  std::vector<double> micros;
+  std::vector<Steady::duration> latencies;
   for (auto _ : state) {
     const auto start = Steady::now();
     auto reply = get_passkeys_for_rp(*b.app, ipc_message::GetPasskeysForRp{std::string(kRpId)});
-    micros.push_back(bench::micros_since(start));
+    latencies.push_back(Steady::now() - start);
     const auto text = write_ipc_response(*reply);
     if (text.size() < 10) state.SkipWithError("no passkeys");
   }
-  bench::report_percentiles(state, std::move(micros));
+  bench::report_latencies(state, latencies);
 }
 BENCHMARK(BM_HandlerGetPasskeysForRp)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 
 void BM_RawDaemonGetPasskeysForRp(benchmark::State& state) {
   Bridge& b = bridge_server();
-  std::vector<double> micros;
+  std::vector<Steady::duration> latencies;
   for (auto _ : state) {
     auto client = b.app->enclave->lock();
     const auto start = Steady::now();
     auto listed = get_passkeys_for_rp(client->client(), kRpId);
-    micros.push_back(bench::micros_since(start));
+    latencies.push_back(Steady::now() - start);
     if (!listed || listed->size() != kPasskeys) state.SkipWithError("no passkeys");
   }
-  bench::report_percentiles(state, std::move(micros));
+  bench::report_latencies(state, latencies);
 }
 BENCHMARK(BM_RawDaemonGetPasskeysForRp)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 

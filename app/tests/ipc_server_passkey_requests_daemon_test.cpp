@@ -588,5 +588,30 @@ TEST_F(BridgePasskeyFixture, WithoutADaemonTheStoreRequestsAnswerTheConnectionsT
   EXPECT_TRUE(session_->is_unlocked());
 }
 
+// A poisoned enclave-client lock may guard a half-changed client: the requests that need it end the
+// connection without a reply, and the table requests still answer.
+TEST_F(BridgePasskeyFixture, APoisonedEnclaveLockEndsTheConnectionOfEveryRequestThatNeedsIt) {
+  start_passkey_server();
+  session_->unlock();
+  try {
+    auto held = app_->enclave->lock();
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(app_->enclave->poisoned());
+  const std::string messages[] = {R"({"type":"list_passkeys"})", rp_request("get_passkeys_for_rp", "a.com"),
+                                  remove_request({1}), sign_request({1}, "a.com")};
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    const auto events = run_bridge_client(authenticated({sealed(message), recv(kReplyWait)}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "closed");
+  }
+  EXPECT_EQ(passkeys().lock()->request_count(), 0u);
+  EXPECT_EQ(opened(run_bridge_client(authenticated({sealed(rp_request("get_active_passkey_for_rp", "a.com")),
+                                                    recv(kReplyWait)}))),
+            std::vector<std::string>{R"({"type":"active_passkey","credential_id":null})"});
+}
+
 }  // namespace
 }  // namespace hollistern::app::testing
