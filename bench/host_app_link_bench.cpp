@@ -14,7 +14,7 @@
 // - a one-shot message, a new host per message, from the harness;
 // - the same three requests from the test extension in headless Chromium over one connectNative
 //   port, and one-shot sendNativeMessage.
-// A request the application does not answer yet ("Not available yet: ...") skips with that text.
+// A request that fails ends its measurement with the reply as the reason.
 // The binary carries the application's name, which the daemon asks of the client that sets up the
 // vault. Run inside scripts/test-env --x11:
 //   scripts/test-env --x11 -- build/<dir>/bench/road/hollistern_app
@@ -164,7 +164,7 @@ struct PeerScope {
   bool up = true;
 };
 
-// A reply that is no success: the application's "Not available yet" or a real failure.
+// A reply that is no success ends the measurement with its text.
 bool failed(benchmark::State& state, const std::optional<std::string>& reply) {
   if (reply && reply->find(R"("success":true)") != std::string::npos) return false;
   state.SkipWithError(reply ? reply->c_str() : "no reply");

@@ -32,9 +32,6 @@ using testing::kRoadUser;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// What the application answers for a request whose handler this build does not have yet.
-constexpr char kNotAvailable[] = "Not available yet";
-
 json request(std::string_view action, json fields = json::object()) {
   fields["action"] = action;
   return fields;
@@ -63,13 +60,6 @@ class FullRoad : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(road_->ready()) << road_->app_stderr(); }
 
-  // The application's text when its password handler is not in this build, else nothing.
-  static std::optional<std::string> handler_missing(const json& envelope) {
-    const std::string error = envelope.value("error", "");
-    if (error.starts_with(kNotAvailable)) return error;
-    return std::nullopt;
-  }
-
   static void expect_no_secret(const std::string& log, const std::vector<std::string>& secrets) {
     for (const std::string& secret : secrets) {
       if (secret.empty()) continue;
@@ -97,7 +87,6 @@ TEST_F(FullRoad, TheLockedApplicationAsksForThePinThroughChromium) {
     auto report = browser.report(name, 120s);
     ASSERT_TRUE(report) << name << "\n" << browser.stderr_text().substr(0, 4000);
     const json reply = json::parse(*report).at("reply");
-    if (auto missing = handler_missing(reply)) GTEST_SKIP() << "the application answers \"" << *missing << "\"";
     EXPECT_EQ(reply, locked) << name;
   }
 }
@@ -108,7 +97,6 @@ TEST_F(FullRoad, TheSigningKeysPublicHalfSignedThroughChromium) {
   auto report = browser.report("key", 120s);
   ASSERT_TRUE(report) << browser.stderr_text().substr(0, 4000);
   const json reply = json::parse(*report).at("reply");
-  if (auto missing = handler_missing(reply)) GTEST_SKIP() << "the application answers \"" << *missing << "\"";
   ASSERT_TRUE(reply.value("success", false)) << reply.dump();
   const std::string key = AppRoad::public_key_hex();
   EXPECT_EQ(reply.at("data").at("public_key"), key);
@@ -120,7 +108,6 @@ TEST_F(FullRoad, ThePinTheNotifiedCodeAndTheSignedPasswordThroughTheHost) {
   EXPECT_EQ(parsed(host.request(unlock_request().dump())), json({{"success", true}})) << road_->app_stderr();
 
   const json challenged = parsed(host.request(password_request().dump()));
-  if (auto missing = handler_missing(challenged)) GTEST_SKIP() << "the application answers \"" << *missing << "\"";
   EXPECT_EQ(challenged, json({{"success", true},
                               {"data",
                                {{"message", "TOTP code required for authentication."},
@@ -154,7 +141,6 @@ TEST_F(FullRoad, TheSameRoadOnOneChromiumPort) {
   auto challenge = browser.report("challenge");
   ASSERT_TRUE(challenge);
   const json challenged = json::parse(*challenge).at("reply");
-  if (auto missing = handler_missing(challenged)) GTEST_SKIP() << "the application answers \"" << *missing << "\"";
   ASSERT_EQ(challenged.at("data").at("status"), "totp_required") << challenged.dump();
 
   auto code = road_->notifications().next_session_code();

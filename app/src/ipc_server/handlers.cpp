@@ -2,8 +2,6 @@
 // the short steps (the session manager's flags) run on the connection's own thread.
 #include "ipc_server/handlers.h"
 
-#include <fmt/format.h>
-
 #include <concepts>
 #include <string>
 
@@ -19,9 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Reply = Result<std::optional<IpcResponse>>;
-
-// Requests whose handlers are not built into this version answer this, with the request's tag.
-constexpr std::string_view kNotAvailableYet = "Not available yet";
 
 Reply reply(IpcResponse response) { return std::optional<IpcResponse>(std::move(response)); }
 // A handler's error ends the connection without a reply. Only for that exact type, so a bare reply
@@ -105,6 +100,7 @@ asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::TotpSu
 }
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::TotpEstablished& request) {
   return on_worker_pool<&totp_established>(context, request);
+}
 
 // The passkey prompts wait for the user on the connection's own coroutine, which holds no thread while
 // it sleeps.
@@ -130,11 +126,6 @@ asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::SetAct
 }
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::GetActivePasskeyForRp& request) {
   co_return reply(get_active_passkey_for_rp(*context.handles.app, request));
-}
-
-template <class Message>
-asio::awaitable<Reply> handle(const HandlerContext&, Message&) {
-  co_return reply(ipc_response::Error{fmt::format("{}: {}", kNotAvailableYet, Message::kTag)});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "hollistern/error.h"
+#include "ipc_server/app_requests.h"
 #include "ipc_server/handlers.h"
 #include "ipc_server/messages.h"
 #include "startup/app_context.h"
