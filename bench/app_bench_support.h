@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dispatch/dispatcher.h"
+#include "enclave_client/launch.h"
+#include "enclave_client/methods.h"
+#include "hollistern/testing/run_as_caller.h"
+#include "sample_answers.h"
 #include "session/boot_clock.h"
 #include "startup/app_context.h"
 
@@ -36,6 +42,23 @@ class IdleWindow final : public MainWindow {
   Result<bool> is_visible() const override { return true; }
   Result<bool> has_focus() const override { return true; }
 };
+
+// Ends a run that cannot measure anything, naming the benchmark and why.
+[[noreturn]] inline void fail_run(const char* bench_name, const char* why) {
+  std::fprintf(stderr, "%s: %s; run it under scripts/test-env\n", bench_name, why);
+  std::exit(1);
+}
+
+// A client of a started daemon (the build's, or the one the environment names) holding the sample
+// set-up answers. Ends the run when the daemon does not start or refuses the set-up.
+inline EnclaveClient started_set_up_daemon(const char* bench_name) {
+  EnclaveClientOptions options;
+  options.daemon_executable = std::getenv(hollistern::testing::kDaemonVariable);
+  auto client = EnclaveClient::create(options);
+  if (!client || !start_enclave(*client)) fail_run(bench_name, "the daemon did not start");
+  if (!setup_passphrases(*client, testing::set_up_answers())) fail_run(bench_name, "the daemon refused the set-up");
+  return std::move(*client);
+}
 
 // Locked, with `client` as the enclave client.
 inline std::shared_ptr<AppContext> make_context(EnclaveClient client) {

@@ -29,6 +29,8 @@
 namespace hollistern::app::ipc_server {
 namespace {
 
+constexpr char kBenchName[] = "app_bridge_passkeys_bench";
+
 using Steady = std::chrono::steady_clock;
 
 const bool kRunningAsCaller = hollistern::testing::run_as_caller("bridge-passkeys-bench");
@@ -36,11 +38,6 @@ const bool kRunningAsCaller = hollistern::testing::run_as_caller("bridge-passkey
 constexpr std::string_view kRpId = "example.com";
 constexpr int kPasskeys = 5;
 constexpr int kSamples = 1000;
-
-[[noreturn]] void fail_run(const char* why) {
-  std::fprintf(stderr, "app_bridge_passkeys_bench: %s; run it under scripts/test-env\n", why);
-  std::exit(1);
-}
 
 // A started, set-up daemon holding the relying party's passkeys, and the bridge over it, on a
 // runtime directory of its own. Built once for the whole run.
@@ -53,24 +50,20 @@ struct Bridge {
   Bridge() {
     char dir[] = "/tmp/hbpXXXXXX";
     ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(dir), 1);
-    EnclaveClientOptions options;
-    options.daemon_executable = std::getenv(hollistern::testing::kDaemonVariable);
-    auto client = EnclaveClient::create(options);
-    if (!client || !start_enclave(*client)) fail_run("the daemon did not start");
-    if (!setup_passphrases(*client, testing::set_up_answers())) fail_run("the daemon refused the set-up");
+    auto client = bench::started_set_up_daemon(kBenchName);
     for (int i = 0; i < kPasskeys; ++i) {
-      if (!create_passkey(*client, kRpId, kRpId, "user" + std::to_string(i), Bytes{1, 2, 3}, std::nullopt)) {
-        fail_run("the daemon made no passkey");
+      if (!create_passkey(client, kRpId, kRpId, "user" + std::to_string(i), Bytes{1, 2, 3}, std::nullopt)) {
+        bench::fail_run(kBenchName, "the daemon made no passkey");
       }
     }
-    app = bench::make_context(std::move(*client));
+    app = bench::make_context(std::move(client));
     auto made = generate_ws_token();
-    if (!made) fail_run("no bridge token");
+    if (!made) bench::fail_run(kBenchName, "no bridge token");
     token = std::string(made->view());
     key = bridge::derive_session_key(bridge::decode_token_hex(token)->span());
     server = std::make_unique<IpcServer>(
         BridgeHandles{.app = app, .token = std::make_shared<const SecretBuffer>(std::move(*made))});
-    if (!server->start()) fail_run("the bridge did not start");
+    if (!server->start()) bench::fail_run(kBenchName, "the bridge did not start");
   }
   ~Bridge() {
     server.reset();

@@ -35,6 +35,8 @@
 namespace hollistern::app {
 namespace {
 
+constexpr char kBenchName[] = "app_bridge_password_bench";
+
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using Steady = std::chrono::steady_clock;
@@ -47,39 +49,30 @@ constexpr char kSite[] = "example.com";
 constexpr char kUsername[] = "alice";
 constexpr char kSigningSeedHex[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 
-[[noreturn]] void fail_run(const char* why) {
-  std::fprintf(stderr, "app_bridge_password_bench: %s; run it under scripts/test-env\n", why);
-  std::exit(1);
-}
-
 // A set-up, unlocked daemon behind a started bridge, the gate opened once; built once for the run.
 struct Application {
   Application() {
-    if (!kRunningAsCaller) fail_run("cannot run under the application's name");
+    if (!kRunningAsCaller) bench::fail_run(kBenchName, "cannot run under the application's name");
     char dir[] = "/tmp/hbpXXXXXX";
     ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(dir), 1);
-    EnclaveClientOptions options;
-    options.daemon_executable = std::getenv(hollistern::testing::kDaemonVariable);
-    auto client = EnclaveClient::create(options);
-    if (!client || !start_enclave(*client)) fail_run("the daemon did not start");
-    if (!setup_passphrases(*client, testing::set_up_answers())) fail_run("the daemon refused the set-up");
-    if (!unlock_session(*client, testing::kPepper)) fail_run("the daemon refused the unlock");
+    auto client = bench::started_set_up_daemon(kBenchName);
+    if (!unlock_session(client, testing::kPepper)) bench::fail_run(kBenchName, "the daemon refused the unlock");
     if (!keystore::write(setup::kSigningKeyService, setup::kSigningKeyAccount, kSigningSeedHex)) {
-      fail_run("no key store for the signing key");
+      bench::fail_run(kBenchName, "no key store for the signing key");
     }
-    app = bench::make_context(std::move(*client));
+    app = bench::make_context(std::move(client));
     app->session->unlock();
     SessionSettings settings = app->session->get_settings();
     settings.totp_frequency_mode = TotpFrequencyMode::OncePerSession;
-    if (!app->session->update_settings(settings)) fail_run("the settings were not saved");
+    if (!app->session->update_settings(settings)) bench::fail_run(kBenchName, "the settings were not saved");
 
     auto token = ipc_server::generate_ws_token();
-    if (!token) fail_run("no bridge token");
+    if (!token) bench::fail_run(kBenchName, "no bridge token");
     token_text = std::string(token->view());
     key = bridge::derive_session_key(bridge::decode_token_hex(token_text)->span());
     server = std::make_unique<ipc_server::IpcServer>(ipc_server::BridgeHandles{
         .app = app, .token = std::make_shared<const SecretBuffer>(std::move(*token))});
-    if (!server->start()) fail_run("the bridge did not start");
+    if (!server->start()) bench::fail_run(kBenchName, "the bridge did not start");
   }
   ~Application() {
     server.reset();
@@ -125,10 +118,11 @@ const std::string kPasswordRequest = R"({"type":"password_request","session_id":
 // The gate opened as the user opens it: the code of a challenge typed back.
 void accept_one_code(Application& a, BridgeClient& client) {
   auto code = a.app->session->generate_totp("bench", kSite, kUsername);
-  if (!code) fail_run("no session code");
+  if (!code) bench::fail_run(kBenchName, "no session code");
   const std::string submitted = R"({"type":"totp_submitted","session_id":"bench","totp_code":")" + *code +
                                 R"(","site":")" + kSite + R"(","username":")" + kUsername + "\"}";
-  if (!client.exchange(a, submitted).starts_with(R"({"type":"password_generated")")) fail_run("the code was refused");
+  if (!client.exchange(a, submitted).starts_with(R"({"type":"password_generated")"))
+    bench::fail_run(kBenchName, "the code was refused");
 }
 
 void BM_BridgePasswordRequestWithoutChallenge(benchmark::State& state) {

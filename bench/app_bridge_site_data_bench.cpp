@@ -30,6 +30,8 @@
 namespace hollistern::app {
 namespace {
 
+constexpr char kBenchName[] = "app_bridge_site_data_bench";
+
 using SteadyClock = std::chrono::steady_clock;
 
 const bool kRunningAsCaller = hollistern::testing::run_as_caller("bridge-site-data-bench");
@@ -40,31 +42,22 @@ constexpr char kSite[] = "shop.example";
 // "bob" with none), a stored device signing key, and the managed state around them. Built once.
 struct Application {
   Application() {
-    EnclaveClientOptions options;
-    options.daemon_executable = std::getenv(hollistern::testing::kDaemonVariable);
-    auto client = EnclaveClient::create(options);
-    if (!client || !start_enclave(*client)) fail_run("the daemon did not start");
-    if (!setup_passphrases(*client, testing::set_up_answers())) fail_run("the daemon refused the set-up");
-    auto alice = register_username(*client, "alice");
-    if (!alice || !register_username(*client, "bob")) fail_run("the daemon refused the usernames");
+    auto client = bench::started_set_up_daemon(kBenchName);
+    auto alice = register_username(client, "alice");
+    if (!alice || !register_username(client, "bob")) bench::fail_run(kBenchName, "the daemon refused the usernames");
     SiteMetadata rules;
     rules.flags = ipc_server::kNoSpecialCharsFlag;
     rules.username_ids = {*alice};
     rules.usernames = {"alice"};
     const std::string newest = fmt::format("{}#{}#v{}", kSite, *alice, ipc_server::kNewestRulesVersion);
-    if (!set_site_metadata(*client, newest, rules)) fail_run("the daemon refused the rules");
-    if (!set_site_metadata(*client, fmt::format("{}#{}", kSite, *alice), rules))
-      fail_run("the daemon refused the rules");
-    if (!setup::generate_signing_keypair()) fail_run("no key store for the signing key");
-    app = bench::make_context(std::move(*client));
+    if (!set_site_metadata(client, newest, rules)) bench::fail_run(kBenchName, "the daemon refused the rules");
+    if (!set_site_metadata(client, fmt::format("{}#{}", kSite, *alice), rules))
+      bench::fail_run(kBenchName, "the daemon refused the rules");
+    if (!setup::generate_signing_keypair()) bench::fail_run(kBenchName, "no key store for the signing key");
+    app = bench::make_context(std::move(client));
   }
   ~Application() {
     if (auto client = app->enclave->lock()) (void)stop_enclave(client->client());  // the run is over
-  }
-
-  static void fail_run(const char* why) {
-    std::fprintf(stderr, "app_bridge_site_data_bench: %s; run it under scripts/test-env\n", why);
-    std::exit(1);
   }
 
   std::shared_ptr<AppContext> app;

@@ -33,6 +33,8 @@
 namespace hollistern::app {
 namespace {
 
+constexpr char kBenchName[] = "app_vault_commands_bench";
+
 using namespace dispatch;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -42,24 +44,15 @@ const bool kRunningAsCaller = hollistern::testing::run_as_caller("vault-commands
 // worker pools. Built once for the whole run.
 struct Application {
   Application() {
-    EnclaveClientOptions options;
-    options.daemon_executable = std::getenv(hollistern::testing::kDaemonVariable);
-    auto client = EnclaveClient::create(options);
-    if (!client || !start_enclave(*client)) fail_run("the daemon did not start");
-    if (!setup_passphrases(*client, testing::set_up_answers())) fail_run("the daemon refused the set-up");
-    if (!pin::setup_pin(12, 345)) fail_run("no key store for the PIN");
+    auto client = bench::started_set_up_daemon(kBenchName);
+    if (!pin::setup_pin(12, 345)) bench::fail_run(kBenchName, "no key store for the PIN");
 
-    app = bench::make_context(std::move(*client));
+    app = bench::make_context(std::move(client));
     app->session->unlock();
     dispatcher = std::make_unique<CommandDispatcher>(app, std::make_shared<WorkerPools>());
   }
   ~Application() {
     if (auto client = app->enclave->lock()) (void)stop_enclave(client->client());  // the run is over
-  }
-
-  static void fail_run(const char* why) {
-    std::fprintf(stderr, "app_vault_commands_bench: %s; run it under scripts/test-env\n", why);
-    std::exit(1);
   }
 
   Answer invoke(std::string name, std::string_view body) {
