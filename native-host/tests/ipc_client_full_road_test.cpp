@@ -39,6 +39,9 @@ json request(std::string_view action, json fields = json::object()) {
 
 json password_request() { return request("generate_password_ipc", {{"site", kRoadSite}, {"username", kRoadUser}}); }
 json unlock_request() { return request("unlock_session", {{"pin", kRoadPin}}); }
+json establish_request() {
+  return request("establish_session", {{"isbn", "9780306406157"}, {"page1", 7}, {"page2", 123}, {"site", kRoadSite}});
+}
 json submit_request(std::string_view code) {
   return request("submit_totp", {{"totp_code", code}, {"site", kRoadSite}, {"username", kRoadUser}});
 }
@@ -89,6 +92,17 @@ TEST_F(FullRoad, TheLockedApplicationAsksForThePinThroughChromium) {
     const json reply = json::parse(*report).at("reply");
     EXPECT_EQ(reply, locked) << name;
   }
+}
+
+// A browser session's code goes to the browser while the application cannot show it.
+TEST_F(FullRoad, WhileTheApplicationIsLockedTheSessionCodeStaysWithTheBrowser) {
+  NativeHost host(NativeHostOptions{HOLLISTERN_HOST_BIN, {{"USER", "full-road"}}});
+  const json established = parsed(host.request(establish_request().dump()));
+  host.close_input();
+  host.wait();
+  ASSERT_TRUE(established.value("success", false)) << established.dump();
+  EXPECT_EQ(established.at("data").at("desktop_app_available"), false);
+  EXPECT_TRUE(established.at("data").contains("totp_code")) << established.dump();
 }
 
 TEST_F(FullRoad, TheSigningKeysPublicHalfSignedThroughChromium) {
@@ -155,6 +169,21 @@ TEST_F(FullRoad, TheSameRoadOnOneChromiumPort) {
   EXPECT_TRUE(released_password_signed(released.at("data")));
   // Chromium passes on what the hosts it started write to standard error.
   expect_no_secret(browser.stderr_text(), {kRoadPin, *code, password});
+}
+
+// Once unlocked, the application shows the browser session's code itself, and the reply leaves it out.
+TEST_F(FullRoad, WhileTheApplicationIsUnlockedItShowsTheSessionCode) {
+  NativeHost host(NativeHostOptions{HOLLISTERN_HOST_BIN, {{"USER", "full-road"}, {"SPDLOG_LEVEL", "debug"}}});
+  EXPECT_EQ(parsed(host.request(unlock_request().dump())), json({{"success", true}})) << road_->app_stderr();
+  const json established = parsed(host.request(establish_request().dump()));
+  host.close_input();
+  host.wait();
+  ASSERT_TRUE(established.value("success", false)) << established.dump();
+  EXPECT_EQ(established.at("data").at("desktop_app_available"), true);
+  EXPECT_FALSE(established.at("data").contains("totp_code")) << established.dump();
+  auto code = road_->notifications().next_session_code();
+  ASSERT_TRUE(code) << "the application showed no session code";
+  expect_no_secret(host.stderr_text(), {kRoadPin, *code});
 }
 
 }  // namespace
