@@ -118,7 +118,7 @@ TEST(BridgeProtocol, EveryReplyTheHostKnowsReadsInTheHost) {
   std::vector<bool> covered(std::variant_size_v<h::IpcResponse>, false);
   for (const ReplyCase& c : reply_cases()) {
     covered[c.read.index()] = true;
-    const std::string text = a::write_ipc_response(c.written);
+    const std::string text(a::write_ipc_response(c.written).view());
     auto read = h::read_ipc_response_json(text);
     ASSERT_TRUE(read) << text << ": " << read.error().message();
     EXPECT_EQ(*read, c.read) << text;
@@ -140,7 +140,7 @@ TEST(BridgeProtocol, TheApplicationsOwnRepliesAreUnknownToTheHost) {
   for (const a::IpcResponse& reply : own) {
     const std::string_view tag = json::tag_name(reply);
     own_tags.push_back(tag);
-    auto read = h::read_ipc_response_json(a::write_ipc_response(reply));
+    auto read = h::read_ipc_response_json(a::write_ipc_response(reply).view());
     ASSERT_FALSE(read) << tag;
     const std::string expected = "unknown variant `" + std::string(tag) + "`, expected one of " + known + " at line 1 column ";
     EXPECT_TRUE(read.error().message().starts_with(expected)) << read.error().message();

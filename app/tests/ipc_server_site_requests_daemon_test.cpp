@@ -35,7 +35,7 @@ constexpr double kReplyWait = 60;
 constexpr std::uint8_t kNoSpecialChars = 16;
 
 // The reply's text as the bridge writes it.
-std::string text_of(const ipc_server::IpcResponse& reply) { return ipc_server::write_ipc_response(reply); }
+std::string text_of(const ipc_server::IpcResponse& reply) { return std::string(ipc_server::write_ipc_response(reply).view()); }
 std::string error_text(std::string_view message) {
   return text_of(ipc_server::IpcResponse(ipc_server::ipc_response::Error{std::string(message)}));
 }

@@ -49,7 +49,9 @@ struct AuthWait {
   std::string refusal;
 };
 
-std::string refusal_text() { return write_ipc_response(ipc_response::Error{std::string(kUnauthorized)}); }
+std::string refusal_text() {
+  return std::string(write_ipc_response(ipc_response::Error{std::string(kUnauthorized)}).view());
+}
 
 // Whether the first message is a plain "auth" whose token is the server's. Anything else is
 // refused with the plain "unauthorized" reply and the socket closed; on silence the refusal is
@@ -131,7 +133,7 @@ asio::awaitable<Result<std::optional<IpcResponse>>> answer(std::string_view text
 
 // Seals and sends one reply; an error ends the connection.
 asio::awaitable<Status> send_reply(WebSocket& ws, const SecretBuffer& key, const IpcResponse& response) {
-  const SecretBuffer text = SecretBuffer::from_text(write_ipc_response(response));
+  const SecretBuffer text = SecretBuffer::from_text(write_ipc_response(response).view());
   auto frame = bridge::seal_frame(key.span(), text.span());
   if (!frame) co_return std::unexpected(frame.error());
   error_code ec;

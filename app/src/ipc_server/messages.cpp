@@ -27,10 +27,10 @@ void ipc_response::write_passkey_objects(json::Writer& w, const std::vector<json
   w.end_array();
 }
 
-std::string write_ipc_response(const IpcResponse& response) {
+SecretString write_ipc_response(const IpcResponse& response) {
   json::Writer w;
   json::write_tagged(w, response);
-  return std::string(w.text().view());
+  return w.text();
 }
 
 }  // namespace hollistern::app::ipc_server

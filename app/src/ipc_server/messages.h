@@ -16,6 +16,7 @@
 #include "hollistern/error.h"
 #include "hollistern/json.h"
 #include "hollistern/json_codec.h"
+#include "hollistern/secret_string.h"
 
 namespace hollistern::app::ipc_server {
 
@@ -371,7 +372,8 @@ static_assert(std::variant_size_v<IpcResponse> == 24, "the bridge has 24 replies
 
 // The reply's compact JSON text, ready to be sealed: "type" first, then the fields in declaration
 // order; an absent reply signature is left out, every other absent optional written as null; passkey
-// objects with their keys in ascending byte order. Never fails.
-std::string write_ipc_response(const IpcResponse& response);
+// objects with their keys in ascending byte order. Written in secret memory: a reply may carry a
+// password or a code. Never fails.
+SecretString write_ipc_response(const IpcResponse& response);
 
 }  // namespace hollistern::app::ipc_server
