@@ -348,14 +348,19 @@ class App:
         """Makes the window the active one (keyboard focus), retrying: a loaded window manager can
         drop a request."""
         wid = self.window_id()
+        asked = [None]
 
         def active():
             if run(["xdotool", "getactivewindow"], check=False).strip() == wid:
                 return True
-            run(["xdotool", "windowactivate", wid], check=False)
+            # Asked again only after a second: a request every poll would queue up behind a busy
+            # window manager instead of reaching it.
+            if asked[0] is None or time.monotonic() - asked[0] >= 1:
+                run(["xdotool", "windowactivate", wid], check=False)
+                asked[0] = time.monotonic()
             return False
 
-        wait_until(active, 30, "the window active")
+        wait_until(active, 60, "the window active")
         return wid
 
     def element_point(self, selector, text=None, seconds=30):
