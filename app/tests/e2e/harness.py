@@ -102,6 +102,26 @@ def app_dir(daemon_bytes=None):
     return directory
 
 
+# Every entry of the application and the daemon: service "hollistern", the entry's name as its
+# account, and the schema libsecret matches in their look-ups.
+KEYSTORE_ATTRIBUTES = ["xdg:schema", "com.hollistern.Secret", "service", "hollistern"]
+
+
+def read_entry(name):
+    """The text of the test key store's entry `name`, or None when it is missing."""
+    result = subprocess.run(["secret-tool", "lookup"] + KEYSTORE_ATTRIBUTES + ["account", name], capture_output=True,
+                            text=True)
+    return result.stdout if result.returncode == 0 else None
+
+
+def write_entry(name, text):
+    """Writes (or replaces) the test key store's entry `name`, as the programs' own writes do."""
+    result = subprocess.run(["secret-tool", "store", f"--label={name}"] + KEYSTORE_ATTRIBUTES + ["account", name],
+                            input=text, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"secret-tool store failed: {result.stderr}")
+
+
 def write_settings(**values):
     """The settings file with the defaults changed by `values`."""
     directory = os.path.join(os.environ["XDG_CONFIG_HOME"], "hollistern")

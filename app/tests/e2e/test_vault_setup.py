@@ -32,53 +32,60 @@ def shown_dates():
     return {f"{d:%b} {d.day}" for d in (today, today + datetime.timedelta(days=1))}
 
 
-class VaultCreation(AppTestCase):
-    def next_step(self, app, heading):
-        app.click("button.btn-primary", "Next")
-        app.wait_text(heading)
+def next_step(app, heading):
+    app.click("button.btn-primary", "Next")
+    app.wait_text(heading)
 
+
+def create_vault(app):
+    """The six steps of the vault creation form typed and clicked, the photo chosen (the run's
+    HOLLISTERN_TEST_FILE_CHOOSER names it), screenshots of each step, until the main shell shows."""
+    app.wait_text("Step 1: Book Information", START_TIMEOUT)
+    app.fill("#setup-isbn", ISBN)
+    app.fill("#setup-page1", PAGES[0])
+    app.fill("#setup-page2", PAGES[1])
+    app.screenshot("setup-step1")
+    next_step(app, "Step 2: Username Template")
+
+    app.fill("textarea.phrase-input", TEMPLATE1)
+    app.click("button.word-button", "hymn")
+    app.wait_text("hums a {username}")
+    app.screenshot("setup-step2")
+    next_step(app, "Step 3: Site Template")
+
+    app.fill("textarea.phrase-input", TEMPLATE2)
+    app.click("button.word-button", "gull")
+    app.wait_text("our {site} ate")
+    app.screenshot("setup-step3")
+    next_step(app, "Step 4: Diceware Passphrase")
+
+    app.fill("#setup-passphrase", PASSPHRASE)
+    app.wait_text("6 words (8 recommended)")
+    app.screenshot("setup-step4")
+    next_step(app, "Step 5: Final Settings")
+
+    app.fill("#setup-username", USERNAME)
+    app.screenshot("setup-step5")
+    next_step(app, "Step 6: Verification Photo")
+    app.screenshot("setup-step6")
+
+    # The chooser is answered with the file at once: its preview appears.
+    app.click("label.photo-select-btn")
+    wait_until(lambda: app.control.eval("return document.querySelector('img.photo-preview')?.complete === true"),
+               30, "the photo's preview")
+    app.wait_text("Change Photo")
+    app.screenshot("setup-step6-photo")
+
+    app.click("button.btn-primary", "Complete Setup")
+    wait_until(lambda: app.control.eval("return document.querySelector('.app-shell') !== null"), SETUP_TIMEOUT,
+               "the main shell after set-up")
+
+
+class VaultCreation(AppTestCase):
     def test_six_steps_with_the_photo_then_lock_and_the_typed_pin(self):
         photo = make_photo()
         app = self.launch(env={"HOLLISTERN_TEST_FILE_CHOOSER": photo})
-        app.wait_text("Step 1: Book Information", START_TIMEOUT)
-        app.fill("#setup-isbn", ISBN)
-        app.fill("#setup-page1", PAGES[0])
-        app.fill("#setup-page2", PAGES[1])
-        app.screenshot("setup-step1")
-        self.next_step(app, "Step 2: Username Template")
-
-        app.fill("textarea.phrase-input", TEMPLATE1)
-        app.click("button.word-button", "hymn")
-        app.wait_text("hums a {username}")
-        app.screenshot("setup-step2")
-        self.next_step(app, "Step 3: Site Template")
-
-        app.fill("textarea.phrase-input", TEMPLATE2)
-        app.click("button.word-button", "gull")
-        app.wait_text("our {site} ate")
-        app.screenshot("setup-step3")
-        self.next_step(app, "Step 4: Diceware Passphrase")
-
-        app.fill("#setup-passphrase", PASSPHRASE)
-        app.wait_text("6 words (8 recommended)")
-        app.screenshot("setup-step4")
-        self.next_step(app, "Step 5: Final Settings")
-
-        app.fill("#setup-username", USERNAME)
-        app.screenshot("setup-step5")
-        self.next_step(app, "Step 6: Verification Photo")
-        app.screenshot("setup-step6")
-
-        # The chooser is answered with the file at once: its preview appears.
-        app.click("label.photo-select-btn")
-        wait_until(lambda: app.control.eval("return document.querySelector('img.photo-preview')?.complete === true"),
-                   30, "the photo's preview")
-        app.wait_text("Change Photo")
-        app.screenshot("setup-step6-photo")
-
-        app.click("button.btn-primary", "Complete Setup")
-        wait_until(lambda: app.control.eval("return document.querySelector('.app-shell') !== null"), SETUP_TIMEOUT,
-                   "the main shell after set-up")
+        create_vault(app)
         self.assertEqual(app.control.invoke("is_session_unlocked"), {"ok": True})
         # The daemon keeps the chosen picture re-encoded as a JPEG of the same size.
         stored = os.path.join(os.environ.get("HOLLISTERN_SCREENSHOT_DIR") or ROOT, "stored-photo.jpg")
