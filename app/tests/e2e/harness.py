@@ -4,7 +4,9 @@ a test build with its control socket, the real daemon beside it (through $APPDIR
 stand-in tray host and dbusmock's notification daemon, and reads the X server with xprop, xwininfo
 and xdotool and ImageMagick's import.
 
-Environment (set by ctest): HOLLISTERN_APP, HOLLISTERN_DAEMON, HOLLISTERN_SOURCE_DIR.
+Environment (set by ctest): HOLLISTERN_APP, HOLLISTERN_DAEMON, HOLLISTERN_SOURCE_DIR, and
+HOLLISTERN_TEST_CALLER, the daemon tests' stand-in application (named as the daemon admits), through
+which a test sends the daemon a command of its own.
 """
 import contextlib
 import json
@@ -294,6 +296,25 @@ class App:
             if exe.startswith(self.env["APPDIR"]):
                 pids.append(int(pid))
         return pids
+
+    def daemon_command(self, line):
+        """Sends the command `line` (one line of JSON) to this run's daemon as a second client would,
+        over its private socket with the secret the application keeps in the key store; the reply."""
+        pids = self.daemon_pids()
+        if len(pids) != 1:
+            raise AssertionError(f"expected one daemon of this run, found {pids}")
+        with open(f"/proc/{pids[0]}/cmdline", "rb") as f:
+            argv = f.read().decode().split("\0")
+        token = argv[argv.index("--pipe-token") + 1]
+        socket_path = os.path.join(runtime_dir(), f"hollistern-enclave-{token}.sock")
+        secret = read_entry("ipc_shared_secret")
+        if not secret:
+            raise AssertionError("no daemon secret in the key store")
+        lines = run([os.environ["HOLLISTERN_TEST_CALLER"], "--socket", socket_path, "--secret", secret.strip(),
+                     line]).splitlines()
+        if len(lines) != 2 or "authenticated" not in lines[0]:
+            raise AssertionError(f"the daemon did not take the command: {lines}")
+        return json.loads(lines[1])
 
     # ---- The window, as the X server and the window manager have it --------------------------
 

@@ -2,7 +2,9 @@
 Generate in the mode "Always" makes one notification and shows the session-code prompt; the typed
 code yields the daemon's password; copy puts exactly it on the clipboard; New moves to version 1
 with the daemon's password of that version; a note of 12 typed lines is saved and loads again; a
-per-site length of 64 survives a restart; the SSO password is bullets until revealed."""
+per-site length of 64 survives a restart; the SSO password is bullets until revealed; a daemon
+session locked by another client before Generate returns the page to the lock screen, and the typed
+PIN opens both sides again."""
 import subprocess
 import unittest
 
@@ -157,6 +159,30 @@ class Generator(AppTestCase):
         app.screenshot("generator-sso")
         app.click('.sso-password button[title="Show password"]')
         wait_until(lambda: app.control.eval(sso).strip("•") != "", 30, "the SSO password revealed")
+
+        # The daemon's session lapses behind the application's back; Generate meets it.
+        app.click("button.btn-secondary", "Generator")
+        app.element_point("button.btn-generate")
+        self.assertEqual(app.daemon_command('{"type":"LockSession"}'), {"type": "SessionLocked"})
+        app.click("button.btn-generate")
+        on_lock_screen = "return document.querySelector('.pin-entry-screen') !== null"
+        prompt = "return document.querySelector('.totp-validation .totp-code')?.textContent ?? null"
+        wait_until(lambda: app.control.eval(on_lock_screen) or app.control.eval(prompt), 60,
+                   "the session-code prompt or the lock screen")
+        if not app.control.eval(on_lock_screen):
+            # The prompt comes before the daemon is asked: its code typed back sends the generation.
+            code = app.control.eval(prompt)
+            wait_until(lambda: app.control.eval("return document.activeElement?.id === 'totp-input'"), 30,
+                       "the code field focused")
+            app.type(code.replace(" ", ""))
+            app.click('button[title="Verify TOTP code and generate password"]')
+        wait_until(lambda: app.control.eval(on_lock_screen), 60, "the lock screen after the lapsed session")
+        self.assertEqual(app.control.invoke("is_session_unlocked"), {"ok": False})
+        app.screenshot("generator-session-lapsed")
+        app.unlock_with_pin()
+        self.assertEqual(app.control.invoke("is_session_unlocked"), {"ok": True})
+        answer = app.control.invoke("generate_password_v2", {"site": SITE, "username": "alex", "counter": 0})
+        self.assertIn("ok", answer, answer)
 
 
 if __name__ == "__main__":
