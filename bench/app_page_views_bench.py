@@ -43,8 +43,8 @@ CODES_WATCH = """
     window.benchMark = { start: null, painted: null };
     const mark = window.benchMark;
     const full = () => {
-        const body = document.querySelector('.totp-manager .panel-body');
-        if (!body) return false;
+        const body = document.querySelector('.panel-body');
+        if (!body || !document.querySelector('.totp-manager')) return false;
         const view = body.getBoundingClientRect();
         const cards = [...document.querySelectorAll('.totp-account-card')].filter((card) => {
             const r = card.getBoundingClientRect();

@@ -51,6 +51,15 @@ class PushApprovals(AppTestCase):
                    "both requests in the dialog")
         self.assertTrue(app.shows("Lisbon, PT"))
         self.assertTrue(app.shows("203.0.113.7"))
+        # Two cards are taller than the window: the list scrolls, the dialog does not, and its "Close"
+        # stays in view.
+        self.assertEqual(app.control.eval("""
+            const modal = document.querySelector('.push-approval-modal');
+            const list = modal.querySelector('.requests-list');
+            const close = modal.querySelector('.modal-footer .secondary-button').getBoundingClientRect();
+            return { dialogScrolls: modal.scrollHeight > modal.clientHeight, listScrolls: list.scrollHeight > list.clientHeight,
+                     closeInView: close.top >= 0 && close.bottom <= window.innerHeight };"""),
+            {"dialogScrolls": False, "listScrolls": True, "closeInView": True})
 
         # The countdown: close to five minutes and going down in place.
         start = self.seconds(app, "login.example")
