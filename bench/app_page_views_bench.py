@@ -5,7 +5,8 @@
   first full screen of codes painted (every card in the list's viewport shows its digits), and the
   daemon's GetTotpCode records per minute while the view stays open (counted in its audit.log);
 - a 1 MiB photo chosen in the settings panel (through the file chooser): the time from the choice
-  until the daemon has stored it, and until the panel has drawn it again;
+  until the daemon has stored it (its file renamed into place), and until the panel has drawn it
+  again;
 - the resident and proportional memory of the application and its WebKit processes after a while
   (--memory-seconds, 600 for the ten minutes) with the TOTP view open and 1,000 passkey requests
   created through the control socket and finished (denied through the page's command).
@@ -16,7 +17,8 @@ build inside a private environment:
   HOLLISTERN_APP=build/rel/app/hollistern-app \\
   HOLLISTERN_DAEMON=build/rel/tarnwick-enclave/tarnwick-enclave HOLLISTERN_SOURCE_DIR=$PWD \\
   scripts/test-env --x11 -- bash -c 'export HOLLISTERN_TEST_ROOT=$(mktemp -d); \\
-      /usr/bin/python3 bench/app_page_views_bench.py [--rate-seconds 60] [--memory-seconds 600]'
+      /usr/bin/python3 bench/app_page_views_bench.py [--rate-seconds 60] [--memory-seconds 600] \\
+      [--parts totp,photo,memory]'
 
 The page weight (script and stylesheet, raw and Brotli) is bench/page_weight_bench.mjs.
 """
@@ -63,27 +65,22 @@ CODES_WATCH = """
         () => { mark.start = performance.now(); }, { capture: true, once: true });
     return null;"""
 
-# Records the photo's choice (the file input's change), the save command's answer and the frame
-# after the panel drew the photo again.
+# Records the photo's choice (the file input's change, on the wall clock) and the frame after the
+# panel drew a photo again; the daemon's store is read off its file (the rename that ends it sets the
+# file's change time).
 PHOTO_WATCH = """
-    window.benchPhoto = { start: null, stored: null, painted: null };
+    window.benchPhoto = { start: null, painted: null };
     const mark = window.benchPhoto;
+    const wall = () => performance.timeOrigin + performance.now();
     document.addEventListener('change', (e) => {
-        if (e.target.id === 'photo-upload') mark.start = performance.now();
-    }, { capture: true, once: true });
-    const bridge = globalThis.__hollistern;
-    const invoke = bridge.invoke.bind(bridge);
-    bridge.invoke = async (name, args) => {
-        const result = await invoke(name, args);
-        if (name === 'save_verification_photo') mark.stored = performance.now();
-        return result;
-    };
+        if (e.target.id === 'photo-upload') mark.start = wall();
+    }, { capture: true });
     const draw = CanvasRenderingContext2D.prototype.drawImage;
     CanvasRenderingContext2D.prototype.drawImage = function (...args) {
         draw.apply(this, args);
-        if (mark.stored !== null && mark.painted === null && this.canvas.classList.contains('settings-photo-canvas')) {
+        if (mark.start !== null && mark.painted === null && this.canvas.classList.contains('settings-photo-canvas')) {
             mark.painted = -1;
-            requestAnimationFrame(() => requestAnimationFrame(() => { mark.painted = performance.now(); }));
+            requestAnimationFrame(() => requestAnimationFrame(() => { mark.painted = wall(); }));
         }
     };
     return null;"""
@@ -132,7 +129,7 @@ def totp_list(app, accounts, rate_seconds):
 
 def write_photo():
     """A decodable PNG of noise padded after its end to exactly 1 MiB (the largest size allowed)."""
-    png = subprocess.run(["convert", "-size", "560x560", "xc:", "+noise", "Random", "png:-"], check=True,
+    png = subprocess.run(["convert", "-size", "560x560", "xc:", "+noise", "Random", "-depth", "8", "png:-"], check=True,
                          capture_output=True).stdout
     if len(png) > PHOTO_BYTES:
         raise AssertionError(f"the noise PNG is already {len(png)} bytes")
@@ -150,7 +147,8 @@ def photo(app):
     app.control.eval(PHOTO_WATCH)
     app.click('label[for="photo-upload"]')
     mark = painted(app, "benchPhoto")
-    return (mark["stored"] - mark["start"]) / 1000.0, (mark["painted"] - mark["start"]) / 1000.0
+    stored = os.stat(os.path.join(os.environ["XDG_DATA_HOME"], "Hollistern", "safety_image.bin")).st_ctime_ns / 1e6
+    return (stored - mark["start"]) / 1000.0, (mark["painted"] - mark["start"]) / 1000.0
 
 
 def process_tree(root):
@@ -207,32 +205,41 @@ def passkeys_and_memory(app, seconds):
     return requests_done, [memory(pid) for pid in process_tree(app.process.pid) if os.path.exists(f"/proc/{pid}")]
 
 
+def report_memory(app, seconds):
+    requests_done, rows = passkeys_and_memory(app, seconds)
+    print(f"{PASSKEY_REQUESTS} passkey requests created and denied in {requests_done:.1f} s; memory after "
+          f"{seconds:.0f} s with the TOTP view open:")
+    for name, rss, pss in rows:
+        print(f"  {name:24} RSS {rss / 1024:8.1f} MiB  PSS {pss / 1024:8.1f} MiB")
+    print(f"  {'total':24} RSS {sum(r[1] for r in rows) / 1024:8.1f} MiB  PSS {sum(r[2] for r in rows) / 1024:8.1f} MiB")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rate-seconds", type=float, default=60)
     parser.add_argument("--memory-seconds", type=float, default=600)
+    parser.add_argument("--parts", default="totp,photo,memory", help="a comma-separated choice of totp, photo, memory")
     args = parser.parse_args()
+    parts = set(args.parts.split(","))
     # The runs are long: the session must not lock itself meanwhile.
     write_settings(inactivity_timeout_minutes=60)
-    app = App().start()
+    # The photo is picked through the application's file chooser, which a test build answers with this file.
+    app = App(env={"HOLLISTERN_TEST_FILE_CHOOSER": PHOTO}).start()
     try:
         app.set_up_vault()
         added = 0
-        for accounts in (10, 30, 50):
+        for accounts in (10, 30, 50) if "totp" in parts else ():
             add_accounts(app, added, accounts)
             added = accounts
             first_screen, per_minute = totp_list(app, accounts, args.rate_seconds)
             print(f"TOTP list, {accounts:2} accounts: first full screen of codes painted {first_screen * 1000:8.1f} ms; "
                   f"GetTotpCode {per_minute:5.1f} per minute (over {args.rate_seconds:.0f} s open)", flush=True)
-        stored, shown = photo(app)
-        print(f"1 MiB photo chosen in settings: stored {stored * 1000:8.1f} ms, drawn again {shown * 1000:8.1f} ms",
-              flush=True)
-        requests_done, rows = passkeys_and_memory(app, args.memory_seconds)
-        print(f"{PASSKEY_REQUESTS} passkey requests created and denied in {requests_done:.1f} s; memory after "
-              f"{args.memory_seconds:.0f} s with the TOTP view open:")
-        for name, rss, pss in rows:
-            print(f"  {name:24} RSS {rss / 1024:8.1f} MiB  PSS {pss / 1024:8.1f} MiB")
-        print(f"  {'total':24} RSS {sum(r[1] for r in rows) / 1024:8.1f} MiB  PSS {sum(r[2] for r in rows) / 1024:8.1f} MiB")
+        if "photo" in parts:
+            stored, shown = photo(app)
+            print(f"1 MiB photo chosen in settings: stored {stored * 1000:8.1f} ms, drawn again {shown * 1000:8.1f} ms",
+                  flush=True)
+        if "memory" in parts:
+            report_memory(app, args.memory_seconds)
     finally:
         app.close()
 
