@@ -23,7 +23,6 @@ build inside a private environment:
 The page weight (script and stylesheet, raw and Brotli) is bench/page_weight_bench.mjs.
 """
 import argparse
-import glob
 import json
 import os
 import subprocess
@@ -31,7 +30,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "tests", "e2e"))
-from harness import ROOT, App, wait_until, write_settings  # noqa: E402
+from harness import ROOT, App, code_requests, wait_until, write_settings  # noqa: E402
 
 SECRET = "JBSWY3DPEHPK3PXP"
 TOTP_BUTTON = 'button.activitybar-btn[data-tooltip="2FA / MFA"]'
@@ -84,18 +83,6 @@ PHOTO_WATCH = """
         }
     };
     return null;"""
-
-
-def code_requests():
-    """The Unix seconds of the daemon's GetTotpCode records."""
-    stamps = []
-    for path in glob.glob(os.path.join(os.environ["XDG_CONFIG_HOME"], "*", "audit.log")):
-        with open(path) as f:
-            for line in f:
-                record = json.loads(line)
-                if record["event"]["type"] == "get_totp_code":
-                    stamps.append(record["ts"])
-    return stamps
 
 
 def painted(app, name):

@@ -9,6 +9,7 @@ HOLLISTERN_TEST_CALLER, the daemon tests' stand-in application (named as the dae
 which a test sends the daemon a command of its own.
 """
 import contextlib
+import glob
 import json
 import os
 import re
@@ -122,6 +123,18 @@ def write_entry(name, text):
                             input=text, capture_output=True, text=True)
     if result.returncode != 0:
         raise AssertionError(f"secret-tool store failed: {result.stderr}")
+
+
+def code_requests():
+    """The Unix seconds of the daemon's GetTotpCode records in its audit log."""
+    stamps = []
+    for path in glob.glob(os.path.join(os.environ["XDG_CONFIG_HOME"], "*", "audit.log")):
+        with open(path) as f:
+            for line in f:
+                record = json.loads(line)
+                if record["event"]["type"] == "get_totp_code":
+                    stamps.append(record["ts"])
+    return stamps
 
 
 def write_settings(**values):

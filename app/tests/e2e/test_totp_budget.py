@@ -1,30 +1,15 @@
 """The TOTP list with 40 accounts in the real window: the daemon's audit log holds at most 20
 GetTotpCode records in any 60 s while the view is open and scrolled through, and every card in view
 shows oathtool's code once the budget allows."""
-import glob
-import json
-import os
 import time
 import unittest
 
-from harness import AppTestCase, run, wait_until, write_settings
+from harness import AppTestCase, code_requests, run, wait_until, write_settings
 
 SECRET = "JBSWY3DPEHPK3PXP"
 ACCOUNTS = 40
 BUDGET = 20
 WINDOW_SECONDS = 60
-
-
-def code_requests():
-    """The Unix seconds of the daemon's GetTotpCode records."""
-    stamps = []
-    for path in glob.glob(os.path.join(os.environ["XDG_CONFIG_HOME"], "*", "audit.log")):
-        with open(path) as f:
-            for line in f:
-                record = json.loads(line)
-                if record["event"]["type"] == "get_totp_code":
-                    stamps.append(record["ts"])
-    return stamps
 
 
 def most_in_any_window(stamps):
