@@ -26,12 +26,12 @@ class BridgeClient {
   }
   // One sealed request and the opened text of its reply; empty when none came or it did not open.
   std::string exchange(std::string_view request) {
-    auto frame = bridge::seal_frame(key_.span(), crypto::bytes_of(request));
+    auto frame = hollistern::bridge::seal_frame(key_.span(), crypto::bytes_of(request));
     ws_.write(boost::asio::buffer(*frame));
     boost::beast::flat_buffer buffer;
     ws_.read(buffer);
     const auto data = buffer.cdata();
-    auto opened = bridge::open_frame(key_.span(), {static_cast<const char*>(data.data()), data.size()});
+    auto opened = hollistern::bridge::open_frame(key_.span(), {static_cast<const char*>(data.data()), data.size()});
     return opened ? std::string(opened->view()) : std::string();
   }
 

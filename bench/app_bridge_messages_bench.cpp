@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ipc_server/messages.h"
+#include "bridge/messages.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string byte_array(std::size_t n) {
 
 void run(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
-    auto message = hollistern::app::ipc_server::parse_ipc_message(text);
+    auto message = hollistern::app::bridge::parse_ipc_message(text);
     if (!message) state.SkipWithError(message.error().message().c_str());
     benchmark::DoNotOptimize(message);
   }

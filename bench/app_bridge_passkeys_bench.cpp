@@ -21,12 +21,12 @@
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
 #include "hollistern/testing/run_as_caller.h"
-#include "ipc_server/bridge_files.h"
-#include "ipc_server/passkey_requests.h"
-#include "ipc_server/server.h"
+#include "bridge/bridge_files.h"
+#include "bridge/passkey_requests.h"
+#include "bridge/server.h"
 #include "sample_answers.h"
 
-namespace hollistern::app::ipc_server {
+namespace hollistern::app::bridge {
 namespace {
 
 constexpr char kBenchName[] = "app_bridge_passkeys_bench";
@@ -60,7 +60,7 @@ struct Bridge {
     auto made = generate_ws_token();
     if (!made) bench::fail_run(kBenchName, "no bridge token");
     token = std::string(made->view());
-    key = bridge::derive_session_key(bridge::decode_token_hex(token)->span());
+    key = hollistern::bridge::derive_session_key(hollistern::bridge::decode_token_hex(token)->span());
     server = std::make_unique<IpcServer>(
         BridgeHandles{.app = app, .token = std::make_shared<const SecretBuffer>(std::move(*made))});
     if (!server->start()) bench::fail_run(kBenchName, "the bridge did not start");
@@ -135,4 +135,4 @@ void BM_RawDaemonGetPasskeysForRp(benchmark::State& state) {
 BENCHMARK(BM_RawDaemonGetPasskeysForRp)->Iterations(kSamples)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace hollistern::app::ipc_server
+}  // namespace hollistern::app::bridge

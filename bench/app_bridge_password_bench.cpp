@@ -27,8 +27,8 @@
 #include "hollistern/bridge_channel.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/run_as_caller.h"
-#include "ipc_server/bridge_files.h"
-#include "ipc_server/server.h"
+#include "bridge/bridge_files.h"
+#include "bridge/server.h"
 #include "sample_answers.h"
 #include "setup/signing_key.h"
 
@@ -66,11 +66,11 @@ struct Application {
     settings.totp_frequency_mode = TotpFrequencyMode::OncePerSession;
     if (!app->session->update_settings(settings)) bench::fail_run(kBenchName, "the settings were not saved");
 
-    auto token = ipc_server::generate_ws_token();
+    auto token = bridge::generate_ws_token();
     if (!token) bench::fail_run(kBenchName, "no bridge token");
     token_text = std::string(token->view());
-    key = bridge::derive_session_key(bridge::decode_token_hex(token_text)->span());
-    server = std::make_unique<ipc_server::IpcServer>(ipc_server::BridgeHandles{
+    key = hollistern::bridge::derive_session_key(hollistern::bridge::decode_token_hex(token_text)->span());
+    server = std::make_unique<bridge::IpcServer>(bridge::BridgeHandles{
         .app = app, .token = std::make_shared<const SecretBuffer>(std::move(*token))});
     if (!server->start()) bench::fail_run(kBenchName, "the bridge did not start");
   }
@@ -82,7 +82,7 @@ struct Application {
   std::shared_ptr<AppContext> app;
   std::string token_text;
   SecretBuffer key;
-  std::unique_ptr<ipc_server::IpcServer> server;
+  std::unique_ptr<bridge::IpcServer> server;
 };
 
 Application& application() {
@@ -96,18 +96,18 @@ struct BridgeClient {
   websocket::stream<asio::local::stream_protocol::socket> ws{io};
 
   explicit BridgeClient(const Application& a) {
-    ws.next_layer().connect(asio::local::stream_protocol::endpoint(ipc_server::get_ipc_socket_path().native()));
+    ws.next_layer().connect(asio::local::stream_protocol::endpoint(bridge::get_ipc_socket_path().native()));
     ws.handshake("localhost", "/");
     ws.text(true);
     ws.write(asio::buffer(R"({"type":"auth","token":")" + a.token_text + "\"}"));
   }
   // The opened text of the reply to one sealed request; empty when it did not open.
   std::string exchange(const Application& a, std::string_view request) {
-    ws.write(asio::buffer(*bridge::seal_frame(a.key.span(), crypto::bytes_of(request))));
+    ws.write(asio::buffer(*hollistern::bridge::seal_frame(a.key.span(), crypto::bytes_of(request))));
     boost::beast::flat_buffer buffer;
     ws.read(buffer);
     const auto data = buffer.cdata();
-    auto opened = bridge::open_frame(a.key.span(), {static_cast<const char*>(data.data()), data.size()});
+    auto opened = hollistern::bridge::open_frame(a.key.span(), {static_cast<const char*>(data.data()), data.size()});
     return opened ? std::string(opened->view()) : std::string();
   }
 };

@@ -27,12 +27,12 @@
 
 #include "hollistern/bridge_channel.h"
 #include "hollistern/clock.h"
-#include "ipc_server/bridge_files.h"
-#include "ipc_server/server.h"
+#include "bridge/bridge_files.h"
+#include "bridge/server.h"
 #include "pin.h"
 #include "session/boot_clock.h"
 
-namespace hollistern::app::ipc_server {
+namespace hollistern::app::bridge {
 namespace {
 
 namespace asio = boost::asio;
@@ -55,8 +55,8 @@ struct Bridge {
     ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(dir), 1);
     auto made = generate_ws_token();
     token = std::string(made->view());
-    auto bytes = bridge::decode_token_hex(token);
-    key = bridge::derive_session_key(bytes->span());
+    auto bytes = hollistern::bridge::decode_token_hex(token);
+    key = hollistern::bridge::derive_session_key(bytes->span());
     auto client = EnclaveClient::create();  // no daemon runs: the unlock's daemon step fails
     if (!client) {
       std::fputs("app_bridge_server_bench: no enclave client\n", stderr);
@@ -95,12 +95,12 @@ struct Client {
   }
   // One sealed request and the opened text of its reply; empty when none came or it did not open.
   std::string exchange(const Bridge& b, std::string_view request) {
-    auto frame = bridge::seal_frame(b.key.span(), crypto::bytes_of(request));
+    auto frame = hollistern::bridge::seal_frame(b.key.span(), crypto::bytes_of(request));
     ws.write(asio::buffer(*frame));
     boost::beast::flat_buffer buffer;
     ws.read(buffer);
     const auto data = buffer.cdata();
-    auto opened = bridge::open_frame(b.key.span(), {static_cast<const char*>(data.data()), data.size()});
+    auto opened = hollistern::bridge::open_frame(b.key.span(), {static_cast<const char*>(data.data()), data.size()});
     return opened ? std::string(opened->view()) : std::string();
   }
   // One sealed ping and its pong; false when the pong did not come or did not open.
@@ -310,4 +310,4 @@ void BM_BridgePingBesideUnlockWithPin(benchmark::State& state) {
 BENCHMARK(BM_BridgePingBesideUnlockWithPin)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace hollistern::app::ipc_server
+}  // namespace hollistern::app::bridge

@@ -23,7 +23,7 @@
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
 #include "hollistern/testing/run_as_caller.h"
-#include "ipc_server/site_requests.h"
+#include "bridge/site_requests.h"
 #include "sample_answers.h"
 #include "setup/signing_key.h"
 
@@ -46,10 +46,10 @@ struct Application {
     auto alice = register_username(client, "alice");
     if (!alice || !register_username(client, "bob")) bench::fail_run(kBenchName, "the daemon refused the usernames");
     SiteMetadata rules;
-    rules.flags = ipc_server::kNoSpecialCharsFlag;
+    rules.flags = bridge::kNoSpecialCharsFlag;
     rules.username_ids = {*alice};
     rules.usernames = {"alice"};
-    const std::string newest = fmt::format("{}#{}#v{}", kSite, *alice, ipc_server::kNewestRulesVersion);
+    const std::string newest = fmt::format("{}#{}#v{}", kSite, *alice, bridge::kNewestRulesVersion);
     if (!set_site_metadata(client, newest, rules)) bench::fail_run(kBenchName, "the daemon refused the rules");
     if (!set_site_metadata(client, fmt::format("{}#{}", kSite, *alice), rules))
       bench::fail_run(kBenchName, "the daemon refused the rules");
@@ -86,15 +86,15 @@ void measure(benchmark::State& state, Step&& step) {
 }
 
 template <class Reply>
-bool replied_with(const Result<ipc_server::IpcResponse>& reply) {
+bool replied_with(const Result<bridge::IpcResponse>& reply) {
   return reply && std::holds_alternative<Reply>(*reply);
 }
 
 void BM_GetSiteUsernames(benchmark::State& state) {
   const AppContext& app = *application().app;
-  const ipc_server::ipc_message::GetSiteUsernames request{.site = kSite, .url = std::nullopt};
+  const bridge::ipc_message::GetSiteUsernames request{.site = kSite, .url = std::nullopt};
   measure(state, [&] {
-    return replied_with<ipc_server::ipc_response::SiteUsernames>(ipc_server::get_site_usernames(app, request));
+    return replied_with<bridge::ipc_response::SiteUsernames>(bridge::get_site_usernames(app, request));
   });
 }
 
@@ -110,11 +110,11 @@ void BM_RawGetSiteUsernamesExchange(benchmark::State& state) {
 void BM_GetSiteMetadata(benchmark::State& state) {
   const AppContext& app = *application().app;
   const bool worst = state.range(0) != 0;
-  const ipc_server::ipc_message::GetSiteMetadata request{.site = kSite, .username = worst ? "bob" : "alice"};
-  const std::uint8_t expected_version = worst ? 0 : ipc_server::kNewestRulesVersion;
+  const bridge::ipc_message::GetSiteMetadata request{.site = kSite, .username = worst ? "bob" : "alice"};
+  const std::uint8_t expected_version = worst ? 0 : bridge::kNewestRulesVersion;
   measure(state, [&] {
-    auto reply = ipc_server::get_site_metadata(app, request);
-    const auto* rules = reply ? std::get_if<ipc_server::ipc_response::SiteMetadata>(&*reply) : nullptr;
+    auto reply = bridge::get_site_metadata(app, request);
+    const auto* rules = reply ? std::get_if<bridge::ipc_response::SiteMetadata>(&*reply) : nullptr;
     return rules != nullptr && rules->version == expected_version && rules->signature.has_value();
   });
 }
@@ -122,8 +122,8 @@ void BM_GetSiteMetadata(benchmark::State& state) {
 void BM_GetSigningPublicKey(benchmark::State& state) {
   const AppContext& app = *application().app;
   measure(state, [&] {
-    const auto reply = ipc_server::get_signing_public_key(app, {});
-    const auto* key = std::get_if<ipc_server::ipc_response::SigningPublicKey>(&reply);
+    const auto reply = bridge::get_signing_public_key(app, {});
+    const auto* key = std::get_if<bridge::ipc_response::SigningPublicKey>(&reply);
     return key != nullptr && !key->signature.empty();
   });
 }

@@ -37,7 +37,7 @@
 #include "hollistern/testing/native_host.h"
 #include "hollistern/testing/scoped_env.h"
 #include "hollistern/testing/scripted_bridge.h"
-#include "ipc_client/connection.h"
+#include "bridge/connection.h"
 #include "support/app_road.h"
 
 namespace {
@@ -265,14 +265,14 @@ void BM_SplitRequest(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < 200; ++i) {
       auto start = Clock::now();
-      if (!hollistern::host::ipc_client::check_app_running()) {
+      if (!hollistern::host::bridge::check_app_running()) {
         state.SkipWithError("no pong");
         return;
       }
       liveness.push_back(elapsed_ms(start));
       start = Clock::now();
-      hollistern::host::ipc_client::Runtime runtime(std::chrono::seconds(30));
-      auto reply = hollistern::host::ipc_client::round_trip(runtime, [] {
+      hollistern::host::bridge::Runtime runtime(std::chrono::seconds(30));
+      auto reply = hollistern::host::bridge::round_trip(runtime, [] {
         return std::string(R"({"type":"get_active_passkey_for_rp","rp_id":"example.com"})");
       });
       request.push_back(elapsed_ms(start));

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "hollistern/json.h"
-#include "ipc_client/ipc_message.h"
-#include "ipc_server/messages.h"
+#include "bridge/ipc_message.h"
+#include "bridge/messages.h"
 #include "messaging/ipc_response.h"
 
 namespace {
 
-namespace a = hollistern::app::ipc_server;
+namespace a = hollistern::app::bridge;
 namespace h = hollistern::host;
 namespace am = a::ipc_message;
 namespace ar = a::ipc_response;

@@ -18,8 +18,8 @@
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/scoped_env.h"
 #include "hollistern/testing/support.h"
-#include "ipc_server/bridge_files.h"
-#include "ipc_server/server.h"
+#include "bridge/bridge_files.h"
+#include "bridge/server.h"
 #include "session_test_support.h"
 #include "signature_test_support.h"
 
@@ -43,7 +43,7 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 inline std::vector<nlohmann::json> run_bridge_client(nlohmann::json script) {
   const char* source = std::getenv("HOLLISTERN_SOURCE_DIR");
   EXPECT_NE(source, nullptr) << "run under ctest";
-  script["socket"] = ipc_server::get_ipc_socket_path().native();
+  script["socket"] = bridge::get_ipc_socket_path().native();
   hollistern::testing::ChildOptions options;
   options.argv = {"/usr/bin/python3", std::string(source != nullptr ? source : "") + "/test-support/python/bridge_client.py"};
   options.stdin_text = script.dump();
@@ -100,7 +100,7 @@ class BridgeFixture : public ::testing::Test {
         window_(std::make_shared<RecordingWindow>()),
         app_(bridge_context(clock_, events_, window_)),
         session_(app_->session) {
-    auto token = ipc_server::generate_ws_token();
+    auto token = bridge::generate_ws_token();
     EXPECT_TRUE(token.has_value());
     token_text_ = std::string(token->view());
     token_ = std::make_shared<const SecretBuffer>(std::move(*token));
@@ -110,10 +110,10 @@ class BridgeFixture : public ::testing::Test {
     std::filesystem::remove_all(runtime_dir_);
   }
 
-  ipc_server::BridgeHandles handles() const { return {.app = app_, .token = token_}; }
+  bridge::BridgeHandles handles() const { return {.app = app_, .token = token_}; }
 
   void start_server() {
-    server_ = std::make_unique<ipc_server::IpcServer>(handles());
+    server_ = std::make_unique<bridge::IpcServer>(handles());
     auto started = server_->start();
     ASSERT_TRUE(started.has_value()) << started.error().message();
   }
@@ -133,7 +133,7 @@ class BridgeFixture : public ::testing::Test {
   std::shared_ptr<session::SessionManager> session_;
   std::string token_text_;
   std::shared_ptr<const SecretBuffer> token_;
-  std::unique_ptr<ipc_server::IpcServer> server_;
+  std::unique_ptr<bridge::IpcServer> server_;
 };
 
 }  // namespace hollistern::app::testing

@@ -12,7 +12,7 @@
 #include "hollistern/keystore.h"
 #include "hollistern/testing/captured_stderr.h"
 #include "hollistern/testing/support.h"
-#include "ipc_server/signature.h"
+#include "bridge/signature.h"
 #include "sample_answers.h"
 #include "setup/signing_key.h"
 #include "signature_test_support.h"
@@ -37,14 +37,14 @@ TEST(SigningKey, ReplySignaturesVerifyWithOpensslOverTheCanonicalPayloadText) {
 
   auto payload = json::parse(R"({"site":"exämple.com/a","password":"p\"w","counter":3})");
   ASSERT_TRUE(payload.has_value());
-  const auto signature = ipc_server::sign_response_payload(*payload);
+  const auto signature = bridge::sign_response_payload(*payload);
   ASSERT_TRUE(signature.has_value());
   EXPECT_EQ(signature->size(), 128u);
   EXPECT_TRUE(testing::openssl_verifies(*public_key, R"({"counter":3,"password":"p\"w","site":"exämple.com/a"})", *signature));
   EXPECT_FALSE(testing::openssl_verifies(*public_key, R"({"site":"exämple.com/a","password":"p\"w","counter":3})", *signature));
 
   remove_key();
-  EXPECT_FALSE(ipc_server::sign_response_payload(*payload).has_value());
+  EXPECT_FALSE(bridge::sign_response_payload(*payload).has_value());
 }
 
 TEST(SigningKey, MissingAndMalformedStoredKeysGiveTheirTexts) {

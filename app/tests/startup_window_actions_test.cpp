@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "dispatch_test_support.h"
-#include "ipc_server/bridge_files.h"
+#include "bridge/bridge_files.h"
 
 namespace hollistern::app {
 namespace {
@@ -107,11 +107,11 @@ TEST(TrayMenu, WithoutTheWindowNothingIsShownOrEmittedButTheLockStillLocks) {
 
 TEST(SecondInstance, WritesTheRunningTokenBackAndShowsTheWindowWhereItIs) {
   CommandHarness h;
-  auto token = ipc_server::generate_ws_token();
+  auto token = bridge::generate_ws_token();
   ASSERT_TRUE(token);
-  auto dir = ipc_server::ws_token_dir();
+  auto dir = bridge::ws_token_dir();
   ASSERT_TRUE(dir);
-  const auto file = *dir / ipc_server::kTokenFileName;
+  const auto file = *dir / bridge::kTokenFileName;
   {
     std::filesystem::create_directories(*dir);
     std::ofstream other(file);

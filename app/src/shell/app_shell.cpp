@@ -18,8 +18,8 @@
 #include "enclave_client/client.h"
 #include "hollistern/bridge_socket.h"
 #include "hollistern/log.h"
-#include "ipc_server/bridge_files.h"
-#include "ipc_server/server.h"
+#include "bridge/bridge_files.h"
+#include "bridge/server.h"
 #include "session/lock_triggers.h"
 #include "session/session_manager.h"
 #include "shell/app_config.h"
@@ -59,7 +59,7 @@ struct Shell {
   std::shared_ptr<dispatch::WorkerPools> runtime;
   std::shared_ptr<dispatch::CommandDispatcher> dispatcher;
   std::unique_ptr<Tray> tray;
-  std::unique_ptr<ipc_server::IpcServer> ipc;
+  std::unique_ptr<bridge::IpcServer> ipc;
   std::mutex triggers_mutex;
   std::unique_ptr<session::LockTriggers> triggers;
 #ifdef HOLLISTERN_TEST_HOOKS
@@ -135,9 +135,9 @@ GeneratedConfig build_config() {
 }
 
 std::shared_ptr<const SecretBuffer> make_token() {
-  auto token = ipc_server::generate_ws_token();
+  auto token = bridge::generate_ws_token();
   if (!token) fatal("Failed to make the bridge token: " + token.error().chain());
-  if (auto written = ipc_server::write_token_file(*token); !written) kLog.write(written.error().chain());
+  if (auto written = bridge::write_token_file(*token); !written) kLog.write(written.error().chain());
   return std::make_shared<const SecretBuffer>(std::move(*token));
 }
 
@@ -179,8 +179,8 @@ void start_enclave_thread(Shell& shell) {
 }
 
 Status create_tray(Shell& shell) {
-  const auto image_dir = bridge::socket_directory();
-  if (auto made = bridge::ensure_private_directory(image_dir); !made) {
+  const auto image_dir = hollistern::bridge::socket_directory();
+  if (auto made = hollistern::bridge::ensure_private_directory(image_dir); !made) {
     return fail_composed("Failed to create the tray", made.error());
   }
   auto tray = Tray::create(shell.config, image_dir, [&shell](std::string_view item) {
@@ -195,9 +195,9 @@ Status app_setup(Shell& shell) {
   shell.window->create(shell.application, shell.config);
   if (auto tray = create_tray(shell); !tray) return tray;
 
-  shell.ipc = std::make_unique<ipc_server::IpcServer>(
-      ipc_server::BridgeHandles{shell.app, shell.token});
-  ipc_server::start_bridge(*shell.ipc);
+  shell.ipc = std::make_unique<bridge::IpcServer>(
+      bridge::BridgeHandles{shell.app, shell.token});
+  bridge::start_bridge(*shell.ipc);
   schedule_inactivity_check(shell.runtime, shell.app->session, shell.app->events, std::chrono::milliseconds(0));
   start_lock_triggers(shell);
   start_enclave_thread(shell);
@@ -249,7 +249,7 @@ gboolean on_exit_signal(gpointer data) {
 // ---- Exit --------------------------------------------------------------------------------------
 
 // The loop has ended: the token file and the bridge socket go.
-void on_run_event() { ipc_server::remove_bridge_files(); }
+void on_run_event() { bridge::remove_bridge_files(); }
 
 // Runs `release` on a thread of its own while this thread keeps serving the main context, so that
 // a worker waiting for an answer from the main thread can finish.

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "hollistern/log.h"
-#include "ipc_server/bridge_files.h"
+#include "bridge/bridge_files.h"
 #include "session/session_manager.h"
 
 namespace hollistern::app {
@@ -91,7 +91,7 @@ void on_tray_menu_event(const AppContext& app, std::string_view item_id, const s
 }
 
 void on_second_instance(const AppContext& app, const SecretBuffer& token) {
-  if (auto written = ipc_server::write_token_file(token); !written) kLog.write(written.error().message());
+  if (auto written = bridge::write_token_file(token); !written) kLog.write(written.error().message());
   if (!window_exists(app)) return;
   app.window->unminimize();
   app.window->show();

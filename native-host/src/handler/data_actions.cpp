@@ -8,7 +8,7 @@
 
 #include "handler/actions.h"
 #include "hollistern/codec.h"
-#include "startup/host_log.h"
+#include "diagnostics/host_log.h"
 #include "keyring_storage/keyring_storage.h"
 #include "messaging/records.h"
 

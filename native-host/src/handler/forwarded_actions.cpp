@@ -7,9 +7,9 @@
 #include "hollistern/codec.h"
 
 #include "handler/actions.h"
-#include "ipc_client/app_link.h"
+#include "bridge/app_link.h"
 #include "messaging/debug_text.h"
-#include "startup/host_log.h"
+#include "diagnostics/host_log.h"
 
 namespace hollistern::host {
 namespace {

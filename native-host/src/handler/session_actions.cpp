@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "handler/actions.h"
-#include "ipc_client/app_link.h"
-#include "startup/host_log.h"
+#include "bridge/app_link.h"
+#include "diagnostics/host_log.h"
 
 namespace hollistern::host {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "handler/actions.h"
-#include "startup/host_log.h"
+#include "diagnostics/host_log.h"
 #include "keyring_storage/keyring_storage.h"
 
 namespace hollistern::host {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "hollistern/text.h"
-#include "startup/host_log.h"
+#include "diagnostics/host_log.h"
 
 namespace hollistern::host::messaging {
 namespace {

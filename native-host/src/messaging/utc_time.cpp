@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "startup/host_log.h"
+#include "diagnostics/host_log.h"
 
 namespace hollistern::host {
 namespace {

@@ -11,7 +11,7 @@
 #include "hollistern/crypto/blake3.h"
 #include "hollistern/crypto/hash.h"
 #include "messaging/debug_text.h"
-#include "startup/host_log.h"
+#include "diagnostics/host_log.h"
 #include "session/persistence.h"
 
 namespace hollistern::host {

@@ -13,7 +13,7 @@
 #include "hollistern/paths.h"
 #include "hollistern/text.h"
 #include "hollistern/unique_fd.h"
-#include "startup/host_log.h"
+#include "diagnostics/host_log.h"
 
 namespace hollistern::host {
 namespace {

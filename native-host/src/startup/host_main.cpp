@@ -9,7 +9,7 @@
 
 #include "hollistern/crypto/random.h"
 #include "hollistern/text.h"
-#include "startup/host_log.h"
+#include "diagnostics/host_log.h"
 #include "messaging/framing.h"
 #include "session/persistence.h"
 
