@@ -19,7 +19,7 @@
 #include "hollistern/testing/run_as_caller.h"
 #include "sample_answers.h"
 #include "session/boot_clock.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app::bench {
 
@@ -62,18 +62,10 @@ inline EnclaveClient started_set_up_daemon(const char* bench_name) {
 
 // Locked, with `client` as the enclave client.
 inline std::shared_ptr<AppContext> make_context(EnclaveClient client) {
-  auto context = std::make_shared<AppContext>();
-  context->session = std::make_shared<session::SessionManager>(session::boot_clock(), SessionSettings{});
-  context->enclave = std::make_shared<SharedEnclaveClient>(std::move(client));
-  context->pin_gate = std::make_shared<pin::PinGate>(context->session);
-  context->quarantine = std::make_shared<QuarantineState>();
-  context->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(session::boot_clock());
-  context->startup_done = std::make_shared<EnclaveStartupDone>();
-  context->push_approval = std::make_shared<PushApprovalActive>();
-  context->push = std::make_shared<push_client::SharedPushClient>(session::boot_clock());
-  context->events = std::make_shared<SilentEvents>();
-  context->window = std::make_shared<IdleWindow>();
-  return context;
+  return make_app_context({.session = std::make_shared<session::SessionManager>(session::boot_clock(), SessionSettings{}),
+                           .enclave = std::move(client),
+                           .events = std::make_shared<SilentEvents>(),
+                           .window = std::make_shared<IdleWindow>()});
 }
 
 // Dispatches `name` with `body`; the future holds its one answer.

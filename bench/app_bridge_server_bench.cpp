@@ -25,10 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "hollistern/bridge_channel.h"
-#include "hollistern/clock.h"
+#include "app_bench_support.h"
 #include "bridge/bridge_files.h"
 #include "bridge/server.h"
+#include "hollistern/bridge_channel.h"
+#include "hollistern/clock.h"
 #include "pin.h"
 #include "session/boot_clock.h"
 
@@ -62,10 +63,7 @@ struct Bridge {
       std::fputs("app_bridge_server_bench: no enclave client\n", stderr);
       std::exit(1);
     }
-    auto context = std::make_shared<AppContext>();
-    context->session = std::make_shared<session::SessionManager>(session::boot_clock(), SessionSettings{});
-    context->enclave = std::make_shared<SharedEnclaveClient>(std::move(*client));
-    context->pin_gate = std::make_shared<pin::PinGate>(context->session);
+    auto context = bench::make_context(std::move(*client));
     app = context;
     server = std::make_unique<IpcServer>(
         BridgeHandles{.app = context, .token = std::make_shared<const SecretBuffer>(std::move(*made))});

@@ -75,18 +75,10 @@ inline std::string unlock_request(std::string_view pin, std::string_view session
 // window.
 inline std::shared_ptr<AppContext> bridge_context(const Clock& clock, std::shared_ptr<AppEvents> events,
                                                   std::shared_ptr<MainWindow> window) {
-  auto context = std::make_shared<AppContext>();
-  context->session = std::make_shared<session::SessionManager>(clock, SessionSettings{});
-  context->enclave = std::make_shared<SharedEnclaveClient>(client_without_daemon());
-  context->pin_gate = std::make_shared<pin::PinGate>(context->session);
-  context->quarantine = std::make_shared<QuarantineState>();
-  context->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(clock);
-  context->startup_done = std::make_shared<EnclaveStartupDone>();
-  context->push_approval = std::make_shared<PushApprovalActive>();
-  context->push = std::make_shared<push_client::SharedPushClient>(clock);
-  context->events = std::move(events);
-  context->window = std::move(window);
-  return context;
+  return make_app_context({.session = std::make_shared<session::SessionManager>(clock, SessionSettings{}),
+                           .enclave = client_without_daemon(),
+                           .events = std::move(events),
+                           .window = std::move(window)});
 }
 
 // A started bridge server over a fresh runtime directory, locked session, no window unless told.

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch_test_support.h"
-#include "startup/enclave_startup.h"
+#include "core/build_settings.h"
 
 namespace hollistern::app::dispatch {
 namespace {

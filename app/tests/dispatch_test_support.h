@@ -17,7 +17,7 @@
 #include "hollistern/testing/fake_clock.h"
 #include "pin.h"
 #include "session_test_support.h"
-#include "startup/main_window.h"
+#include "core/main_window.h"
 
 namespace hollistern::app::testing {
 
@@ -168,18 +168,10 @@ class CommandHarness {
         window(std::make_shared<RecordingWindow>()),
         runner(std::make_shared<ManualRunner>()) {
     if (options.without_pin) pin::clear_pin();
-    auto context = std::make_shared<AppContext>();
-    context->session = std::make_shared<session::SessionManager>(clock, SessionSettings{});
-    context->enclave = std::make_shared<SharedEnclaveClient>(std::move(client));
-    context->pin_gate = std::make_shared<pin::PinGate>(context->session);
-    context->quarantine = std::make_shared<QuarantineState>();
-    context->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(clock);
-    context->startup_done = std::make_shared<EnclaveStartupDone>();
-    context->push_approval = std::make_shared<PushApprovalActive>();
-    context->push = std::make_shared<push_client::SharedPushClient>(clock);
-    context->events = events;
-    context->window = window;
-    app = context;
+    app = make_app_context({.session = std::make_shared<session::SessionManager>(clock, SessionSettings{}),
+                            .enclave = std::move(client),
+                            .events = events,
+                            .window = window});
     std::shared_ptr<dispatch::TaskRunner> runtime = options.runtime ? options.runtime : runner;
     dispatcher = std::make_unique<dispatch::CommandDispatcher>(app, runtime);
   }

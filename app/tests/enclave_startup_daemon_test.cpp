@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "core/build_settings.h"
 #include "enclave_client/methods.h"
 #include "enclave_daemon_support.h"
 #include "enclave_test_support.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hollistern/testing/scoped_env.h"
-#include "startup/app_events.h"
+#include "core/app_events.h"
 
 namespace hollistern::app::testing {
 

@@ -25,7 +25,7 @@ json::Value site_payload(const std::string& site) { return json::Value::object({
 }  // namespace
 
 MainWindow* restore_at_corner(const AppContext& app) {
-  if (!dispatch::main_window_exists(app)) return nullptr;
+  if (!main_window_exists(app)) return nullptr;
   const WindowPosition corner = app.session->get_settings().window_position;
   MainWindow& window = *app.window;
   window.unminimize();

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "bridge/messages.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app::bridge {
 

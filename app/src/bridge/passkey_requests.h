@@ -15,7 +15,7 @@
 #include "bridge/app_requests.h"
 #include "bridge/handlers.h"
 #include "bridge/messages.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app::bridge {
 

@@ -16,7 +16,7 @@
 #include "bridge/signature.h"
 #include "session/session_manager.h"
 #include "setup/registrable_domain.h"
-#include "startup/notify.h"
+#include "core/notify.h"
 
 namespace hollistern::app::bridge {
 namespace {

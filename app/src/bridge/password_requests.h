@@ -11,7 +11,7 @@
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
 #include "bridge/messages.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app::bridge {
 

@@ -16,7 +16,7 @@
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
 #include "bridge/sleeper.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app::bridge {
 

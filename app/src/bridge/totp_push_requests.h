@@ -9,7 +9,7 @@
 #include "hollistern/error.h"
 #include "bridge/app_requests.h"
 #include "bridge/messages.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app::bridge {
 

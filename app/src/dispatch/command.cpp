@@ -2,7 +2,7 @@
 #include "dispatch/command.h"
 
 #include "hollistern/json_record.h"
-#include "startup/enclave_startup.h"
+#include "core/build_settings.h"
 
 namespace hollistern::app::dispatch {
 

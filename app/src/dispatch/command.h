@@ -30,7 +30,7 @@
 #include "hollistern/json_codec.h"
 #include "hollistern/secret_buffer.h"
 #include "settings_storage.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app::dispatch {
 
@@ -74,9 +74,6 @@ struct Call {
   const DispatchOptions& options;
   std::string_view command;
 };
-
-// Whether the window "main" exists now; window operations and some events are skipped without it.
-inline bool main_window_exists(const AppContext& app) { return app.events->has_window(kMainWindow); }
 
 // The frame's lock step: takes the enclave client's lock, waiting for as long as another holder keeps
 // it, and runs `operation` on the client while holding it. A poisoned lock fails with its text and

@@ -9,7 +9,7 @@
 #include "dispatch/command.h"
 #include "dispatch/invocation.h"
 #include "dispatch/runtime.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app::dispatch {
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "startup/notify.h"
+#include "core/notify.h"
 
 namespace hollistern::app::dispatch {
 namespace {

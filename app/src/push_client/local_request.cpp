@@ -9,7 +9,7 @@
 
 #include "hollistern/codec.h"
 #include "hollistern/json_codec.h"
-#include "startup/notify.h"
+#include "core/notify.h"
 
 namespace hollistern::app::push_client {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "hollistern/error.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app::push_client {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "session/session_manager.h"
-#include "startup/app_events.h"
+#include "core/app_events.h"
 
 namespace hollistern::app::session {
 

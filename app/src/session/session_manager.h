@@ -20,7 +20,7 @@
 #include "hollistern/error.h"
 #include "session/boot_clock.h"
 #include "settings_storage.h"
-#include "startup/app_events.h"
+#include "core/app_events.h"
 
 namespace hollistern::app::session {
 

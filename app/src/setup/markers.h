@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "hollistern/error.h"
-#include "startup/state.h"
+#include "core/state.h"
 
 namespace hollistern::app::setup {
 

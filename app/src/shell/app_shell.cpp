@@ -289,20 +289,11 @@ void release(Shell& shell) {
   shell.bridge.reset();
 }
 
-std::shared_ptr<AppContext> make_managed_state() {
-  auto app = std::make_shared<AppContext>();
-  app->session = session::SessionManager::create();
+EnclaveClient make_enclave_client() {
   kLog.write("Initializing enclave client...");
   auto client = EnclaveClient::create();
   if (!client) fatal("Failed to create enclave client: " + client.error().chain());
-  app->enclave = std::make_shared<SharedEnclaveClient>(std::move(*client));
-  app->pin_gate = std::make_shared<pin::PinGate>(app->session);
-  app->push_approval = std::make_shared<PushApprovalActive>();
-  app->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(session::boot_clock());
-  app->push = std::make_shared<push_client::SharedPushClient>(session::boot_clock());
-  app->quarantine = std::make_shared<QuarantineState>();
-  app->startup_done = std::make_shared<EnclaveStartupDone>();
-  return app;
+  return std::move(*client);
 }
 
 }  // namespace
@@ -321,15 +312,18 @@ int run(int argc, char** argv) {
     g_object_unref(shell.application);
     return status;
   }
-  shell.app = make_managed_state();
+  // The session reads the settings file and the client finds the daemon before anything else is
+  // written; the context is complete once the window exists.
+  auto session = session::SessionManager::create();
+  EnclaveClient enclave = make_enclave_client();
   shell.token = make_token();
   shell.config = build_config();
 
   if (!gtk_init_check(&argc, &argv)) fatal("Cannot open the display");
   shell.bridge = std::make_shared<PageBridge>();
   shell.window = std::make_shared<GtkMainWindow>(*shell.bridge);
-  shell.app->events = shell.bridge;
-  shell.app->window = shell.window;
+  shell.app = make_app_context(
+      {.session = std::move(session), .enclave = std::move(enclave), .events = shell.bridge, .window = shell.window});
   shell.runtime = std::make_shared<dispatch::WorkerPools>();
   shell.dispatcher = std::make_shared<dispatch::CommandDispatcher>(shell.app, shell.runtime);
   shell.bridge->set_dispatcher(shell.dispatcher);

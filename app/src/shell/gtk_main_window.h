@@ -13,7 +13,7 @@
 #include "settings_storage.h"
 #include "shell/app_config.h"
 #include "shell/page_bridge.h"
-#include "startup/main_window.h"
+#include "core/main_window.h"
 
 namespace hollistern::app::shell {
 

@@ -19,7 +19,7 @@
 #include "dispatch/dispatcher.h"
 #include "hollistern/error.h"
 #include "hollistern/json.h"
-#include "startup/app_events.h"
+#include "core/app_events.h"
 
 namespace hollistern::app::shell {
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/build_settings.h"
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
 #include "hollistern/log.h"

@@ -9,17 +9,14 @@
 
 #include "enclave_client/shared_client.h"
 #include "hollistern/json.h"
-#include "startup/app_events.h"
-#include "startup/notify.h"
-#include "startup/state.h"
+#include "core/app_events.h"
+#include "core/notify.h"
+#include "core/state.h"
 
 namespace hollistern::app {
 
 inline constexpr std::string_view kEnclaveReadyEvent = "enclave-ready";
 inline constexpr std::string_view kSecurityQuarantineEvent = "security-quarantine";
-
-// The domain from which the user is told to reinstall the product, typed by hand; a build setting.
-extern const std::string_view kProductWebDomain;
 
 // The body of the start thread, which the shell starts once and never joins; it owns its handles for
 // its lifetime. Holds the client's lock from the start until "enclave-ready" has been emitted, so a

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "hollistern/secret_buffer.h"
-#include "startup/app_context.h"
+#include "core/app_context.h"
 
 namespace hollistern::app {
 

@@ -1,5 +1,5 @@
 // The corner arithmetic of the window "main": physical pixels, the whole monitor, the outer frame.
-#include "startup/main_window.h"
+#include "core/main_window.h"
 
 #include <gtest/gtest.h>
 

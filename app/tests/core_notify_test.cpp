@@ -1,7 +1,7 @@
 // The desktop notifier against dbusmock's notification server on the test's bus: what reaches the
 // server, a server that went away and came back (the desktop's notification daemon restarted), and
 // no server at all.
-#include "startup/notify.h"
+#include "core/notify.h"
 
 #include <gtest/gtest.h>
 

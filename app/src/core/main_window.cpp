@@ -1,5 +1,5 @@
 // The corner arithmetic of the window "main".
-#include "startup/main_window.h"
+#include "core/main_window.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 // The libnotify wrapper. libnotify keeps one process-wide connection, set up on first use and again
 // when the notification server it knew has gone.
-#include "startup/notify.h"
+#include "core/notify.h"
 
 #include <libnotify/notify.h>
 
