@@ -102,7 +102,7 @@ void BM_GetSiteUsernames(benchmark::State& state) {
 void BM_RawGetSiteUsernamesExchange(benchmark::State& state) {
   const AppContext& app = *application().app;
   measure(state, [&] {
-    auto names = dispatch::with_enclave_client(app, [](EnclaveClient& c) { return get_site_usernames(c, kSite); });
+    auto names = vault::with_enclave_client(app, [](EnclaveClient& c) { return get_site_usernames(c, kSite); });
     return names.has_value();
   });
 }

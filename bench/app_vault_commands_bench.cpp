@@ -95,7 +95,7 @@ double peak_rss_mib() {
 void BM_ApprovePasskeyAuthentication(benchmark::State& state) {
   Application& a = application();
   const bool with_pin = state.range(0) != 0;
-  auto created = with_enclave_client(*a.app, [](EnclaveClient& client) {
+  auto created = vault::with_enclave_client(*a.app, [](EnclaveClient& client) {
     return create_passkey(client, "example.com", "example.com", "alice", Bytes{1, 2, 3}, std::nullopt);
   });
   if (!created) {
@@ -123,7 +123,7 @@ void BM_LoadVerificationPhoto1MiB(benchmark::State& state) {
   Application& a = application();
   const Bytes photo(1024 * 1024, 0xa5);
   auto stored =
-      with_enclave_client(*a.app, [&](EnclaveClient& client) { return store_verification_image(client, photo); });
+      vault::with_enclave_client(*a.app, [&](EnclaveClient& client) { return store_verification_image(client, photo); });
   if (!stored) {
     state.SkipWithError("the daemon refused the photo");
     return;

@@ -318,7 +318,7 @@ TEST_F(PasswordBridgeWithTheDaemon, TheHostsCodeOfABrowserSessionIsShownAndOpens
   EXPECT_EQ(calls[0].body, "Site: example.com | User: alice");
   EXPECT_EQ(calls[0].expire_timeout, 180000);
   EXPECT_EQ(events_->events(),
-            Calls{R"(totp-display {"totp_code":"482 913","site":"example.com","username":"alice"})"});
+            Calls{R"(totp-display {"site":"example.com","totp_code":"482 913","username":"alice"})"});
   EXPECT_EQ(session_->get_time_until_next_totp(), 0u) << "the host's notice counted as an accepted code";
   EXPECT_EQ(reply_to(password_request("example.com")), totp_required("tab-1", 0));
   EXPECT_EQ(reply_to(totp_submitted("482913", "example.com")), error_reply(kInvalidTotpCode));

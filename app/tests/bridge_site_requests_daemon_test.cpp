@@ -437,7 +437,7 @@ TEST_F(SiteRequestsWithAScriptedDaemon, ADaemonSessionLockedOnTheCounterReadGive
 
 TEST_F(SiteRequestsWithAScriptedDaemon, WithoutADaemonTheRequestsNameTheConnectionsFailure) {
   session_->unlock();
-  auto direct = dispatch::with_enclave_client(*app_, [](EnclaveClient& c) { return get_username_registry(c); });
+  auto direct = vault::with_enclave_client(*app_, [](EnclaveClient& c) { return get_username_registry(c); });
   ASSERT_FALSE(direct);
   const std::string cause = direct.error().message();
   EXPECT_EQ(reply_text(bridge::get_site_usernames(*app_, usernames_request("shop.example"))),

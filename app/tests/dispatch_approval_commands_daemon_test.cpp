@@ -59,7 +59,7 @@ class ApprovalsWithTheDaemon : public ::testing::Test {
 
   // A passkey made directly through the enclave client, as an earlier registration would have.
   Bytes stored_passkey(std::string_view rp_id, std::string_view username) {
-    auto created = with_enclave_client(*harness.app, [&](EnclaveClient& client) {
+    auto created = vault::with_enclave_client(*harness.app, [&](EnclaveClient& client) {
       return app::create_passkey(client, rp_id, rp_id, username, bytes_of(username), std::nullopt);
     });
     EXPECT_TRUE(created) << testing::error_of(created);
@@ -166,7 +166,7 @@ TEST_F(ApprovalsWithTheDaemon, AnApprovalOfAFinishedRequestLeavesNoPasskeyBehind
   // The request finishes while the daemon creates the passkey: the passkey is removed again.
   auto late = passkeys().lock()->create_passkey_request(kRpId, kRpId, "carol", std::nullopt, {5}, {6}, 0);
   ASSERT_TRUE(late);
-  auto created = with_enclave_client(*harness.app, [&](EnclaveClient& client) {
+  auto created = vault::with_enclave_client(*harness.app, [&](EnclaveClient& client) {
     return app::create_passkey(client, kRpId, kRpId, "carol", Bytes{5}, 0);
   });
   ASSERT_TRUE(created) << testing::error_of(created);

@@ -22,7 +22,7 @@ TEST(NoteCommandsWithTheDaemon, KeysSplitAtTheirFirstHashAndEmptyNotesAreRemoved
   harness.session().unlock();
   const auto stored = [&](std::string_view site, std::string_view username) {
     auto note =
-        with_enclave_client(*harness.app, [&](EnclaveClient& client) { return app::get_note(client, site, username); });
+        vault::with_enclave_client(*harness.app, [&](EnclaveClient& client) { return app::get_note(client, site, username); });
     EXPECT_TRUE(note) << testing::error_of(note);
     return note ? note->value_or("<none>") : "<error>";
   };

@@ -20,7 +20,7 @@ class SiteDataWithTheDaemon : public ::testing::Test {
 
   template <class Operation>
   auto on_client(Operation&& operation) {
-    return with_enclave_client(*harness.app, std::forward<Operation>(operation));
+    return vault::with_enclave_client(*harness.app, std::forward<Operation>(operation));
   }
 
   CommandHarness harness;

@@ -4,11 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "dispatch/command.h"
-#include "dispatch/unlock_commands.h"
 #include "dispatch/window_commands.h"
 #include "hollistern/secret_buffer.h"
 #include "session/session_manager.h"
+#include "vault/pin_unlock.h"
 
 namespace hollistern::app::bridge {
 namespace {
@@ -52,7 +51,7 @@ IpcResponse refuse_while_locked(const AppContext& app) {
 IpcResponse unlock_with_pin(const AppContext& app, ipc_message::UnlockWithPin& request) {
   const SecretBuffer pin = SecretBuffer::from_text(request.pin);
   secure_wipe(request.pin.data(), request.pin.size());
-  auto unlocked = dispatch::unlock_with_pin(app, pin);
+  auto unlocked = vault::unlock_with_pin(app, pin);
   if (!unlocked) {
     if (unlocked.error().is(ErrorKind::PinError)) {
       return error_reply(fmt::format("{}: {}", kPinValidationError, unlocked.error().message()));

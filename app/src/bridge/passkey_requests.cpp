@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "dispatch/session_locked.h"
+#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/json_codec.h"
 #include "bridge/app_requests.h"
@@ -170,7 +170,7 @@ asio::awaitable<std::optional<HandlerReply>> refused_while_locked(const HandlerC
 // The owner of `credential_id` in the daemon's list for `rp_id`; a failed listing leaves the defaults.
 Result<CredentialOwner> find_credential_owner(const AppContext& app, std::string_view rp_id,
                                               const Bytes& credential_id) {
-  auto listed = dispatch::with_vault_client(
+  auto listed = vault::with_vault_client(
       app, [&](EnclaveClient& client) { return ::hollistern::app::get_passkeys_for_rp(client, rp_id); });
   if (!listed) {
     if (app.enclave->poisoned()) return std::unexpected(listed.error());
@@ -223,14 +223,14 @@ asio::awaitable<HandlerReply> sign_passkey_challenge(const HandlerContext& conte
 }
 
 Result<IpcResponse> list_passkeys(const AppContext& app, const ipc_message::ListPasskeys&) {
-  auto listed = dispatch::with_vault_client(
+  auto listed = vault::with_vault_client(
       app, [](EnclaveClient& client) { return ::hollistern::app::list_passkeys(client); });
   if (!listed) return daemon_failure(app, kFailedToListPasskeys, listed.error());
   return ipc_response::Passkeys{std::move(*listed)};
 }
 
 Result<IpcResponse> get_passkeys_for_rp(const AppContext& app, const ipc_message::GetPasskeysForRp& request) {
-  auto listed = dispatch::with_vault_client(
+  auto listed = vault::with_vault_client(
       app, [&](EnclaveClient& client) { return ::hollistern::app::get_passkeys_for_rp(client, request.rp_id); });
   if (!listed) return daemon_failure(app, kFailedToGetPasskeysForRp, listed.error());
   ipc_response::PasskeysForRp answer;
@@ -242,7 +242,7 @@ Result<IpcResponse> get_passkeys_for_rp(const AppContext& app, const ipc_message
 
 Result<IpcResponse> remove_passkey(const AppContext& app, const ipc_message::RemovePasskey& request) {
   if (!app.session->is_unlocked()) return refuse_while_locked(app);
-  auto removed = dispatch::with_vault_client(app, [&](EnclaveClient& client) {
+  auto removed = vault::with_vault_client(app, [&](EnclaveClient& client) {
     return ::hollistern::app::remove_passkey(client, request.credential_id);
   });
   if (!removed) return daemon_failure(app, kFailedToRemovePasskey, removed.error());

@@ -7,8 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "dispatch/session_locked.h"
-#include "dispatch/totp_gate_commands.h"
+#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/secret_memory.h"
 #include "bridge/app_requests.h"
@@ -16,7 +15,7 @@
 #include "bridge/signature.h"
 #include "session/session_manager.h"
 #include "setup/registrable_domain.h"
-#include "core/notify.h"
+#include "core/session_code.h"
 
 namespace hollistern::app::bridge {
 namespace {
@@ -45,24 +44,16 @@ Result<bool> has_own_totp_config(const AppContext& app, std::string_view site, s
   return has_config && *has_config;  // a failed question is no configuration, and is not reported
 }
 
+SessionCodeTexts bridge_wording(std::string_view shown, std::string_view site, std::string_view username) {
+  return {.summary = fmt::format("{}: {}", kSessionCodeSummary, shown),
+          .body = fmt::format("Site: {} | User: {}", site, username),
+          .urgency = std::nullopt};
+}
+
 // Shows `code` to the user as a session code: on the desktop and in the page. Neither failure
 // changes the reply: the notification's is reported on standard error, the event's logged.
-void show_session_code(const AppContext& app, std::string_view code, std::string_view site,
-                       std::string_view username) {
-  const std::string shown = session::display_totp_code(code);
-  DesktopNotification notification;
-  notification.app_name = std::string(dispatch::kAuthenticatorAppName);
-  notification.icon = std::string(dispatch::kAuthenticatorAppName);
-  notification.summary = fmt::format("{}: {}", kSessionCodeSummary, shown);
-  notification.body = fmt::format("Site: {} | User: {}", site, username);
-  notification.urgency = std::nullopt;
-  notification.expires_after = dispatch::kTotpNotificationExpiry;
-  show_desktop_notification_reported(notification);
-
-  const json::Value display = json::Value::object({{"totp_code", json::Value::string(shown)},
-                                                   {"site", json::Value::string(site)},
-                                                   {"username", json::Value::string(username)}});
-  if (auto sent = app.events->emit_all(dispatch::kTotpDisplayEvent, display); !sent) {
+void show_code(const AppContext& app, std::string_view code, std::string_view site, std::string_view username) {
+  if (auto sent = show_session_code(app, code, site, username, &bridge_wording); !sent) {
     log().error("Failed to emit totp-display event: {}", sent.error().message());
   }
 }
@@ -95,7 +86,7 @@ ipc_response::PasswordGenerated signed_password(std::string session_id, SitePass
 IpcResponse challenge(const AppContext& app, const ipc_message::PasswordRequest& request, const std::string& site) {
   auto code = app.session->generate_totp(request.session_id, site, request.username);
   if (!code) return password_failure(code.error());
-  show_session_code(app, *code, site, request.username);
+  show_code(app, *code, site, request.username);
   return ipc_response::TotpRequired{.session_id = request.session_id,
                                     .message = std::string(kTotpRequiredMessage),
                                     .time_since_last = app.session->get_time_until_next_totp()};
@@ -105,7 +96,7 @@ IpcResponse challenge(const AppContext& app, const ipc_message::PasswordRequest&
 
 Result<SitePassword> generate_password_for_site(const AppContext& app, std::string_view site,
                                                 std::string_view username) {
-  auto password = dispatch::with_vault_client(app, [&](EnclaveClient& client) -> Result<SecretBuffer> {
+  auto password = vault::with_vault_client(app, [&](EnclaveClient& client) -> Result<SecretBuffer> {
     auto counter = get_password_counter(client, site, username);
     if (!counter) return std::unexpected(std::move(counter.error()));
     return generate_password_v2(client, site, username, *counter);
@@ -154,7 +145,7 @@ IpcResponse totp_established(const AppContext& app, const ipc_message::TotpEstab
   }
   // The user works with the browser session the host opened.
   app.session->update_totp_activity();
-  show_session_code(app, request.totp_code, request.site, request.username);
+  show_code(app, request.totp_code, request.site, request.username);
   return ipc_response::NotificationShown{.session_id = request.session_id, .password = {}, .username = request.username};
 }
 

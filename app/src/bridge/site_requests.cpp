@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "dispatch/session_locked.h"
+#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/secret_buffer.h"
 #include "bridge/app_requests.h"
@@ -33,7 +33,7 @@ template <class Operation>
 auto call_daemon(const AppContext& app, Operation&& operation)
     -> Result<std::invoke_result_t<Operation, EnclaveClient&>> {
   bool reached = false;
-  auto result = dispatch::with_vault_client(app, [&](EnclaveClient& client) {
+  auto result = vault::with_vault_client(app, [&](EnclaveClient& client) {
     reached = true;
     return std::forward<Operation>(operation)(client);
   });

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "dispatch/session_locked.h"
+#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "bridge/app_requests.h"
 #include "bridge/signature.h"
@@ -31,7 +31,7 @@ auto on_daemon(const AppContext& app, Operation&& operation) -> Result<std::invo
     if (!client) return std::unexpected(std::move(client.error()));
     return std::forward<Operation>(operation)(client->client());
   }();
-  if (answer && !*answer) dispatch::follow_daemon_session_lock(app, answer->error());
+  if (answer && !*answer) vault::follow_daemon_session_lock(app, answer->error());
   return answer;
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "dispatch/session_locked.h"
+#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/log.h"
 
@@ -62,7 +62,7 @@ void withdraw_created_passkey(const AppContext& app, const json::Value& created)
     return;
   }
   auto removed =
-      with_vault_client(app, [&](EnclaveClient& client) { return app::remove_passkey(client, *credential_id); });
+      vault::with_vault_client(app, [&](EnclaveClient& client) { return app::remove_passkey(client, *credential_id); });
   if (!removed) {
     kLog.line("Cannot remove the passkey of a request that is no longer pending: {}", removed.error().chain());
   }
@@ -90,7 +90,7 @@ Status approve_passkey_creation(const Call& call, Text request_id, OptionalSecre
   auto request = approvable_request(app, request_id, PasskeyRequestType::Create);
   if (!request) return std::unexpected(std::move(request.error()));
 
-  auto created = with_vault_client(app, [&](EnclaveClient& client) {
+  auto created = vault::with_vault_client(app, [&](EnclaveClient& client) {
     return app::create_passkey(client, request->site, request->rp_id, request->username, request->user_handle,
                                request->version);
   });
@@ -105,7 +105,7 @@ Status approve_passkey_authentication(const Call& call, Text request_id, Optiona
   auto request = approvable_request(app, request_id, PasskeyRequestType::Sign);
   if (!request) return std::unexpected(std::move(request.error()));
 
-  auto assertion = with_vault_client(app, [&](EnclaveClient& client) -> Result<json::Value> {
+  auto assertion = vault::with_vault_client(app, [&](EnclaveClient& client) -> Result<json::Value> {
     const std::optional<Bytes>& chosen = credential_id ? credential_id : request->credential_id;
     if (!chosen) return fail(std::string(kNoCredentialId));
     auto stored = app::get_passkeys_for_rp(client, request->rp_id);

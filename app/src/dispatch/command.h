@@ -29,8 +29,9 @@
 #include "hollistern/json.h"
 #include "hollistern/json_codec.h"
 #include "hollistern/secret_buffer.h"
-#include "settings_storage.h"
 #include "core/app_context.h"
+#include "settings_storage.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::dispatch {
 
@@ -67,24 +68,14 @@ struct DispatchOptions {
 };
 
 // A body's view of the application besides its page arguments: the managed state, the runtime for
-// work that is due later, and the name of the command it runs for.
+// work that is due later, and the name of the command it runs for. A body reaches the daemon through
+// vault::with_enclave_client, or vault::with_vault_client for vault data (vault/vault_client.h).
 struct Call {
   const AppContext& app;
   TaskRunner& runtime;
   const DispatchOptions& options;
   std::string_view command;
 };
-
-// The frame's lock step: takes the enclave client's lock, waiting for as long as another holder keeps
-// it, and runs `operation` on the client while holding it. A poisoned lock fails with its text and
-// the daemon is not contacted. The lock is released before the result is returned.
-template <class Operation>
-auto with_enclave_client(const AppContext& app, Operation&& operation)
-    -> std::invoke_result_t<Operation, EnclaveClient&> {
-  auto client = app.enclave->lock();
-  if (!client) return std::unexpected(std::move(client.error()));
-  return std::forward<Operation>(operation)(client->client());
-}
 
 // ---- Argument kinds ----------------------------------------------------------------------------
 // The kinds of page arguments, named as the command table names them. A body's parameter of one of

@@ -1,7 +1,7 @@
 // Site note commands: own checks before the enclave client's lock, then one daemon exchange.
 #include "dispatch/note_commands.h"
 
-#include "dispatch/session_locked.h"
+#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "site_notes.h"
 
@@ -25,14 +25,14 @@ Status save_site_note(const Call& call, Text key, SecretText note) {
   if (auto valid = site_notes::validate_note(note.view()); !valid) return valid;
   auto parts = split_note_key(key);
   if (!parts) return std::unexpected(std::move(parts.error()));
-  return with_vault_client(call.app,
+  return vault::with_vault_client(call.app,
                            [&](EnclaveClient& client) { return set_note(client, parts->site, parts->username, note.view()); });
 }
 
 Result<std::optional<SecretString>> load_site_note(const Call& call, Text key) {
   auto parts = split_note_key(key);
   if (!parts) return std::unexpected(std::move(parts.error()));
-  return with_vault_client(call.app,
+  return vault::with_vault_client(call.app,
                            [&](EnclaveClient& client) { return get_note(client, parts->site, parts->username); });
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dispatch/session_locked.h"
+#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/file_io.h"
 #include "hollistern/log.h"
@@ -72,14 +72,14 @@ Result<std::filesystem::path> shell_data_dir() {
 Status save_verification_photo(const Call& call, ByteString photo_data) {
   if (photo_data.size() > kMaxPhotoBytes) return fail(std::string(kPhotoTooLarge));
   auto stored =
-      with_vault_client(call.app, [&](EnclaveClient& client) { return store_verification_image(client, photo_data); });
+      vault::with_vault_client(call.app, [&](EnclaveClient& client) { return store_verification_image(client, photo_data); });
   if (!stored) return stored;
   remove_plain_copy();
   return {};
 }
 
 Result<std::optional<Bytes>> load_verification_photo(const Call& call) {
-  auto loaded = with_vault_client(call.app, [](EnclaveClient& client) -> Result<LoadedPhoto> {
+  auto loaded = vault::with_vault_client(call.app, [](EnclaveClient& client) -> Result<LoadedPhoto> {
     auto photo = load_verification_image(client);
     if (!photo) return std::unexpected(std::move(photo.error()));
     if (*photo) return LoadedPhoto{std::move(*photo)};
@@ -97,14 +97,14 @@ Result<std::optional<Bytes>> load_verification_photo(const Call& call) {
 }
 
 Status delete_verification_photo(const Call& call) {
-  auto deleted = with_vault_client(call.app, [](EnclaveClient& client) { return delete_verification_image(client); });
+  auto deleted = vault::with_vault_client(call.app, [](EnclaveClient& client) { return delete_verification_image(client); });
   if (!deleted) return deleted;
   remove_plain_copy();
   return {};
 }
 
 Result<bool> has_verification_photo(const Call& call) {
-  return with_vault_client(call.app, [](EnclaveClient& client) { return has_verification_image(client); });
+  return vault::with_vault_client(call.app, [](EnclaveClient& client) { return has_verification_image(client); });
 }
 
 }  // namespace hollistern::app::dispatch

@@ -4,7 +4,7 @@
 
 #include "dispatch/unlock_commands.h"
 #include "enclave_client/launch.h"
-#include "dispatch/session_locked.h"
+#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/log.h"
 #include "setup/markers.h"
@@ -48,7 +48,7 @@ void rederive_signing_key(EnclaveClient& client) {
 Status setup_passphrases(const Call& call, PassphraseData data) {
   const AppContext& app = call.app;
   if (auto allowed = may_replace_set_up(app); !allowed) return allowed;
-  auto set_up = with_vault_client(app, [&](EnclaveClient& client) -> Status {
+  auto set_up = vault::with_vault_client(app, [&](EnclaveClient& client) -> Status {
     if (auto accepted = app::setup_passphrases(client, data); !accepted) return accepted;
     register_key_and_derive_signing_key(client, data);
     return {};
@@ -61,15 +61,15 @@ Status setup_passphrases(const Call& call, PassphraseData data) {
 }
 
 Status clear_enclave_passphrases(const Call& call) {
-  return with_vault_client(call.app, [](EnclaveClient& client) { return clear_passphrases(client); });
+  return vault::with_vault_client(call.app, [](EnclaveClient& client) { return clear_passphrases(client); });
 }
 
 Status start_enclave(const Call& call) {
-  return with_vault_client(call.app, [](EnclaveClient& client) { return app::start_enclave(client); });
+  return vault::with_vault_client(call.app, [](EnclaveClient& client) { return app::start_enclave(client); });
 }
 
 Result<bool> is_enclave_configured(const Call& call) {
-  return with_vault_client(call.app, [](EnclaveClient& client) { return is_configured(client); });
+  return vault::with_vault_client(call.app, [](EnclaveClient& client) { return is_configured(client); });
 }
 
 Result<bool> get_quarantine_status(const Call& call) { return call.app.quarantine->active.load(); }
@@ -77,7 +77,7 @@ Result<bool> get_quarantine_status(const Call& call) { return call.app.quarantin
 Result<bool> check_passphrase_identity(const Call& call, SecretText isbn, U16 page1, U16 page2) {
   const AppContext& app = call.app;
   auto matches = app.pin_gate->check_with([&]() -> Result<bool> {
-    return with_vault_client(app, [&](EnclaveClient& client) -> Result<bool> {
+    return vault::with_vault_client(app, [&](EnclaveClient& client) -> Result<bool> {
       auto verified = check_identity(client, isbn.view(), page1, page2);
       if (verified && *verified) rederive_signing_key(client);
       return verified;
@@ -88,11 +88,11 @@ Result<bool> check_passphrase_identity(const Call& call, SecretText isbn, U16 pa
 }
 
 Result<std::string> get_verification_fingerprint(const Call& call) {
-  return with_vault_client(call.app, [](EnclaveClient& client) { return app::get_verification_fingerprint(client); });
+  return vault::with_vault_client(call.app, [](EnclaveClient& client) { return app::get_verification_fingerprint(client); });
 }
 
 Result<SecretString> get_default_username(const Call& call) {
-  return with_vault_client(call.app, [](EnclaveClient& client) { return app::get_default_username(client); });
+  return vault::with_vault_client(call.app, [](EnclaveClient& client) { return app::get_default_username(client); });
 }
 
 }  // namespace hollistern::app::dispatch

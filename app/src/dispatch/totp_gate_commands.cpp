@@ -3,20 +3,15 @@
 
 #include <fmt/format.h>
 
-#include "core/notify.h"
+#include "core/session_code.h"
 
 namespace hollistern::app::dispatch {
 namespace {
 
-void notify_code(std::string_view site, std::string_view username, std::string_view shown) {
-  DesktopNotification n;
-  n.app_name = std::string(kAuthenticatorAppName);
-  n.icon = std::string(kAuthenticatorAppName);
-  n.summary = fmt::format("🔐 TOTP Code for {}", site);
-  n.body = fmt::format("Code: {}\nUser: {}", shown, username);
-  n.expires_after = kTotpNotificationExpiry;
-  // The page shows the code as well: a notification that cannot be shown is only reported.
-  show_desktop_notification_reported(n);
+SessionCodeTexts page_wording(std::string_view shown, std::string_view site, std::string_view username) {
+  return {.summary = fmt::format("🔐 TOTP Code for {}", site),
+          .body = fmt::format("Code: {}\nUser: {}", shown, username),
+          .urgency = NotificationUrgency::Normal};
 }
 
 // The end of a code's display: the stored always-on-top state again, and the window hidden unless a
@@ -50,14 +45,8 @@ Result<std::string> generate_totp_for_request(const Call& call, Text session_id,
   const AppContext& app = call.app;
   auto code = app.session->generate_totp(session_id, site, username);
   if (!code) return code;
-  const std::string shown = session::display_totp_code(*code);
-  notify_code(site, username, shown);
-
-  const json::Value display = json::Value::object({{"site", json::Value::string(site)},
-                                                   {"totp_code", json::Value::string(shown)},
-                                                   {"username", json::Value::string(username)}});
   // The command's answer carries the code too; a lost event only leaves the page's display out.
-  (void)app.events->emit_all(kTotpDisplayEvent, display);
+  (void)show_session_code(app, *code, site, username, &page_wording);
 
   if (main_window_exists(app)) {
     app.window->unminimize();

@@ -10,12 +10,6 @@
 
 namespace hollistern::app::dispatch {
 
-inline constexpr std::string_view kTotpDisplayEvent = "totp-display";
-// The notification's sender and icon.
-inline constexpr std::string_view kAuthenticatorAppName = "hollistern-authenticator";
-// A code lives 180 s; its notification no longer than that.
-inline constexpr std::chrono::milliseconds kTotpNotificationExpiry{180000};
-
 Result<bool> should_prompt_for_totp(const Call& call);
 // Seconds until a code is needed; none while locked or in "Always".
 Result<std::optional<std::uint64_t>> get_time_until_next_totp(const Call& call);

@@ -3,12 +3,13 @@
 
 #include "enclave_client/methods.h"
 #include "pin.h"
+#include "vault/pin_unlock.h"
 
 namespace hollistern::app::dispatch {
 namespace {
 
 bool daemon_holds_set_up(const AppContext& app) {
-  auto configured = with_enclave_client(app, [](EnclaveClient& client) { return is_configured(client); });
+  auto configured = vault::with_enclave_client(app, [](EnclaveClient& client) { return is_configured(client); });
   return !configured || *configured;
 }
 
@@ -16,7 +17,7 @@ bool daemon_holds_set_up(const AppContext& app) {
 
 Result<json::Value> unlock_session(const Call& call, SecretText pepper) {
   const AppContext& app = call.app;
-  auto tier = with_enclave_client(
+  auto tier = vault::with_enclave_client(
       app, [&](EnclaveClient& client) { return app::unlock_session(client, pepper.view()); });
   if (!tier) return std::unexpected(std::move(tier.error()));
   // The daemon refuses a pepper that does not match its seed check, so this is the user's passphrase:
@@ -26,22 +27,7 @@ Result<json::Value> unlock_session(const Call& call, SecretText pepper) {
   return json::Value::object({{"tier", json::Value::string(std::string(storage_tier_display(*tier)))}});
 }
 
-Result<bool> unlock_with_pin(const AppContext& app, const SecretText& pin) {
-  auto right = app.pin_gate->check(pin.view());
-  if (!right) return std::unexpected(std::move(right.error()));
-  if (!*right) return false;
-  app.session->unlock();
-  auto daemon =
-      with_enclave_client(app, [&](EnclaveClient& client) { return unlock_session_with_pin(client, pin.view()); });
-  if (!daemon) {
-    // Half unlocked is no state the page can show: the daemon's text tells the user what to do.
-    app.session->lock();
-    return std::unexpected(std::move(daemon.error()));
-  }
-  return true;
-}
-
-Result<bool> validate_pin(const Call& call, SecretText pin) { return unlock_with_pin(call.app, pin); }
+Result<bool> validate_pin(const Call& call, SecretText pin) { return vault::unlock_with_pin(call.app, pin); }
 
 Status may_replace_set_up(const AppContext& app) {
   if (app.session->is_unlocked()) return {};

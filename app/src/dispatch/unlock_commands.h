@@ -13,16 +13,7 @@ namespace hollistern::app::dispatch {
 // Answers {"tier": "TPM2" | "OS Keychain" | "Software"}.
 Result<json::Value> unlock_session(const Call& call, SecretText pepper);
 
-// True only when the application and the daemon are both unlocked. The PIN goes through the one PIN
-// check with its lockout (the blocked and cooldown texts, a wrong PIN counted and answered false, a
-// right one emptying the record; a PIN that cannot be checked answers an error of kind PinError). A
-// right PIN unlocks the application, then the daemon with the same PIN; any failure of the daemon
-// step (unreachable, poisoned lock, refusal) locks the application again and answers the daemon
-// step's text. The page's command and the browser bridge's PIN unlock both come here, so they share
-// one lockout. Blocks for an Argon2id run, the key store and one daemon exchange.
-Result<bool> unlock_with_pin(const AppContext& app, const SecretText& pin);
-
-// unlock_with_pin for the page.
+// vault::unlock_with_pin for the page.
 Result<bool> validate_pin(const Call& call, SecretText pin);
 
 // Replaces the PIN hash with the PIN of the two pages, when the set-up may be replaced

@@ -1,11 +1,12 @@
-// A vault command's answer of the daemon's locked session locks the application session and tells
+// A vault operation's answer of the daemon's locked session locks the application session and tells
 // the page; every other answer passes untouched.
+#include "vault/vault_client.h"
+
 #include <gtest/gtest.h>
 
-#include "dispatch/session_locked.h"
 #include "dispatch_test_support.h"
 
-namespace hollistern::app::dispatch {
+namespace hollistern::app::vault {
 namespace {
 
 using testing::CommandHarness;
@@ -29,4 +30,4 @@ TEST(VaultClient, TheDaemonsLockedSessionLocksTheApplicationToo) {
 }
 
 }  // namespace
-}  // namespace hollistern::app::dispatch
+}  // namespace hollistern::app::vault
