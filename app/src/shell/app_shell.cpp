@@ -28,7 +28,7 @@
 #include "shell/page_bridge.h"
 #include "shell/tray.h"
 #include "startup/enclave_startup.h"
-#include "startup/window_actions.h"
+#include "shell/window_actions.h"
 #ifdef HOLLISTERN_TEST_HOOKS
 #include "shell/test_control.h"
 #endif

@@ -1,6 +1,6 @@
 // The tray's items, a second launch and bringing the window forward, on the recording window and
 // events: which window requests and events each makes, in which order.
-#include "startup/window_actions.h"
+#include "shell/window_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "dispatch_test_support.h"
 #include "bridge/bridge_files.h"
 
-namespace hollistern::app {
+namespace hollistern::app::shell {
 namespace {
 
 using testing::CommandHarness;
@@ -130,4 +130,4 @@ TEST(SecondInstance, WritesTheRunningTokenBackAndShowsTheWindowWhereItIs) {
 }
 
 }  // namespace
-}  // namespace hollistern::app
+}  // namespace hollistern::app::shell

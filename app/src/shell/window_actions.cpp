@@ -1,23 +1,21 @@
 // Tray items, second launch and bringing the window forward.
-#include "startup/window_actions.h"
+#include "shell/window_actions.h"
 
 #include <array>
 #include <utility>
 
-#include "hollistern/log.h"
 #include "bridge/bridge_files.h"
+#include "hollistern/log.h"
 #include "session/session_manager.h"
 
-namespace hollistern::app {
+namespace hollistern::app::shell {
 namespace {
 
 const Logger kLog("[Hollistern] ");
 
-bool window_exists(const AppContext& app) { return app.events->has_window(kMainWindow); }
-
 // Emits `event` when "main" exists; a failure is dropped like every window operation here.
 void emit_if_window(const AppContext& app, std::string_view event, const json::Value& payload) {
-  if (window_exists(app)) (void)app.events->emit_all(event, payload);
+  if (main_window_exists(app)) (void)app.events->emit_all(event, payload);
 }
 
 // The items that open a view: after clearing the panels and showing the window, the page is told
@@ -39,7 +37,7 @@ constexpr std::array<ViewItem, 8> kViewItems{{
 }};
 
 void toggle_window(const AppContext& app) {
-  if (!window_exists(app)) return;
+  if (!main_window_exists(app)) return;
   auto visible = app.window->is_visible();
   if (visible && *visible) {
     app.window->hide();
@@ -53,7 +51,7 @@ void toggle_window(const AppContext& app) {
 }  // namespace
 
 void show_window_with_position(const AppContext& app) {
-  if (!window_exists(app)) return;
+  if (!main_window_exists(app)) return;
   const SessionSettings settings = app.session->get_settings();
   app.window->unminimize();
   app.window->show();
@@ -92,10 +90,10 @@ void on_tray_menu_event(const AppContext& app, std::string_view item_id, const s
 
 void on_second_instance(const AppContext& app, const SecretBuffer& token) {
   if (auto written = bridge::write_token_file(token); !written) kLog.write(written.error().message());
-  if (!window_exists(app)) return;
+  if (!main_window_exists(app)) return;
   app.window->unminimize();
   app.window->show();
   app.window->focus();
 }
 
-}  // namespace hollistern::app
+}  // namespace hollistern::app::shell

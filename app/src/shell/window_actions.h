@@ -1,15 +1,16 @@
 // What the tray's items, a second launch and the set-up step do with the window "main" and the
 // page: thin glue between the window, the session and the events the page listens for. Runs on the
-// shell's main thread; the window's operations are requests the shell carries out in order.
+// shell's main thread; the window's operations are requests the shell carries out in order. It
+// drives the window through the core's interface only, so it needs no GTK and its test none.
 #pragma once
 
 #include <functional>
 #include <string_view>
 
-#include "hollistern/secret_buffer.h"
 #include "core/app_context.h"
+#include "hollistern/secret_buffer.h"
 
-namespace hollistern::app {
+namespace hollistern::app::shell {
 
 inline constexpr std::string_view kClearPanelsEvent = "clear-panels";
 inline constexpr std::string_view kNavigateToViewEvent = "navigate-to-view";
@@ -27,4 +28,4 @@ void on_tray_menu_event(const AppContext& app, std::string_view item_id, const s
 // logged), then unminimises, shows and focuses "main" where it is.
 void on_second_instance(const AppContext& app, const SecretBuffer& token);
 
-}  // namespace hollistern::app
+}  // namespace hollistern::app::shell
