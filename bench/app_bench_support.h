@@ -25,9 +25,9 @@ namespace hollistern::app::bench {
 
 class SilentEvents final : public AppEvents {
  public:
-  Status emit_all(std::string_view, const json::Value&) override { return {}; }
+  Status emit_all(const PageEvent&, const json::Value&) override { return {}; }
   bool has_window(std::string_view) const override { return true; }
-  Status emit_to_window(std::string_view, std::string_view, const json::Value&) override { return {}; }
+  Status emit_to_window(std::string_view, const PageEvent&, const json::Value&) override { return {}; }
 };
 
 class IdleWindow final : public MainWindow {

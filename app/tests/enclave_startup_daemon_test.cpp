@@ -39,13 +39,13 @@ class RecordingAppEvents final : public AppEvents {
                      std::shared_ptr<SharedEnclaveClient> client)
       : has_main_window_(has_main_window), done_(std::move(done)), client_(std::move(client)) {}
 
-  Status emit_all(std::string_view event, const json::Value& payload) override {
-    record(kAllWindows, event, payload);
+  Status emit_all(const PageEvent& event, const json::Value& payload) override {
+    record(kAllWindows, event.name, payload);
     return {};
   }
   bool has_window(std::string_view label) const override { return has_main_window_ && label == kMainWindow; }
-  Status emit_to_window(std::string_view label, std::string_view event, const json::Value& payload) override {
-    record(label, event, payload);
+  Status emit_to_window(std::string_view label, const PageEvent& event, const json::Value& payload) override {
+    record(label, event.name, payload);
     return {};
   }
 
@@ -88,7 +88,7 @@ struct Startup {
     ASSERT_FALSE(events.empty());
     const auto& last = events.back();
     EXPECT_EQ(last.target, kAllWindows);
-    EXPECT_EQ(last.event, kEnclaveReadyEvent);
+    EXPECT_EQ(last.event, kEnclaveReadyEvent.name);
     EXPECT_TRUE(last.payload.is_null());
     EXPECT_TRUE(last.startup_done_then);
     EXPECT_TRUE(last.client_locked_then);
@@ -125,7 +125,7 @@ TEST(EnclaveStartup, AForeignDaemonExecutablePutsTheApplicationIntoQuarantine) {
     if (has_main_window) {
       const auto& quarantine = events[0];
       EXPECT_EQ(quarantine.target, kMainWindow);
-      EXPECT_EQ(quarantine.event, kSecurityQuarantineEvent);
+      EXPECT_EQ(quarantine.event, kSecurityQuarantineEvent.name);
       EXPECT_EQ(quarantine.payload.find("reason")->as_string(), "binary_integrity_failure");
       const auto& steps = quarantine.payload.find("steps")->as_array();
       ASSERT_EQ(steps.size(), 5u);

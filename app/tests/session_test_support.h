@@ -19,10 +19,10 @@ class RecordingEvents final : public AppEvents {
  public:
   explicit RecordingEvents(bool has_main_window = true) : has_main_window_(has_main_window) {}
 
-  Status emit_all(std::string_view event, const json::Value& payload) override {
+  Status emit_all(const PageEvent& event, const json::Value& payload) override {
     std::lock_guard lock(mutex_);
-    if (refused_event_ == event) return fail(refusal_);
-    events_.push_back(std::string(event) + " " + std::string(json::write(payload).view()));
+    if (refused_event_ == event.name) return fail(refusal_);
+    events_.push_back(std::string(event.name) + " " + std::string(json::write(payload).view()));
     return {};
   }
   // From now on `event` is not delivered: emitting it fails with `error`.
@@ -32,9 +32,10 @@ class RecordingEvents final : public AppEvents {
     refusal_ = std::move(error);
   }
   bool has_window(std::string_view label) const override { return has_main_window_ && label == kMainWindow; }
-  Status emit_to_window(std::string_view label, std::string_view event, const json::Value& payload) override {
+  Status emit_to_window(std::string_view label, const PageEvent& event, const json::Value& payload) override {
     std::lock_guard lock(mutex_);
-    events_.push_back(std::string(label) + ":" + std::string(event) + " " + std::string(json::write(payload).view()));
+    events_.push_back(std::string(label) + ":" + std::string(event.name) + " " +
+                      std::string(json::write(payload).view()));
     return {};
   }
 

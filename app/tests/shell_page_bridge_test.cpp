@@ -19,15 +19,15 @@ TEST_F(PageBridgeTest, HoldsEventsForAPageThatIsNotReadyUpToTheQueuesSize) {
   std::vector<std::string> observed;
   bridge->set_event_observer([&](std::string_view event, const json::Value&) { observed.emplace_back(event); });
   for (std::size_t i = 0; i < kMaxQueuedEvents; ++i) {
-    ASSERT_TRUE(bridge->emit_all("clear-panels", json::Value::null())) << i;
+    ASSERT_TRUE(bridge->emit_all(kClearPanelsEvent, json::Value::null())) << i;
   }
-  auto full = bridge->emit_all("show-password-generator", json::Value::object({{"site", json::Value::string("a")}}));
+  auto full = bridge->emit_all(kShowPasswordGeneratorEvent, json::Value::object({{"site", json::Value::string("a")}}));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "Failed to emit show-password-generator: event queue full");
   // What the page would have been sent: every queued event, not the refused one.
   EXPECT_EQ(observed.size(), kMaxQueuedEvents);
   EXPECT_FALSE(bridge->has_window("main"));
-  EXPECT_FALSE(bridge->emit_to_window("main", "clear-panels", json::Value::null()));
+  EXPECT_FALSE(bridge->emit_to_window("main", kClearPanelsEvent, json::Value::null()));
 }
 
 TEST_F(PageBridgeTest, OnlyTheLinkOpenerIsAShellCommandOfThePage) {

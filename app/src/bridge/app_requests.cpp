@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "dispatch/window_commands.h"
 #include "hollistern/secret_buffer.h"
 #include "session/session_manager.h"
 #include "vault/pin_unlock.h"
@@ -15,7 +14,7 @@ namespace {
 ipc_response::Error error_reply(std::string message) { return ipc_response::Error{std::move(message)}; }
 
 // A lost event never changes a reply: the page learns the state again on its next look.
-void emit(const AppContext& app, std::string_view event, const json::Value& payload) {
+void emit(const AppContext& app, const PageEvent& event, const json::Value& payload) {
   (void)app.events->emit_all(event, payload);
 }
 
@@ -43,7 +42,7 @@ void show_window_with_position(const AppContext& app) {
 }
 
 IpcResponse refuse_while_locked(const AppContext& app) {
-  emit(app, session::kSessionLockedEvent, json::Value::null());
+  emit(app, kSessionLockedEvent, json::Value::null());
   show_window_with_position(app);
   return error_reply(std::string(kDesktopAppLocked));
 }
@@ -64,12 +63,12 @@ IpcResponse unlock_with_pin(const AppContext& app, ipc_message::UnlockWithPin& r
 
 IpcResponse show_password_generator(const AppContext& app, const ipc_message::ShowPasswordGenerator& request) {
   show_window_with_position(app);
-  emit(app, dispatch::kShowPasswordGeneratorEvent, site_payload(request.site));
+  emit(app, kShowPasswordGeneratorEvent, site_payload(request.site));
   return ipc_response::Success{std::string(kPasswordGeneratorShown)};
 }
 
 IpcResponse show_authenticator(const AppContext& app, const ipc_message::ShowAuthenticator& request) {
-  if (!app.session->is_unlocked()) emit(app, session::kSessionLockedEvent, json::Value::null());
+  if (!app.session->is_unlocked()) emit(app, kSessionLockedEvent, json::Value::null());
   show_window_with_position(app);
   emit(app, kNavigateToViewEvent, json::Value::string(std::string(kAuthenticatorView)));
   if (request.site) emit(app, kFilterTotpSiteEvent, site_payload(*request.site));

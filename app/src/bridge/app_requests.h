@@ -13,9 +13,7 @@ namespace hollistern::app::bridge {
 inline constexpr std::string_view kInvalidPin = "Invalid PIN";
 inline constexpr std::string_view kPinValidationError = "PIN validation error";
 inline constexpr std::string_view kPasswordGeneratorShown = "Password generator shown";
-inline constexpr std::string_view kNavigateToViewEvent = "navigate-to-view";
 inline constexpr std::string_view kAuthenticatorView = "authenticator";
-inline constexpr std::string_view kFilterTotpSiteEvent = "filter-totp-site";
 // The answer to a request for a secret or a deletion while the application is locked.
 inline constexpr std::string_view kDesktopAppLocked = "Desktop app is locked. Please unlock first.";
 

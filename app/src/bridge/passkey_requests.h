@@ -19,7 +19,6 @@
 
 namespace hollistern::app::bridge {
 
-inline constexpr std::string_view kPasskeyRequestEvent = "passkey-request";
 inline constexpr std::string_view kNoResultForApprovedRequest = "No result found for approved request";
 inline constexpr std::string_view kInvalidPasskeyResult = "Invalid passkey result";
 inline constexpr std::string_view kUnknownUser = "Unknown User";

@@ -108,7 +108,7 @@ Result<SitePassword> generate_password_for_site(const AppContext& app, std::stri
 Result<IpcResponse> password_request(const AppContext& app, const ipc_message::PasswordRequest& request) {
   const std::string site = site_key_of(request);
   if (!app.session->is_unlocked()) {
-    (void)app.events->emit_all(session::kSessionLockedEvent, json::Value::null());  // a lost event changes nothing
+    (void)app.events->emit_all(kSessionLockedEvent, json::Value::null());  // a lost event changes nothing
     show_window_with_position(app);
     return ipc_response::SessionLocked{request.session_id, std::string(kPasswordRequestLocked)};
   }

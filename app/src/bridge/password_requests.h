@@ -22,7 +22,6 @@ inline constexpr std::string_view kTotpRequiredMessage = "TOTP code required for
 inline constexpr std::string_view kInvalidTotpCode = "Invalid or expired TOTP code. Please try again.";
 // Followed by ": " and the cause.
 inline constexpr std::string_view kFailedToGeneratePassword = "Failed to generate password";
-inline constexpr std::string_view kSessionLoggedEvent = "session-logged";
 // The desktop notification of a session code: "Session TOTP Code: 123 456", "Site: {} | User: {}".
 inline constexpr std::string_view kSessionCodeSummary = "Session TOTP Code";
 

@@ -14,7 +14,6 @@
 
 namespace hollistern::app {
 
-inline constexpr std::string_view kTotpDisplayEvent = "totp-display";
 // The notification's sender and icon.
 inline constexpr std::string_view kAuthenticatorAppName = "hollistern-authenticator";
 // A code lives 180 s; its notification no longer than that.

@@ -8,8 +8,6 @@
 
 namespace hollistern::app::dispatch {
 
-inline constexpr std::string_view kBackgroundModeChangedEvent = "background-mode-changed";
-inline constexpr std::string_view kSettingsUpdatedEvent = "settings-updated";
 
 // The current record, all fifteen keys in order. Never fails, also while locked.
 Result<SessionSettings> get_session_settings(const Call& call);

@@ -7,8 +7,6 @@
 
 namespace hollistern::app::dispatch {
 
-inline constexpr std::string_view kShowPasswordGeneratorEvent = "show-password-generator";
-
 // Both set the window's always-on-top state to the stored setting when the window exists; neither
 // forces it off. Never fail.
 Status keep_window_open(const Call& call);

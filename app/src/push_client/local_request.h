@@ -20,7 +20,6 @@ inline constexpr std::uint64_t kLocalRequestLifetimeSeconds = 300;
 inline constexpr std::string_view kLocalIpAddress = "127.0.0.1";
 inline constexpr std::string_view kLocalUserAgent = "Hollistern Extension";
 
-inline constexpr std::string_view kPushRequestEvent = "push-request";
 inline constexpr std::string_view kEmitPushRequestFailed = "Failed to emit push-request event";
 inline constexpr std::string_view kPushNotificationSummary = "Push Approval Request";
 inline constexpr std::string_view kPushNotificationBody =

@@ -41,7 +41,6 @@ constexpr std::span<const std::string_view> wire_names(SessionState) { return kS
 
 // The shell calls run_inactivity_check this often, the first time at once.
 inline constexpr auto kInactivityCheckPeriod = 10s;
-inline constexpr std::string_view kSessionLockedEvent = "session-locked";
 inline constexpr std::string_view kInactivityReason = "Inactivity timeout";
 
 // A session code is good once, for this long after it was issued (exactly this long still counts).

@@ -232,7 +232,8 @@ void PageBridge::observe(std::string event, json::Value payload) {
   });
 }
 
-Status PageBridge::emit_all(std::string_view event, const json::Value& payload) {
+Status PageBridge::emit_all(const PageEvent& page_event, const json::Value& payload) {
+  const std::string_view event = page_event.name;
   std::string script = delivery_script(event, payload);
   std::uint64_t generation;
   {
@@ -260,7 +261,7 @@ bool PageBridge::has_window(std::string_view label) const {
   return attached_ && label == kMainWindow;
 }
 
-Status PageBridge::emit_to_window(std::string_view label, std::string_view event, const json::Value& payload) {
+Status PageBridge::emit_to_window(std::string_view label, const PageEvent& event, const json::Value& payload) {
   if (!has_window(label)) return fail(fmt::format("Window {} not found", label));
   return emit_all(event, payload);
 }

@@ -25,7 +25,6 @@ namespace hollistern::app::shell {
 
 // Events held for a page that has not said it is ready; more fail to be emitted.
 inline constexpr std::size_t kMaxQueuedEvents = 256;
-inline constexpr std::string_view kWindowFocusEvent = "window-focus";
 // The one shell facility besides the application's commands that the page may invoke.
 inline constexpr std::string_view kOpenUrlCommand = "plugin:opener|open_url";
 
@@ -65,9 +64,9 @@ class PageBridge final : public AppEvents, public std::enable_shared_from_this<P
   void evaluate(std::string_view body, std::function<void(Result<std::string>)> done);
 
   // AppEvents: any thread.
-  Status emit_all(std::string_view event, const json::Value& payload) override;
+  Status emit_all(const PageEvent& event, const json::Value& payload) override;
   bool has_window(std::string_view label) const override;
-  Status emit_to_window(std::string_view label, std::string_view event, const json::Value& payload) override;
+  Status emit_to_window(std::string_view label, const PageEvent& event, const json::Value& payload) override;
 
  private:
   static void on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

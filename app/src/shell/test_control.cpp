@@ -239,7 +239,7 @@ Result<std::string> TestControl::queue_passkey_request(const json::Value& fields
   auto id = create_request(*passkeys_->lock(), std::move(*played));
   if (!id) return std::unexpected(id.error());
   // As with the bridge, a failed emission leaves the request standing.
-  if (auto sent = bridge_->emit_all("passkey-request", json::Value::object({{"request_id", json::Value::string(*id)}}));
+  if (auto sent = bridge_->emit_all(kPasskeyRequestEvent, json::Value::object({{"request_id", json::Value::string(*id)}}));
       !sent) {
     kLog.line("Failed to emit passkey-request event: {}", sent.error().message());
   }

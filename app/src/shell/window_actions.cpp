@@ -14,7 +14,7 @@ namespace {
 const Logger kLog("[Hollistern] ");
 
 // Emits `event` when "main" exists; a failure is dropped like every window operation here.
-void emit_if_window(const AppContext& app, std::string_view event, const json::Value& payload) {
+void emit_if_window(const AppContext& app, const PageEvent& event, const json::Value& payload) {
   if (main_window_exists(app)) (void)app.events->emit_all(event, payload);
 }
 
@@ -22,7 +22,7 @@ void emit_if_window(const AppContext& app, std::string_view event, const json::V
 // which view (the item's id for the four of "navigate-to-view", else an event of its own).
 struct ViewItem {
   std::string_view id;
-  std::string_view event;
+  PageEvent event;
   bool id_as_payload;
 };
 constexpr std::array<ViewItem, 8> kViewItems{{
@@ -30,10 +30,10 @@ constexpr std::array<ViewItem, 8> kViewItems{{
     {"password", kNavigateToViewEvent, true},
     {"authenticator", kNavigateToViewEvent, true},
     {"settings", kNavigateToViewEvent, true},
-    {"push_approvals", "show-push-approvals", false},
-    {"virtual_key", "show-passkey-approvals", false},
-    {"passkey_manager", "show-passkey-manager", false},
-    {"setup_wizard", "show-setup-wizard", false},
+    {"push_approvals", kShowPushApprovalsEvent, false},
+    {"virtual_key", kShowPasskeyApprovalsEvent, false},
+    {"passkey_manager", kShowPasskeyManagerEvent, false},
+    {"setup_wizard", kShowSetupWizardEvent, false},
 }};
 
 void toggle_window(const AppContext& app) {
@@ -71,7 +71,7 @@ void on_tray_menu_event(const AppContext& app, std::string_view item_id, const s
     emit_clear_panels(app);
     app.session->lock();
     show_window_with_position(app);
-    emit_if_window(app, session::kSessionLockedEvent, json::Value::null());
+    emit_if_window(app, kSessionLockedEvent, json::Value::null());
     return;
   }
   if (item_id == "quit") {

@@ -12,9 +12,6 @@
 
 namespace hollistern::app::shell {
 
-inline constexpr std::string_view kClearPanelsEvent = "clear-panels";
-inline constexpr std::string_view kNavigateToViewEvent = "navigate-to-view";
-
 // Brings "main" forward in its corner: unminimise, show, move to the stored corner, focus, then the
 // stored always-on-top state. Reads the settings anew. Nothing without the window.
 void show_window_with_position(const AppContext& app);

@@ -15,8 +15,6 @@
 
 namespace hollistern::app {
 
-inline constexpr std::string_view kEnclaveReadyEvent = "enclave-ready";
-inline constexpr std::string_view kSecurityQuarantineEvent = "security-quarantine";
 
 // The body of the start thread, which the shell starts once and never joins; it owns its handles for
 // its lifetime. Holds the client's lock from the start until "enclave-ready" has been emitted, so a
