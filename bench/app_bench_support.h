@@ -17,7 +17,7 @@
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
 #include "hollistern/testing/run_as_caller.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 #include "session/boot_clock.h"
 #include "core/app_context.h"
 

@@ -24,7 +24,7 @@
 #include "bridge/bridge_files.h"
 #include "bridge/passkey_requests.h"
 #include "bridge/server.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 
 namespace hollistern::app::bridge {
 namespace {

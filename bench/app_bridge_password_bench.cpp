@@ -29,7 +29,7 @@
 #include "hollistern/testing/run_as_caller.h"
 #include "bridge/bridge_files.h"
 #include "bridge/server.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app {

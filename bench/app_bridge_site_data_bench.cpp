@@ -24,7 +24,7 @@
 #include "enclave_client/methods.h"
 #include "hollistern/testing/run_as_caller.h"
 #include "bridge/site_requests.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app {

@@ -27,7 +27,7 @@
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/run_as_caller.h"
 #include "pin.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 #include "session/boot_clock.h"
 
 namespace hollistern::app {

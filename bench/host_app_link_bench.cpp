@@ -33,12 +33,12 @@
 #include <vector>
 
 #include "host_bench_support.h"
-#include "hollistern/testing/headless_browser.h"
-#include "hollistern/testing/native_host.h"
+#include "host_testing/headless_browser.h"
+#include "host_testing/native_host.h"
 #include "hollistern/testing/scoped_env.h"
-#include "hollistern/testing/scripted_bridge.h"
+#include "host_testing/scripted_bridge.h"
 #include "bridge/connection.h"
-#include "support/app_road.h"
+#include "host_testing/app_road.h"
 
 namespace {
 

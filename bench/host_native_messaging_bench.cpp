@@ -16,7 +16,7 @@
 #include "host_bench_support.h"
 #include "hollistern/codec.h"
 #include "hollistern/testing/child_process.h"
-#include "hollistern/testing/native_host.h"
+#include "host_testing/native_host.h"
 #include "keyring_storage/keyring_storage.h"
 #include "messaging/request.h"
 #include "messaging/utc_time.h"

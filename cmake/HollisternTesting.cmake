@@ -48,7 +48,7 @@ function(hollistern_add_fuzz target)
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 20)
   endif()
-  add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/test-support/fuzz/driver.cpp)
+  add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/test-support/shared/fuzz/driver.cpp)
   hollistern_warnings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   add_test(NAME ${target}

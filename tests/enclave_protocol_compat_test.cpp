@@ -12,7 +12,7 @@
 #include "enclave_client/command.h"
 #include "enclave_client/response.h"
 #include "hollistern/json.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 #include "types/command.h"
 #include "types/response.h"
 

@@ -3,8 +3,8 @@
 // unlocked answers the same and forgets the failures counted before.
 #include <gtest/gtest.h>
 
-#include "bridge_test_support.h"
-#include "dispatch_daemon_support.h"
+#include "app_testing/bridge_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
 #include "pin.h"
 
 namespace hollistern::app::testing {

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "bridge_test_support.h"
+#include "app_testing/bridge_test_support.h"
 #include "enclave_client/launch.h"
 #include "hollistern/keystore.h"
 #include "pin.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge_test_support.h"
+#include "app_testing/bridge_test_support.h"
 
 namespace hollistern::app::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "bridge_test_support.h"
+#include "app_testing/bridge_test_support.h"
 
 namespace hollistern::app::testing {
 namespace {

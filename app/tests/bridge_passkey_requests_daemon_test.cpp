@@ -12,10 +12,10 @@
 #include <future>
 #include <mutex>
 
-#include "bridge_test_support.h"
+#include "app_testing/bridge_test_support.h"
 #include "dispatch/approval_commands.h"
-#include "dispatch_daemon_support.h"
-#include "enclave_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "bridge/passkey_requests.h"
 
 namespace hollistern::app::testing {

@@ -21,13 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "bridge_test_support.h"
-#include "dispatch_daemon_support.h"
+#include "app_testing/bridge_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
 #include "hollistern/keystore.h"
-#include "notification_test_support.h"
+#include "app_testing/notification_test_support.h"
 #include "setup/signing_key.h"
-#include "signature_test_support.h"
-#include "vault_test_support.h"
+#include "app_testing/signature_test_support.h"
+#include "app_testing/vault_test_support.h"
 
 namespace hollistern::app::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "bridge_test_support.h"
+#include "app_testing/bridge_test_support.h"
 #include "hollistern/bridge_socket.h"
 #include "hollistern/testing/captured_stderr.h"
 

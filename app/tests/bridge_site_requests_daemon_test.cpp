@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "bridge_test_support.h"
-#include "dispatch_daemon_support.h"
+#include "app_testing/bridge_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
 #include "enclave_client/methods.h"
-#include "enclave_test_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "hollistern/json.h"
 #include "setup/signing_key.h"
-#include "signature_test_support.h"
-#include "vault_test_support.h"
+#include "app_testing/signature_test_support.h"
+#include "app_testing/vault_test_support.h"
 
 namespace hollistern::app::testing {
 namespace {

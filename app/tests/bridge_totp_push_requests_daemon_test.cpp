@@ -4,8 +4,8 @@
 // text; the configuration check answers the same while the application is locked.
 #include <gtest/gtest.h>
 
-#include "bridge_test_support.h"
-#include "dispatch_daemon_support.h"
+#include "app_testing/bridge_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app::testing {

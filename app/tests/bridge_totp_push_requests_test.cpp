@@ -10,10 +10,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "bridge_test_support.h"
+#include "app_testing/bridge_test_support.h"
 #include "enclave_client/methods.h"
-#include "enclave_test_support.h"
-#include "notification_test_support.h"
+#include "app_testing/enclave_test_support.h"
+#include "app_testing/notification_test_support.h"
 
 namespace hollistern::app::testing {
 namespace {

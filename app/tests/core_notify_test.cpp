@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "notification_test_support.h"
+#include "app_testing/notification_test_support.h"
 
 namespace hollistern::app {
 namespace {

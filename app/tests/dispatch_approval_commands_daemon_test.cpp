@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "dispatch/approval_commands.h"
-#include "dispatch_daemon_support.h"
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
+#include "app_testing/dispatch_test_support.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/testing/support.h"

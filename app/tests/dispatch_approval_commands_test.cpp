@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/approval_commands.h"
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_test_support.h"
 #include "pin.h"
 
 namespace hollistern::app::dispatch {

@@ -10,8 +10,8 @@
 #include <regex>
 #include <set>
 
-#include "dispatch_test_support.h"
-#include "enclave_test_support.h"
+#include "app_testing/dispatch_test_support.h"
+#include "app_testing/enclave_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_test_support.h"
 #include "startup/enclave_startup.h"
 
 namespace hollistern::app::dispatch {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/note_commands.h"
-#include "dispatch_daemon_support.h"
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
+#include "app_testing/dispatch_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "enclave_client/methods.h"
-#include "vault_test_support.h"
+#include "app_testing/vault_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

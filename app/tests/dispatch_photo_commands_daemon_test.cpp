@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "dispatch/photo_commands.h"
-#include "dispatch_daemon_support.h"
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
+#include "app_testing/dispatch_test_support.h"
 #include "hollistern/paths.h"
 
 namespace hollistern::app::dispatch {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

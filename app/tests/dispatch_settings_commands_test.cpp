@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

@@ -14,7 +14,7 @@
 #include "pin.h"
 #include "setup/markers.h"
 #include "setup/signing_key.h"
-#include "vault_test_support.h"
+#include "app_testing/vault_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch_test_support.h"
-#include "enclave_test_support.h"
+#include "app_testing/dispatch_test_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "hollistern/testing/captured_stderr.h"
 #include "setup/markers.h"
 #include "setup/signing_key.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/site_data_commands.h"
-#include "dispatch_daemon_support.h"
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
+#include "app_testing/dispatch_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hollistern/testing/support.h"
-#include "vault_test_support.h"
+#include "app_testing/vault_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

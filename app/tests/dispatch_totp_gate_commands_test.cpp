@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch_test_support.h"
-#include "notification_test_support.h"
+#include "app_testing/dispatch_test_support.h"
+#include "app_testing/notification_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

@@ -8,12 +8,12 @@
 
 #include <fstream>
 
-#include "dispatch_daemon_support.h"
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_daemon_support.h"
+#include "app_testing/dispatch_test_support.h"
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
-#include "enclave_daemon_support.h"
-#include "enclave_test_support.h"
+#include "app_testing/enclave_daemon_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "hollistern/keystore.h"
 #include "pin.h"
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "enclave_daemon_support.h"
+#include "app_testing/enclave_daemon_support.h"
 #include "hollistern/testing/memory_search.h"
 
 namespace hollistern::app {

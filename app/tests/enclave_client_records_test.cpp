@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hollistern/json.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 
 namespace hollistern::app {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "enclave_test_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "hollistern/enclave_locations.h"
 #include "hollistern/local_socket.h"
 #include "hollistern/paths.h"

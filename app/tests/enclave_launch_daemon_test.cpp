@@ -14,8 +14,8 @@
 
 #include "enclave_client/client.h"
 #include "enclave_client/methods.h"
-#include "enclave_daemon_support.h"
-#include "enclave_test_support.h"
+#include "app_testing/enclave_daemon_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/child_process.h"
 

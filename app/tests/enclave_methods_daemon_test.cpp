@@ -9,8 +9,8 @@
 #include <functional>
 #include <cctype>
 
-#include "enclave_daemon_support.h"
-#include "enclave_test_support.h"
+#include "app_testing/enclave_daemon_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "hollistern/keystore.h"
 
 namespace hollistern::app {

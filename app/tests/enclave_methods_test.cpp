@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "enclave_test_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "hollistern/crypto/aead.h"
 #include "hollistern/crypto/hkdf.h"
 #include "hollistern/crypto/mlkem768.h"

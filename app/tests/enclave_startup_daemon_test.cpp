@@ -10,9 +10,9 @@
 
 #include "core/build_settings.h"
 #include "enclave_client/methods.h"
-#include "enclave_daemon_support.h"
-#include "enclave_test_support.h"
-#include "notification_test_support.h"
+#include "app_testing/enclave_daemon_support.h"
+#include "app_testing/enclave_test_support.h"
+#include "app_testing/notification_test_support.h"
 #include "hollistern/keystore.h"
 #include "hollistern/paths.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "enclave_client/methods.h"
-#include "enclave_daemon_support.h"
-#include "enclave_test_support.h"
+#include "app_testing/enclave_daemon_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "hollistern/keystore.h"
 #include "pin.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge_test_support.h"
-#include "notification_test_support.h"
+#include "app_testing/bridge_test_support.h"
+#include "app_testing/notification_test_support.h"
 #include "push_client/local_request.h"
 
 namespace hollistern::app::push_client {

@@ -13,7 +13,7 @@
 #include "hollistern/testing/child_process.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/scoped_env.h"
-#include "session_test_support.h"
+#include "app_testing/session_test_support.h"
 
 namespace hollistern::app::session {
 namespace {

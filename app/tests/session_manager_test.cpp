@@ -13,7 +13,7 @@
 #include "hollistern/testing/fake_clock.h"
 #include "session/boot_clock.h"
 #include "session/slot_lock.h"
-#include "session_test_support.h"
+#include "app_testing/session_test_support.h"
 
 namespace hollistern::app::session {
 namespace {

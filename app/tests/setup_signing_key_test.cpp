@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "bridge_test_support.h"
+#include "app_testing/bridge_test_support.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/ed25519.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/captured_stderr.h"
 #include "hollistern/testing/support.h"
 #include "bridge/signature.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 #include "setup/signing_key.h"
-#include "signature_test_support.h"
+#include "app_testing/signature_test_support.h"
 
 namespace hollistern::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hollistern/testing/captured_stderr.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app {

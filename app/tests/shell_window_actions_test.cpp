@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_test_support.h"
 #include "bridge/bridge_files.h"
 
 namespace hollistern::app::shell {

@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "hollistern/json.h"
-#include "hollistern/testing/native_host.h"
-#include "hollistern/testing/scripted_bridge.h"
+#include "host_testing/native_host.h"
+#include "host_testing/scripted_bridge.h"
 #include "messaging/response.h"
 
 namespace hollistern::host {

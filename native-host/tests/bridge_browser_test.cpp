@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "hollistern/testing/headless_browser.h"
-#include "hollistern/testing/scripted_bridge.h"
+#include "host_testing/headless_browser.h"
+#include "host_testing/scripted_bridge.h"
 
 namespace hollistern::host {
 namespace {

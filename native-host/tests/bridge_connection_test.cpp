@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "hollistern/testing/scripted_bridge.h"
+#include "host_testing/scripted_bridge.h"
 #include "bridge/ipc_message.h"
 
 namespace hollistern::host::bridge {

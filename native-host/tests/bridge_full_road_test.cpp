@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "hollistern/testing/headless_browser.h"
-#include "hollistern/testing/native_host.h"
-#include "support/app_road.h"
+#include "host_testing/headless_browser.h"
+#include "host_testing/native_host.h"
+#include "host_testing/app_road.h"
 
 namespace hollistern::host {
 namespace {

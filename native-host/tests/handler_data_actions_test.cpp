@@ -4,7 +4,7 @@
 
 #include "hollistern/codec.h"
 #include "hollistern/json.h"
-#include "support/host_test_support.h"
+#include "host_testing/host_test_support.h"
 
 namespace hollistern::host {
 namespace {

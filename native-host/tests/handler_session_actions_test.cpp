@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "hollistern/testing/captured_stderr.h"
-#include "support/host_test_support.h"
+#include "host_testing/host_test_support.h"
 
 namespace hollistern::host {
 namespace {

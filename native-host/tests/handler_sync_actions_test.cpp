@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hollistern/json.h"
-#include "support/host_test_support.h"
+#include "host_testing/host_test_support.h"
 
 namespace hollistern::host {
 namespace {

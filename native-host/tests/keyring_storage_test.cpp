@@ -8,7 +8,7 @@
 
 #include "hollistern/codec.h"
 #include "hollistern/keystore.h"
-#include "support/host_test_support.h"
+#include "host_testing/host_test_support.h"
 
 namespace hollistern::host {
 namespace {

@@ -11,7 +11,7 @@
 #include "hollistern/codec.h"
 #include "hollistern/testing/captured_stderr.h"
 #include "hollistern/testing/support.h"
-#include "support/host_test_support.h"
+#include "host_testing/host_test_support.h"
 
 namespace hollistern::host {
 namespace {

@@ -14,7 +14,7 @@
 #include "hollistern/testing/scoped_env.h"
 #include "hollistern/testing/support.h"
 #include "session/manager.h"
-#include "support/host_test_support.h"
+#include "host_testing/host_test_support.h"
 
 namespace hollistern::host {
 namespace {

@@ -16,7 +16,7 @@
 #include "hollistern/codec.h"
 #include "hollistern/json.h"
 #include "hollistern/keystore.h"
-#include "hollistern/testing/native_host.h"
+#include "host_testing/native_host.h"
 #include "hollistern/testing/support.h"
 #include "keyring_storage/keyring_storage.h"
 #include "session/persistence.h"

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "support/host_test_support.h"
+#include "host_testing/host_test_support.h"
 
 namespace hollistern::host {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "daemon_harness.h"
+#include "enclave_testing/daemon_harness.h"
 #include "hollistern/testing/fake_clock.h"
 
 namespace hollistern::enclave {

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "daemon_harness.h"
+#include "enclave_testing/daemon_harness.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/memory_search.h"
 #include "daemon/server.h"

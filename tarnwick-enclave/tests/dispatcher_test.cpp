@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_harness.h"
+#include "enclave_testing/daemon_harness.h"
 #include "hollistern/json.h"
 #include "enclave_testing/sample_answers.h"
 #include "daemon/dispatcher.h"

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "daemon_harness.h"
+#include "enclave_testing/daemon_harness.h"
 #include "hollistern/keystore.h"
 #include "storage/keyring.h"
 

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "daemon_harness.h"
+#include "enclave_testing/daemon_harness.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/keystore.h"
 #include "storage/keyring.h"

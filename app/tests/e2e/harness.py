@@ -532,7 +532,7 @@ class TrayHost:
     """The stand-in StatusNotifierWatcher of test-support."""
 
     def __init__(self):
-        script = os.path.join(SOURCE_DIR, "test-support", "python", "fake_sni_watcher.py")
+        script = os.path.join(SOURCE_DIR, "test-support", "app", "python", "fake_sni_watcher.py")
         self.process = subprocess.Popen([PYTHON, script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                         bufsize=1)
         assert self.read() == "ready"

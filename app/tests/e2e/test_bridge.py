@@ -8,7 +8,7 @@ import unittest
 
 from harness import SCREEN, AppTestCase, frame_rect, run, token_file, wait_until, write_settings
 
-sys.path.insert(0, os.path.join(os.environ["HOLLISTERN_SOURCE_DIR"], "test-support", "python"))
+sys.path.insert(0, os.path.join(os.environ["HOLLISTERN_SOURCE_DIR"], "test-support", "app", "python"))
 from bridge_client import Connection, open_frame, seal, session_key  # noqa: E402
 
 

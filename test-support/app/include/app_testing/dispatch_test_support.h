@@ -16,7 +16,7 @@
 #include "dispatch/dispatcher.h"
 #include "hollistern/testing/fake_clock.h"
 #include "pin.h"
-#include "session_test_support.h"
+#include "app_testing/session_test_support.h"
 #include "core/main_window.h"
 
 namespace hollistern::app::testing {

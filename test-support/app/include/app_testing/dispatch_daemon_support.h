@@ -6,8 +6,8 @@
 
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
-#include "enclave_daemon_support.h"
-#include "enclave_test_support.h"
+#include "app_testing/enclave_daemon_support.h"
+#include "app_testing/enclave_test_support.h"
 
 namespace hollistern::app::testing {
 

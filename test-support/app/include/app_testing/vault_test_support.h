@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "dispatch_test_support.h"
+#include "app_testing/dispatch_test_support.h"
 #include "enclave_client/launch.h"
-#include "enclave_daemon_support.h"
-#include "enclave_test_support.h"
+#include "app_testing/enclave_daemon_support.h"
+#include "app_testing/enclave_test_support.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/enclave_client.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 
 namespace hollistern::app::testing {
 

@@ -26,7 +26,7 @@
 #include "hollistern/crypto/hash.h"
 #include "hollistern/local_socket.h"
 #include "hollistern/testing/support.h"
-#include "sample_answers.h"
+#include "app_testing/sample_answers.h"
 
 extern char** environ;
 

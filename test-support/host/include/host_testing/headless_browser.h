@@ -2,7 +2,7 @@
 // profile of its own, with the test extension of native-host/tests/extension loaded unpacked. The
 // profile's NativeMessagingHosts folder registers the host under test as "com.hollistern.host"
 // (allowed for the extension's fixed id only, as the installer writes it) and the results host of
-// test-support/python as "com.hollistern.test_results". The extension runs the scenario it is given
+// test-support/host/python as "com.hollistern.test_results". The extension runs the scenario it is given
 // and reports each step's outcome, which the test reads here. Chromium is ended by its process id.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Headless Chromium with the test extension, a fresh profile and the two registered hosts.
-#include "hollistern/testing/headless_browser.h"
+#include "host_testing/headless_browser.h"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -24,7 +24,7 @@ constexpr auto kPollInterval = 20ms;
 constexpr auto kExitWait = 15s;
 
 fs::path extension_source() { return source_dir() / "native-host" / "tests" / "extension"; }
-fs::path results_host_source() { return source_dir() / "test-support" / "python" / "native_results_host.py"; }
+fs::path results_host_source() { return source_dir() / "test-support" / "host" / "python" / "native_results_host.py"; }
 
 fs::path fresh_root() {
   const char* tmp = std::getenv("TMPDIR");

@@ -1,5 +1,5 @@
 // The scripted bridge: Beast's server side, synchronous, on one thread.
-#include "hollistern/testing/scripted_bridge.h"
+#include "host_testing/scripted_bridge.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,5 +1,5 @@
 // The native-messaging host under test, driven through the framing the browser uses.
-#include "hollistern/testing/native_host.h"
+#include "host_testing/native_host.h"
 
 #include <cstdint>
 #include <cstring>
