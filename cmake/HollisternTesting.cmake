@@ -17,6 +17,7 @@ function(hollistern_add_gtest target)
     message(FATAL_ERROR "${target}: KEYSTORE and NO_KEYRING exclude each other")
   endif()
   add_executable(${target} ${ARG_SOURCES})
+  hollistern_note_registered(${ARG_SOURCES})
   hollistern_warnings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} hollistern_test_support GTest::gtest GTest::gtest_main)
   set(_env_args)
@@ -37,6 +38,57 @@ function(hollistern_add_gtest target)
     TIMEOUT 600)
   if(ARG_KEYSTORE OR ARG_TPM)
     set_tests_properties(${target} PROPERTIES LABELS keystore)
+  endif()
+endfunction()
+
+# hollistern_add_gtests(PREFIX <prefix> [LIBS ...] [KEYSTORE] [TPM] [NO_KEYRING] [SYSTEM_BUS] TESTS <name>...)
+#   One test binary per listed name: tests/<name>.cpp built as <prefix><name> by hollistern_add_gtest,
+#   each with the same libraries and environment. Tests are registered by name, never by a glob, so
+#   a file is built and run because a list says so; hollistern_check_registered catches a file that
+#   no list names.
+function(hollistern_add_gtests)
+  cmake_parse_arguments(ARG "KEYSTORE;TPM;NO_KEYRING;SYSTEM_BUS" "PREFIX" "LIBS;TESTS" ${ARGN})
+  if(NOT ARG_TESTS)
+    message(FATAL_ERROR "hollistern_add_gtests: no TESTS given")
+  endif()
+  set(_flags)
+  foreach(_flag KEYSTORE TPM NO_KEYRING SYSTEM_BUS)
+    if(ARG_${_flag})
+      list(APPEND _flags ${_flag})
+    endif()
+  endforeach()
+  foreach(_name ${ARG_TESTS})
+    hollistern_add_gtest(${ARG_PREFIX}${_name} SOURCES tests/${_name}.cpp LIBS ${ARG_LIBS} ${_flags})
+  endforeach()
+endfunction()
+
+# hollistern_note_registered(<source>...)
+#   Records test or benchmark sources (relative to the current source directory) as registered, for
+#   hollistern_check_registered. hollistern_add_gtest records its own; a target made by hand notes
+#   its source here.
+function(hollistern_note_registered)
+  foreach(_source ${ARGN})
+    get_filename_component(_path ${_source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY HOLLISTERN_REGISTERED_SOURCES ${_path})
+  endforeach()
+endfunction()
+
+# hollistern_check_registered(<pattern>)
+#   Fails the configuration when a file matching <pattern> (relative to the current source
+#   directory, e.g. tests/*_test.cpp) is registered by no list: a test file left out would otherwise
+#   be neither built nor run, and nobody would notice. Call it after the directory's lists.
+function(hollistern_check_registered pattern)
+  file(GLOB _files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  get_property(_registered GLOBAL PROPERTY HOLLISTERN_REGISTERED_SOURCES)
+  set(_missing)
+  foreach(_file ${_files})
+    if(NOT _file IN_LIST _registered)
+      list(APPEND _missing ${_file})
+    endif()
+  endforeach()
+  if(_missing)
+    list(JOIN _missing "\n  " _text)
+    message(FATAL_ERROR "Not registered in any list of ${CMAKE_CURRENT_LIST_FILE}:\n  ${_text}")
   endif()
 endfunction()
 
