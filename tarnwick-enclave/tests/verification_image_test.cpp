@@ -1,10 +1,9 @@
-// The verification photo: the decoders against ImageMagick's files and hostile ones, the stamp's
-// code and pixels, what a store writes for each kind of photo, the encrypted file and key entry,
-// and stores that fail or are cut short half way.
+// The verification photo: the stamp's code and pixels, what a store writes for each kind of photo,
+// the encrypted file and key entry, and stores that fail or are cut short half way. The decoders and
+// the encoder have their own test (image_codec_test.cpp).
 #include "storage/verification_image.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "crypto/keys.h"
+#include "enclave_testing/pictures.h"
 #include "enclave_testing/sample_answers.h"
 #include "hollistern/file_io.h"
 #include "hollistern/keystore.h"
@@ -31,265 +31,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using crypto::Bytes;
+using enclave::testing::convert;
+using enclave::testing::kGrey;
+using enclave::testing::oracle_rgb;
+using enclave::testing::pixel_at;
+using enclave::testing::Rgb;
 using enclave::testing::sample_answers;
-
-struct Rgb {
-  int r, g, b;
-};
+using enclave::testing::solid_picture;
+using enclave::testing::solid_png;
 
 // ---- fixtures ----------------------------------------------------------------------------------
-
-// Runs ImageMagick's convert; its standard output is the picture.
-Bytes convert(std::vector<std::string> args, const Bytes& input = {}) {
-  args.insert(args.begin(), "convert");
-  auto out = hollistern::testing::run_command(args, std::string(input.begin(), input.end()));
-  if (out.status != 0) throw std::runtime_error("convert failed for " + args.back());
-  return Bytes(out.out.begin(), out.out.end());
-}
-
-std::string colour_spec(Rgb c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
-  return text;
-}
-
-Bytes solid_picture(int width, int height, Rgb colour, const std::string& output) {
-  return convert({"-size", std::to_string(width) + "x" + std::to_string(height), "xc:" + colour_spec(colour), output});
-}
-
-// Raw RGB of a picture as ImageMagick decodes it: an oracle apart from our own decoders.
-std::vector<std::uint8_t> oracle_rgb(const Bytes& picture) { return convert({"-", "-depth", "8", "rgb:-"}, picture); }
-
-void append_png(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void flush_nothing(png_structp) {}
-
-// A PNG of one colour written by libpng (grey when all three channels agree), the same bytes every
-// time. Without rows it ends after the header and the start of an IDAT chunk: a file that declares
-// its size and holds no pixels.
-Bytes solid_png(png_uint_32 width, png_uint_32 height, Rgb colour, bool with_rows = true) {
-  const bool grey = colour.r == colour.g && colour.g == colour.b;
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(png, &out, append_png, flush_nothing);
-  png_set_IHDR(png, info, width, height, 8, grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_write_info(png, info);
-  if (with_rows) {
-    std::vector<png_byte> row;
-    for (png_uint_32 x = 0; x < width; ++x) {
-      if (grey) {
-        row.push_back(static_cast<png_byte>(colour.r));
-      } else {
-        row.insert(row.end(), {static_cast<png_byte>(colour.r), static_cast<png_byte>(colour.g),
-                               static_cast<png_byte>(colour.b)});
-      }
-    }
-    for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, row.data());
-    png_write_end(png, info);
-  } else {
-    const std::uint8_t idat_start[] = {0, 0, 0, 16, 'I', 'D', 'A', 'T'};
-    out.insert(out.end(), std::begin(idat_start), std::end(idat_start));
-  }
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
-
-constexpr Rgb kGrey{128, 128, 128};
-
-void put_le16(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_le32(Bytes& out, std::uint32_t v) {
-  put_le16(out, v & 0xFFFF);
-  put_le16(out, v >> 16);
-}
-
-// A GIF logical screen descriptor and nothing else.
-Bytes gif_header(std::uint32_t width, std::uint32_t height) {
-  Bytes out{'G', 'I', 'F', '8', '9', 'a'};
-  put_le16(out, width);
-  put_le16(out, height);
-  out.insert(out.end(), {0, 0, 0});  // no colour table, background 0, no aspect ratio
-  return out;
-}
-
-// A lossless WebP whose header declares the size and whose bitstream is missing.
-Bytes webp_header(std::uint32_t width, std::uint32_t height) {
-  Bytes out{'R', 'I', 'F', 'F'};
-  put_le32(out, 18);
-  out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
-  put_le32(out, 5);
-  out.push_back(0x2F);  // VP8L signature
-  put_le32(out, (width - 1) | (height - 1) << 14);
-  out.push_back(0);  // chunk padding
-  return out;
-}
-
-// A real small JPEG whose frame header is rewritten to declare another size.
-Bytes jpeg_declaring(std::uint16_t width, std::uint16_t height) {
-  Bytes jpeg = solid_picture(8, 8, {200, 100, 50}, "jpg:-");
-  for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {  // SOF0: length, precision, height, width
-      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
-      jpeg[i + 6] = static_cast<std::uint8_t>(height);
-      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
-      jpeg[i + 8] = static_cast<std::uint8_t>(width);
-      return jpeg;
-    }
-  }
-  throw std::runtime_error("no SOF0 marker in convert's JPEG");
-}
 
 Bytes random_bytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   Bytes out(size);
   for (auto& b : out) b = static_cast<std::uint8_t>(random());
   return out;
-}
-
-const std::uint8_t* pixel_at(const image::RgbaImage& picture, std::uint32_t x, std::uint32_t y) {
-  return picture.pixels.data() + (std::size_t{y} * picture.width + x) * 4;
-}
-
-// ---- decoders ----------------------------------------------------------------------------------
-
-constexpr Rgb kLeft{192, 48, 32};
-constexpr Rgb kRight{32, 64, 192};
-
-TEST(ImageCodec, DecodesEveryFormatAndVariantToRgba) {
-  constexpr Rgb kDarkGrey{64, 64, 64};
-  constexpr Rgb kLightGrey{192, 192, 192};
-  struct Case {
-    const char* label;
-    std::vector<std::string> output;  // convert's options and output
-    int tolerance;                    // per channel
-    std::optional<Rgb> left = kLeft;  // absent: transparent
-    Rgb right = kRight;
-  };
-  const Case cases[] = {
-      {"PNG RGB", {"png24:-"}, 0},
-      {"PNG 16-bit", {"png48:-"}, 0},
-      {"PNG palette", {"png8:-"}, 0},
-      {"PNG grey", {"-colorspace", "Gray", "png:-"}, 0, kDarkGrey, kLightGrey},
-      {"PNG interlaced", {"-interlace", "PNG", "png24:-"}, 0},
-      {"PNG with transparency", {"png32:-"}, 0, std::nullopt},
-      {"JPEG baseline", {"-quality", "95", "jpg:-"}, 6},
-      {"JPEG progressive", {"-quality", "95", "-interlace", "JPEG", "jpg:-"}, 6},
-      {"JPEG grey", {"-colorspace", "Gray", "jpg:-"}, 4, kDarkGrey, kLightGrey},
-      {"GIF", {"gif:-"}, 0},
-      {"GIF interlaced", {"-interlace", "GIF", "gif:-"}, 0},
-      {"GIF with transparency", {"gif:-"}, 0, std::nullopt},
-      {"WebP lossless", {"-define", "webp:lossless=true", "webp:-"}, 0},
-      {"WebP lossy", {"-quality", "95", "webp:-"}, 12},
-  };
-  auto expect_colour = [](const std::uint8_t* pixel, Rgb want, int tolerance) {
-    EXPECT_NEAR(pixel[0], want.r, tolerance);
-    EXPECT_NEAR(pixel[1], want.g, tolerance);
-    EXPECT_NEAR(pixel[2], want.b, tolerance);
-    EXPECT_EQ(pixel[3], 255);
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::vector<std::string> args{"-size", "40x30", c.left ? "xc:" + colour_spec(*c.left) : "xc:none",
-                                  "-size", "40x30", "xc:" + colour_spec(c.right),           "+append"};
-    args.insert(args.end(), c.output.begin(), c.output.end());
-    auto picture = image::decode(convert(args));
-    ASSERT_TRUE(picture) << picture.error().message();
-    ASSERT_EQ(picture->width, 80u);
-    ASSERT_EQ(picture->height, 30u);
-    ASSERT_EQ(picture->pixels.size(), 80u * 30 * 4);
-    expect_colour(pixel_at(*picture, 70, 29), c.right, c.tolerance);
-    if (c.left) {
-      expect_colour(pixel_at(*picture, 10, 0), *c.left, c.tolerance);
-    } else {
-      EXPECT_EQ(pixel_at(*picture, 10, 0)[3], 0);
-    }
-  }
-}
-
-TEST(ImageCodec, RefusesUnknownFormatsAndDeclaredSizesOverTheLimitFromTheHeaderAlone) {
-  const std::string too_many = image::kTooManyPixels;
-  struct Case {
-    const char* label;
-    Bytes bytes;
-    bool over_limit;
-  };
-  const Case cases[] = {
-      {"PNG of 40,005,000 pixels", solid_png(8001, 5000, kGrey, false), true},
-      {"PNG of 10000 x 5000", solid_png(10000, 5000, kGrey, false), true},
-      {"PNG of exactly 40 megapixels (fails only for its missing pixels)", solid_png(8000, 5000, kGrey, false), false},
-      {"JPEG of 65000 x 65000", jpeg_declaring(65000, 65000), true},
-      {"GIF of 65535 x 65535", gif_header(65535, 65535), true},
-      {"WebP of 16384 x 16384", webp_header(16384, 16384), true},
-      {"BMP", convert({"-size", "4x4", "xc:red", "bmp:-"}), false},
-      {"empty", {}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto picture = image::decode(c.bytes);
-    ASSERT_FALSE(picture);
-    EXPECT_EQ(picture.error().message().starts_with(too_many), c.over_limit) << picture.error().message();
-  }
-  EXPECT_EQ(image::decode(Bytes{'B', 'M'}).error().message(), image::kUnknownFormat);
-}
-
-TEST(ImageCodec, SurvivesTruncatedAndCorruptedFiles) {
-  const std::vector<std::vector<std::string>> outputs = {
-      {"png24:-"}, {"-interlace", "PNG", "png8:-"}, {"jpg:-"}, {"-interlace", "JPEG", "jpg:-"},
-      {"gif:-"},   {"-interlace", "GIF", "gif:-"},  {"webp:-"}, {"-define", "webp:lossless=true", "webp:-"}};
-  std::mt19937 random(20260101);
-  for (const auto& output : outputs) {
-    std::vector<std::string> args{"-size", "37x21", "gradient:red-blue"};
-    args.insert(args.end(), output.begin(), output.end());
-    const Bytes original = convert(args);
-    SCOPED_TRACE(output.back() + " of " + std::to_string(original.size()) + " bytes");
-    std::vector<Bytes> variants;
-    for (std::size_t length = 0; length < original.size(); length += 1 + original.size() / 97) {
-      variants.emplace_back(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length));
-    }
-    for (int round = 0; round < 150; ++round) {
-      Bytes corrupted = original;
-      for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
-        corrupted[random() % corrupted.size()] = static_cast<std::uint8_t>(random());
-      }
-      variants.push_back(std::move(corrupted));
-    }
-    for (const Bytes& variant : variants) {
-      auto picture = image::decode(variant);
-      if (picture) {
-        ASSERT_EQ(picture->pixels.size(), std::size_t{picture->width} * picture->height * 4);
-        ASSERT_LE(std::uint64_t{picture->width} * picture->height, image::kMaxDecodedPixels);
-      }
-    }
-  }
-}
-
-TEST(ImageCodec, EncodesJpegAndRefusesAnInconsistentImage) {
-  image::RgbaImage picture{16, 8, std::vector<std::uint8_t>(16 * 8 * 4, 0)};
-  for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
-    picture.pixels[i] = 40;
-    picture.pixels[i + 1] = 160;
-    picture.pixels[i + 2] = 220;
-    picture.pixels[i + 3] = static_cast<std::uint8_t>(i);  // alpha is dropped, never blended
-  }
-  auto jpeg = image::encode_jpeg(picture, kVerificationJpegQuality);
-  ASSERT_TRUE(jpeg) << jpeg.error().message();
-  EXPECT_EQ(image::sniff_format(*jpeg), image::Format::kJpeg);
-  const auto rgb = oracle_rgb(*jpeg);
-  ASSERT_EQ(rgb.size(), 16u * 8 * 3);
-  EXPECT_NEAR(rgb[0], 40, 4);
-  EXPECT_NEAR(rgb[1], 160, 4);
-  EXPECT_NEAR(rgb[2], 220, 4);
-
-  image::RgbaImage short_buffer{16, 8, std::vector<std::uint8_t>(10)};
-  EXPECT_FALSE(image::encode_jpeg(short_buffer, kVerificationJpegQuality));
-  EXPECT_FALSE(image::encode_jpeg(image::RgbaImage{}, kVerificationJpegQuality));
 }
 
 // ---- the stamp ---------------------------------------------------------------------------------
