@@ -106,6 +106,20 @@ std::optional<std::string> read_identifier(const std::string& text, std::size_t&
   return text.substr(start, pos - start);
 }
 
+// Past the comment that opens at `pos`, when one does: "//" to the line's end, "/*" past its "*/".
+bool skip_comment(const std::string& text, std::size_t& pos) {
+  if (text.compare(pos, 2, "//") == 0) {
+    pos = std::min(text.find('\n', pos), text.size());
+    return true;
+  }
+  if (text.compare(pos, 2, "/*") == 0) {
+    const std::size_t end = text.find("*/", pos + 2);
+    pos = end == std::string::npos ? text.size() : end + 2;
+    return true;
+  }
+  return false;
+}
+
 // The top-level keys of the object literal whose "{" is at `open`, a computed key as "[name]";
 // none when a spread or another computed key makes them unknowable.
 std::optional<std::vector<std::string>> object_keys(const std::string& text, std::size_t open) {
@@ -116,14 +130,8 @@ std::optional<std::vector<std::string>> object_keys(const std::string& text, std
   while (pos < text.size()) {
     if (entry_start && depth == 0) {
       skip_space(text, pos);
-      if (text.compare(pos, 2, "//") == 0) {
-        pos = std::min(text.find('\n', pos), text.size());
-        continue;
-      }
-      if (text.compare(pos, 2, "/*") == 0) {
-        pos = std::min(text.find("*/", pos) + 2, text.size());
-        continue;
-      }
+      if (skip_comment(text, pos)) continue;
+      if (pos >= text.size()) break;
       if (text[pos] == '}') return keys;
       if (text.compare(pos, 3, "...") == 0) return std::nullopt;
       if (text[pos] == '\'' || text[pos] == '"') {
@@ -152,14 +160,7 @@ std::optional<std::vector<std::string>> object_keys(const std::string& text, std
       continue;
     }
     // A comment's apostrophe is no string.
-    if (text.compare(pos, 2, "//") == 0) {
-      pos = std::min(text.find('\n', pos), text.size());
-      continue;
-    }
-    if (text.compare(pos, 2, "/*") == 0) {
-      pos = std::min(text.find("*/", pos) + 2, text.size());
-      continue;
-    }
+    if (skip_comment(text, pos)) continue;
     if (c == '(' || c == '[' || c == '{') ++depth;
     if (c == ')' || c == ']' || c == '}') {
       if (depth == 0) return keys;
