@@ -10,9 +10,8 @@
 #include <fmt/format.h>
 
 #include "enclave_client/launch.h"
-#include "hollistern/crypto/aead.h"
-#include "hollistern/crypto/hkdf.h"
 #include "hollistern/crypto/mlkem768.h"
+#include "hollistern/crypto/session_wrap.h"
 #include "hollistern/keystore.h"
 
 namespace hollistern::app {
@@ -28,9 +27,6 @@ constexpr std::string_view kMessageAlone = "{}";
 constexpr std::string_view kLegacyPassphraseAccount = "passphrase_config";
 // The daemon's text for an account without TOTP, which is an answer, not a failure.
 constexpr std::string_view kNoTotpConfiguration = "No TOTP configuration found";
-// The key of the daemon's session-key wrap is derived under this text (no salt).
-constexpr std::string_view kSessionWrapInfo = "hollistern session key wrap";
-constexpr std::size_t kSessionKeySize = 32;
 
 struct ReplyTexts {
   std::string_view on_error;
@@ -81,27 +77,12 @@ Status expect_done(EnclaveClient& client, EnclaveCommand command, ReplyTexts tex
 
 Bytes to_bytes(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
-// The application's half of the daemon's session-key wrap: kem_ct is the ML-KEM-768 ciphertext ‖
-// nonce ‖ ChaCha20-Poly1305 of the 32-byte session key under HKDF-SHA-256 of the shared secret. Opening
-// it proves that the daemon encapsulated to our key; the shared secret is what we keep.
+// The application's half of the daemon's session-key wrap. Opening it proves that the daemon
+// encapsulated to our key; the shared secret is what we keep.
 Result<MlKemSession> open_session_wrap(std::span<const std::uint8_t> secret_key, std::span<const std::uint8_t> kem_ct) {
-  constexpr std::string_view kWrapFailure = "Failed to open the enclave's session-key wrap";
-  constexpr std::size_t kMinWrap = mlkem::kCiphertextBytes + crypto::kAeadNonceSize + crypto::kAeadTagSize;
-  if (kem_ct.size() < kMinWrap) {
-    return fail(std::string(kWrapFailure), Error(fmt::format("{} bytes is too short", kem_ct.size())));
-  }
-  auto shared = mlkem::decapsulate(secret_key, kem_ct.first(mlkem::kCiphertextBytes));
-  if (!shared) return fail(std::string(kWrapFailure), shared.error());
-  auto key = crypto::hkdf_sha256({}, shared->span(), crypto::bytes_of(kSessionWrapInfo), crypto::kAeadKeySize);
-  if (!key) return fail(std::string(kWrapFailure), key.error());
-  const auto body = kem_ct.subspan(mlkem::kCiphertextBytes);
-  auto session_key = crypto::aead_open(key->span(), body.first(crypto::kAeadNonceSize),
-                                       body.subspan(crypto::kAeadNonceSize));
-  if (!session_key) return fail(std::string(kWrapFailure), session_key.error());
-  if (session_key->size() != kSessionKeySize) {
-    return fail(std::string(kWrapFailure), Error("what was sealed is no session key"));
-  }
-  return MlKemSession{std::move(*shared)};
+  auto opened = crypto::unwrap_session_key(secret_key, kem_ct);
+  if (!opened) return fail("Failed to open the enclave's session-key wrap", opened.error());
+  return MlKemSession{std::move(opened->shared_secret)};
 }
 
 }  // namespace
