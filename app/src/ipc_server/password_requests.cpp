@@ -11,11 +11,11 @@
 #include "dispatch/totp_gate_commands.h"
 #include "enclave_client/methods.h"
 #include "hollistern/secret_memory.h"
+#include "hollistern/site_key.h"
 #include "ipc_server/app_requests.h"
 #include "ipc_server/log.h"
 #include "ipc_server/signature.h"
 #include "session/session_manager.h"
-#include "setup/registrable_domain.h"
 #include "startup/notify.h"
 
 namespace hollistern::app::ipc_server {
@@ -33,7 +33,7 @@ ipc_response::Error password_failure(const Error& cause) {
 
 // The site key a password request names: only a given `url` is reduced; `site` stays as sent.
 std::string site_key_of(const ipc_message::PasswordRequest& request) {
-  return request.url ? setup::extract_etld_plus_one(*request.url) : request.site;
+  return request.url ? site_key::extract_etld_plus_one(*request.url) : request.site;
 }
 
 // Whether the daemon holds a TOTP configuration of the site's own, which stands in for the session

@@ -11,10 +11,10 @@
 #include "dispatch/session_locked.h"
 #include "enclave_client/methods.h"
 #include "hollistern/secret_buffer.h"
+#include "hollistern/site_key.h"
 #include "ipc_server/app_requests.h"
 #include "ipc_server/signature.h"
 #include "session/session_manager.h"
-#include "setup/registrable_domain.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app::ipc_server {
@@ -118,7 +118,7 @@ std::vector<json::Value> text_values(const std::vector<std::string>& texts) {
 }  // namespace
 
 Result<IpcResponse> get_site_usernames(const AppContext& app, const ipc_message::GetSiteUsernames& request) {
-  const std::string site = request.url ? setup::extract_etld_plus_one(*request.url) : request.site;
+  const std::string site = request.url ? site_key::extract_etld_plus_one(*request.url) : request.site;
   auto usernames = call_daemon(app, [&site](EnclaveClient& client) { return app::get_site_usernames(client, site); });
   if (!usernames) return std::unexpected(std::move(usernames.error()));
   if (!*usernames) return failure_reply(kFailedToGetUsernames, usernames->error());
