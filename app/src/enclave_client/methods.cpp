@@ -27,14 +27,22 @@ constexpr std::string_view kMessageAlone = "{}";
 constexpr std::string_view kLegacyPassphraseAccount = "passphrase_config";
 // The daemon's text for an account without TOTP, which is an answer, not a failure.
 constexpr std::string_view kNoTotpConfiguration = "No TOTP configuration found";
+// The daemon's text for a site-metadata key without a record.
+constexpr std::string_view kNoMetadataFound = "No metadata found";
 
 struct ReplyTexts {
   std::string_view on_error;
   std::string_view on_other = kUnexpectedResponse;
+  // An Error reply whose message holds this text (none when empty) fails with kind NotFound: the
+  // daemon's one way of saying that it holds no such record.
+  std::string_view not_found = {};
 };
 
-std::unexpected<Error> error_reply(std::string_view on_error, const response::Error& reply) {
-  return fail(fmt::format(fmt::runtime(on_error), reply.message));
+std::unexpected<Error> error_reply(std::string_view on_error, const response::Error& reply,
+                                   std::string_view not_found = {}) {
+  const bool is_not_found = !not_found.empty() && reply.message.find(not_found) != std::string::npos;
+  return fail(is_not_found ? ErrorKind::NotFound : ErrorKind::Other,
+              fmt::format(fmt::runtime(on_error), reply.message));
 }
 
 // One exchange as every operation sees it: the exchange's own failure passes through unchanged, and
@@ -65,7 +73,7 @@ auto expect(EnclaveClient& client, EnclaveCommand command, ReplyTexts texts, Tak
       return take(std::move(*accepted));
     }
   }
-  if (auto* error = std::get_if<response::Error>(&*reply)) return error_reply(texts.on_error, *error);
+  if (auto* error = std::get_if<response::Error>(&*reply)) return error_reply(texts.on_error, *error, texts.not_found);
   return fail(std::string(texts.on_other));
 }
 
@@ -170,7 +178,8 @@ Status register_kyber_key(EnclaveClient& client) {
 // ---- Site metadata and usernames ---------------------------------------------------------------
 
 Result<SiteMetadata> get_site_metadata(EnclaveClient& client, std::string_view site) {
-  return expect<response::Metadata>(client, command::GetMetadata{std::string(site)}, {"Failed to get metadata: {}"},
+  return expect<response::Metadata>(client, command::GetMetadata{std::string(site)},
+                                    {.on_error = "Failed to get metadata: {}", .not_found = kNoMetadataFound},
                                     [](response::Metadata&& r) { return std::move(r.metadata); });
 }
 

@@ -70,7 +70,7 @@ Result<Lookup> lookup(const AppContext& app, const std::string& key) {
   if (!found) return std::unexpected(std::move(found.error()));
   Result<SiteMetadata>& record = *found;
   if (record) return Lookup(std::move(*record));
-  if (record.error().message().find(kNoMetadataFound) != std::string::npos) return Lookup(std::nullopt);
+  if (record.error().is(ErrorKind::NotFound)) return Lookup(std::nullopt);
   return Lookup(std::unexpected(std::move(record.error())));
 }
 
@@ -104,7 +104,7 @@ ipc_response::SiteMetadata signed_rules(Rules rules) {
 
 // The reply to a counter read or a derivation that failed.
 ipc_response::Error sso_password_failure(const Error& cause) {
-  if (cause.message().find(kSessionLocked) != std::string::npos) return error_reply(std::string(kAppSessionExpired));
+  if (cause.is(ErrorKind::SessionLocked)) return error_reply(std::string(kAppSessionExpired));
   return failure_reply(kFailedToGenerateSsoPassword, cause);
 }
 

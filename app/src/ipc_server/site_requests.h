@@ -29,8 +29,6 @@ inline constexpr unsigned kNewestRulesVersion = 15;
 inline constexpr std::uint8_t kNoSpecialCharsFlag = 16;
 // Prefix of the record key of a single-sign-on account, followed by the provider's domain.
 inline constexpr std::string_view kSsoAccountKeyPrefix = "sso:";
-// Part of the daemon's error for a record key without a record.
-inline constexpr std::string_view kNoMetadataFound = "No metadata found";
 
 // Common to the handlers below: each makes its daemon commands one at a time, taking the enclave
 // client's lock for each and never across two; they block on the daemon and the key store, so run
