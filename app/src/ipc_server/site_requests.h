@@ -36,7 +36,7 @@ inline constexpr std::string_view kSsoAccountKeyPrefix = "sso:";
 // connection without a reply. A daemon that answers that its own session has lapsed also locks the
 // application session and tells the page "session-locked"; the reply is the handler's usual failure.
 
-// "site_usernames" with the daemon's usernames of the site (`url`'s registrable domain when a `url`
+// "site_usernames" with the daemon's usernames of the site (the site key of `url` when a `url`
 // is given, else `site` unchanged), signed over {"usernames"}; "error" "Failed to get usernames: {}"
 // when the daemon cannot answer.
 Result<IpcResponse> get_site_usernames(const AppContext& app, const ipc_message::GetSiteUsernames& request);

@@ -1,4 +1,4 @@
-// Site passwords: derived again at every request from the master seed, the site's registrable
+// Site passwords: derived again at every request from the master seed, the site's derivation
 // domain, the username and a counter, and shaped to the site's rules. Nothing here is stored;
 // the same inputs always give the same password.
 #pragma once
