@@ -29,6 +29,10 @@ constexpr unsigned long kMaxPort = 65535;
 // A punycode label must decode to a valid name but is not held to the stricter registration rules
 // on the way back: browsers send the names of symbol and emoji domains in exactly that form.
 constexpr int kIdnaFlags = IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP;
+constexpr std::string_view kHttpsPrefix = "https://";
+constexpr std::string_view kHttpPrefix = "http://";
+// A typed site that begins with this label is read as a web address.
+constexpr std::string_view kWwwLabel = "www.";
 // A first label set aside before the reduction (only from hosts of three or more labels).
 constexpr std::array<std::string_view, 4> kSetAsideFirstLabels = {"www", "m", "mobile", "wap"};
 // A second-to-last label that keeps three labels in the result.
@@ -342,9 +346,6 @@ std::string_view reduce_host(std::string_view host) {
 
 // ---- The derivation domain ---------------------------------------------------------------------
 
-constexpr std::string_view kHttpsPrefix = "https://";
-constexpr std::string_view kHttpPrefix = "http://";
-constexpr std::string_view kWwwLabel = "www.";
 // Where the host of a site ends for the derivation: its path, query, fragment or port.
 constexpr std::string_view kHostEnd = "/?#:";
 constexpr std::string_view kHostEndBeforePort = "/?#";

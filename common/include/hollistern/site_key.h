@@ -35,8 +35,8 @@ std::optional<std::string> url_host(std::string_view input);
 //      labels when more than two remain and the second-to-last is "co", "ac", "com", "org", "net",
 //      "gov" or "edu", else the last two (a one-label host stays as it is). Labels are compared
 //      byte for byte, before the result is lower-cased (full Unicode lower-casing).
-// Never fails; has no side effects. Applying it to its own result changes nothing for every host a
-// browser sends.
+// Never fails; has no side effects. Applied to its own result it changes nothing, except for a
+// result of three labels whose first is one set aside ("m.co.uk" of "shop.m.co.uk").
 std::string extract_etld_plus_one(std::string_view input);
 
 // Two-label suffixes under which the derivation domain has three labels: country-code second-level
