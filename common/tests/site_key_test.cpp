@@ -85,7 +85,7 @@ TEST(SiteKey, ReducesHostsAndAddressesByTheFixedRule) {
       {"192.168.01.20", "01.20"},  // leading zeros: no address a browser writes
       {"192.168.1.20:80a", "1.20:80a"},
       {"[::1]x", "[::1]x"},
-      // Other schemes keep their host as written; without a host the text stays.
+      // Other schemes: their host as written (lower-cased with the result); without a host the text.
       {"foo://Shop.Example.COM/x", "example.com"},
       {"mailto:someone@example.com", "mailto:someone@example.com"},
       // An address the parser refuses (a space in the host, a port beyond 65535) is only text.
