@@ -27,8 +27,6 @@ constexpr std::string_view kArgon2Prefix = "Argon2 error: ";
 constexpr std::string_view kKeyringEntry = "Keyring entry: ";
 constexpr std::string_view kKeyringWrite = "Keyring write: ";
 constexpr std::string_view kCannotParseHash = "Cannot parse stored hash: ";
-// Page numbers are written with at least three digits each.
-constexpr std::uint32_t kMaxPage = 999;
 
 constexpr std::array<LockoutTier, 5> kTiers{{
     {5, "Tier 0 — cooldown"},
@@ -213,12 +211,11 @@ PinResult<bool> is_pin_setup() {
 }
 
 PinResult<void> setup_pin(std::uint32_t page1, std::uint32_t page2) {
-  if (page1 > kMaxPage || page2 > kMaxPage) return std::unexpected(invalid_format());
-  SecretBuffer pin(kPinLength);
-  fmt::format_to_n(reinterpret_cast<char*>(pin.data()), pin.size(), "{:03}{:03}", page1, page2);
+  auto pin = pin_from_pages(page1, page2);
+  if (!pin) return std::unexpected(invalid_format());
   auto salt = crypto::random_bytes(crypto::kPinArgon2SaltSize);
   if (!salt) return std::unexpected(PinError{PinErrorKind::Argon2, salt.error().chain()});
-  auto encoded = crypto::argon2id_encode(pin.span(), *salt, crypto::kPinArgon2Params);
+  auto encoded = crypto::argon2id_encode(pin->span(), *salt, crypto::kPinArgon2Params);
   if (!encoded) return std::unexpected(PinError{PinErrorKind::Argon2, encoded.error().chain()});
   if (auto written = keystore::write(kKeystoreService, kPinHashEntry, *encoded); !written) {
     return std::unexpected(storage(kKeyringWrite, written.error()));

@@ -16,12 +16,13 @@
 #include "hollistern/enclave_locations.h"
 #include "hollistern/error.h"
 #include "hollistern/json_codec.h"
+#include "hollistern/pin_pages.h"
 
 namespace hollistern::app::pin {
 
 inline constexpr std::string_view kPinHashEntry = enclave_locations::kPinHashEntry;
 inline constexpr std::string_view kFailureRecordEntry = "pin-failure-counter";
-inline constexpr std::size_t kPinLength = 6;
+inline constexpr std::size_t kPinLength = kPinDigits;
 // From this many failures on, PIN entry is blocked whatever the time.
 inline constexpr std::uint32_t kBlockedFailureCount = 20;
 

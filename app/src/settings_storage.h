@@ -49,30 +49,11 @@ struct SessionSettings {
 
   // The first eight keys must be given; the others keep their defaults when absent (a null is a
   // wrong type, not an absent key).
-  static constexpr std::string_view kName = "SessionSettings";
-  static constexpr auto members() {
-    using json::member;
-    using json::Presence;
-    using S = SessionSettings;
-    return std::tuple{
-        member("inactivity_timeout_minutes", &S::inactivity_timeout_minutes, Presence::Required),
-        member("lock_on_system_sleep", &S::lock_on_system_sleep, Presence::Required),
-        member("lock_on_screen_lock", &S::lock_on_screen_lock, Presence::Required),
-        member("lock_on_user_switch", &S::lock_on_user_switch, Presence::Required),
-        member("pin_attempts_before_lockout", &S::pin_attempts_before_lockout, Presence::Required),
-        member("lockout_duration_seconds", &S::lockout_duration_seconds, Presence::Required),
-        member("totp_frequency_mode", &S::totp_frequency_mode, Presence::Required),
-        member("totp_validity_minutes", &S::totp_validity_minutes, Presence::Required),
-        member("totp_autofill_enabled", &S::totp_autofill_enabled, Presence::Default),
-        member("totp_autosubmit_enabled", &S::totp_autosubmit_enabled, Presence::Default),
-        member("window_position", &S::window_position, Presence::Default),
-        member("mask_pin_entry", &S::mask_pin_entry, Presence::Default),
-        member("always_on_top", &S::always_on_top, Presence::Default),
-        member("opaque_background", &S::opaque_background, Presence::Default),
-        member("default_password_length", &S::default_password_length, Presence::Default),
-    };
-  }
-  bool operator==(const SessionSettings&) const = default;
+  HOLLISTERN_JSON(SessionSettings, inactivity_timeout_minutes, lock_on_system_sleep, lock_on_screen_lock,
+                  lock_on_user_switch, pin_attempts_before_lockout, lockout_duration_seconds, totp_frequency_mode,
+                  totp_validity_minutes, (totp_autofill_enabled, Default), (totp_autosubmit_enabled, Default),
+                  (window_position, Default), (mask_pin_entry, Default), (always_on_top, Default),
+                  (opaque_background, Default), (default_password_length, Default))
 };
 
 namespace settings_storage {

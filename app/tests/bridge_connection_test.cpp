@@ -1,11 +1,19 @@
 // The bridge connection loop through the independent Python client: authentication and its
-// refusals, sealed requests and replies, malformed input, frames that do not open.
+// refusals, sealed requests and replies, malformed input, frames that do not open, and the records
+// of connections that end in an error.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "app_testing/bridge_test_support.h"
+#include "hollistern/testing/captured_stderr.h"
 
 namespace hollistern::app::testing {
 namespace {
@@ -125,6 +133,48 @@ TEST_F(BridgeConnectionTest, FramesThatDoNotOpenCloseTheConnectionWithoutAReply)
     const auto events = run_bridge_client(authenticated({{{"op", op}, {"data", kPing}}, sealed(kPing), recv()}));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["event"], "closed");
+  }
+}
+
+// Whether `text` shows up on the captured standard error within a few seconds: the connection's
+// task writes its record after the peer has seen the connection end.
+bool written_soon(const hollistern::testing::CapturedStderr& captured, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (captured.text().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A peer that speaks no WebSocket: its opening line is sent, then everything until the server closes.
+void send_instead_of_a_handshake(const std::string& text) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, bridge::get_ipc_socket_path().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+  char buffer[256];
+  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+  }
+  ::close(fd);
+}
+
+TEST_F(BridgeConnectionTest, ARefusedAndABrokenConnectionEachWriteTheirRecord) {
+  const std::string record = "[hollistern_app_lib::ipc_server] [error] Error handling connection: ";
+  {
+    hollistern::testing::CapturedStderr captured;
+    send_instead_of_a_handshake("HELLO\r\n\r\n");
+    EXPECT_TRUE(written_soon(captured, record + "WebSocket handshake failed: ")) << captured.text();
+  }
+  {
+    hollistern::testing::CapturedStderr captured;
+    const auto events = run_bridge_client(authenticated({{{"op", "tampered"}, {"data", kPing}}, recv()}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "closed");
+    EXPECT_TRUE(written_soon(captured, record)) << captured.text();
   }
 }
 

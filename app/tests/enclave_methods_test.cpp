@@ -10,9 +10,7 @@
 #include <string>
 
 #include "app_testing/enclave_test_support.h"
-#include "hollistern/crypto/aead.h"
-#include "hollistern/crypto/hkdf.h"
-#include "hollistern/crypto/mlkem768.h"
+#include "hollistern/crypto/session_wrap.h"
 
 namespace hollistern::app {
 namespace {
@@ -369,18 +367,10 @@ TEST(EnclaveMethods, AFailedExchangeIsAnErrorNeverNotConfigured) {
 
 // The daemon's side of the session-key wrap, as a daemon builds it for the registered key.
 std::string wrap_reply(const std::string& request, bool damage) {
-  namespace mlkem = crypto::mlkem768;
   auto parsed = json::parse(request);
   crypto::Bytes pk;
   for (const auto& b : parsed->find("pk")->as_array()) pk.push_back(static_cast<std::uint8_t>(b.as_unsigned()));
-  auto encapsulation = *mlkem::encapsulate(pk);
-  auto key = *crypto::hkdf_sha256({}, encapsulation.shared_secret.span(),
-                                  crypto::bytes_of("hollistern session key wrap"), 32);
-  const auto nonce = *crypto::random_bytes(crypto::kAeadNonceSize);
-  const auto sealed = *crypto::aead_seal(key.span(), nonce, crypto::Bytes(32, 0x5A));
-  crypto::Bytes kem_ct = encapsulation.ciphertext;
-  kem_ct.insert(kem_ct.end(), nonce.begin(), nonce.end());
-  kem_ct.insert(kem_ct.end(), sealed.begin(), sealed.end());
+  crypto::Bytes kem_ct = *crypto::wrap_session_key(crypto::Bytes(32, 0x5A), pk);
   if (damage) kem_ct.back() ^= 1;
   json::Writer w;
   w.begin_object().key("type").string("KyberKeyRegistered").key("kem_ct").bytes(kem_ct).end_object();

@@ -17,25 +17,8 @@ namespace {
 
 // A character of the token text as the invalid-character reason shows it, between single quotes.
 std::string quoted_character(std::string_view text, std::size_t offset) {
-  const text::Utf8Char c = text::next_utf8(text, offset);
-  std::string out = "'";
-  switch (c.code) {
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
-    case '\t': out += "\\t"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\0': out += "\\0"; break;
-    default:
-      if (c.code == text::kMalformed) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[offset]));
-      } else if (c.code < 0x20 || c.code == 0x7F) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c.code));
-      } else {
-        out += text.substr(offset, c.size);
-      }
-  }
-  out += '\'';
+  std::string out;
+  text::append_quoted(out, text.substr(offset, text::next_utf8(text, offset).size), '\'');
   return out;
 }
 

@@ -10,14 +10,20 @@ std::string missing_field(std::string_view name) { return fmt::format("missing f
 
 std::string duplicate_field(std::string_view name) { return fmt::format("duplicate field `{}`", name); }
 
-std::string invalid_type(const Value& found, std::string_view expected, std::string_view null_word) {
-  return fmt::format("invalid type: {}, expected {}", found.describe(null_word), expected);
+namespace {
+constexpr std::string_view kInvalidType = "invalid type: {}, expected {}";
+}  // namespace
+
+Error invalid_type(const Value& found, std::string_view expected, std::string_view null_word) {
+  return Error(fmt::format(kInvalidType, found.describe(null_word), expected),
+               found.is_null() ? ErrorKind::FoundNull : ErrorKind::Other);
 }
 
 Error reword_null(Error error, std::string_view null_word) {
-  static const std::string kFoundNull = fmt::format("invalid type: {},", kNullWord);
-  if (null_word == kNullWord || !error.message().starts_with(kFoundNull)) return error;
-  return Error(fmt::format("invalid type: {},{}", null_word, error.message().substr(kFoundNull.size())));
+  if (null_word == kNullWord || !error.is(ErrorKind::FoundNull)) return error;
+  // The text is invalid_type's for a null: what follows the word for null stays as it is.
+  static const std::size_t kNullWordEnd = fmt::format(kInvalidType, kNullWord, "").find(", expected");
+  return Error(fmt::format("invalid type: {}{}", null_word, error.message().substr(kNullWordEnd)), ErrorKind::FoundNull);
 }
 
 std::string invalid_value(std::string_view found, std::string_view expected) {
@@ -164,7 +170,7 @@ class TagWatcher final : public OutermostWatcher {
     in_array_ = v.kind() == Kind::Array;
     if (v.kind() == Kind::Object || (in_array_ && rules_.allow_array_form)) return {};
     // An array is refused as soon as it opens (the position is its bracket), a scalar once read.
-    return at(invalid_type(v, rules_.enum_expected, rules_.null_word), v.end_offset() + (in_array_ ? 1 : 0));
+    return at(invalid_type(v, rules_.enum_expected, rules_.null_word).message(), v.end_offset() + (in_array_ ? 1 : 0));
   }
 
   Status key(std::string_view key, std::size_t end) override {
@@ -178,7 +184,7 @@ class TagWatcher final : public OutermostWatcher {
     if (!in_array_ && !tag_next_) return {};
     tag_next_ = false;
     if (v.kind() != Kind::String) {
-      return at(invalid_type(v, "variant identifier", rules_.null_word), v.end_offset());
+      return at(invalid_type(v, "variant identifier", rules_.null_word).message(), v.end_offset());
     }
     auto index = variant_index(v.as_string(), rules_.names);
     if (!index) return at(index.error().message(), v.end_offset());

@@ -5,6 +5,8 @@
 
 #include "hollistern/secret_string.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -358,6 +360,33 @@ std::string_view trim_white_space(std::string_view s) {
     end = i;
   }
   return s.substr(begin, end - begin);
+}
+
+void append_quoted(std::string& out, std::string_view text, char quote) {
+  out += quote;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = next_utf8(text, i);
+    if (c.code == static_cast<char32_t>(static_cast<unsigned char>(quote)) || c.code == '\\') {
+      out += '\\';
+      out += static_cast<char>(c.code);
+    } else if (c.code == '\n') {
+      out += "\\n";
+    } else if (c.code == '\r') {
+      out += "\\r";
+    } else if (c.code == '\t') {
+      out += "\\t";
+    } else if (c.code == '\0') {
+      out += "\\0";
+    } else if (c.code == kMalformed) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i]));
+    } else if (c.code < 0x20 || c.code == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c.code));
+    } else {
+      out += text.substr(i, c.size);
+    }
+    i += c.size;
+  }
+  out += quote;
 }
 
 }  // namespace hollistern::text

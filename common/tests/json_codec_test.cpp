@@ -13,19 +13,14 @@
 namespace hollistern::json {
 namespace {
 
+void write_sorted(Writer& w, const Value& v) { w.sorted_value(v); }
+
 struct ShowThing {
   std::optional<std::string> site;
   std::optional<std::string> url;
   std::string name;
   Value extra;
-  static constexpr std::string_view kName = "ShowThing";
-  static constexpr std::string_view kTag = "show_thing";
-  static constexpr auto members() {
-    return std::tuple{member("site", &ShowThing::site), member("url", &ShowThing::url, Presence::OmitWhenAbsent),
-                      member("name", &ShowThing::name),
-                      written_member("extra", &ShowThing::extra, [](Writer& w, const Value& v) { w.sorted_value(v); })};
-  }
-  bool operator==(const ShowThing&) const = default;
+  HOLLISTERN_JSON_TAGGED(ShowThing, "show_thing", site, (url, OmitWhenAbsent), name, (extra, Required, &write_sorted))
 };
 
 struct Ping {

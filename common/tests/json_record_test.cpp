@@ -107,13 +107,16 @@ TEST(JsonTagged, ReadsTheNestingItsRulesAllow) {
 }
 
 TEST(JsonTagged, RewordsAFoundNullOnlyInInvalidTypeErrors) {
-  EXPECT_EQ(reword_null(Error("invalid type: null, expected a string"), "unit value").message(),
-            "invalid type: unit value, expected a string");
-  EXPECT_EQ(reword_null(Error("invalid type: null, expected a string"), "null").message(),
-            "invalid type: null, expected a string");
-  EXPECT_EQ(reword_null(Error("invalid type: string \"null\", expected u8"), "unit value").message(),
+  const Error found_null = invalid_type(Value::null(), "a string");
+  EXPECT_EQ(found_null.message(), "invalid type: null, expected a string");
+  EXPECT_EQ(reword_null(found_null, "unit value").message(), "invalid type: unit value, expected a string");
+  EXPECT_EQ(reword_null(found_null, "null").message(), "invalid type: null, expected a string");
+  EXPECT_EQ(reword_null(invalid_type(Value::string("null"), "u8"), "unit value").message(),
             "invalid type: string \"null\", expected u8");
   EXPECT_EQ(reword_null(Error("missing field `null`"), "unit value").message(), "missing field `null`");
+  // The kind decides, not the text: an error that only reads like one is left alone.
+  EXPECT_EQ(reword_null(Error("invalid type: null, expected a string"), "unit value").message(),
+            "invalid type: null, expected a string");
 }
 
 TEST(JsonTagged, LooksUpVariantNamesExactly) {

@@ -1,4 +1,4 @@
-// The PIN made from the pages and the "master_seed_pin" value sealed under it.
+// The "master_seed_pin" value sealed under the PIN.
 #include "crypto/pin.h"
 
 #include <gtest/gtest.h>
@@ -10,30 +10,6 @@
 
 namespace hollistern::enclave {
 namespace {
-
-PassphraseData pages(std::uint16_t page1, std::uint16_t page2) {
-  PassphraseData answers;
-  answers.page1 = page1;
-  answers.page2 = page2;
-  return answers;
-}
-
-TEST(Pin, IsBothPagesAsThreeDigits) {
-  struct Case {
-    std::uint16_t page1, page2;
-    std::string pin;
-  };
-  for (const auto& c : std::vector<Case>{{12, 345, "012345"}, {0, 0, "000000"}, {999, 7, "999007"}}) {
-    auto pin = pin_from_pages(pages(c.page1, c.page2));
-    ASSERT_TRUE(pin);
-    EXPECT_EQ(pin->view(), c.pin);
-  }
-  for (const auto& [page1, page2] : std::vector<std::pair<std::uint16_t, std::uint16_t>>{{1000, 1}, {1, 1000}, {65535, 0}}) {
-    auto pin = pin_from_pages(pages(page1, page2));
-    ASSERT_FALSE(pin);
-    EXPECT_EQ(pin.error().message(), "Page numbers above 999 cannot form a PIN");
-  }
-}
 
 TEST(MasterSeedPin, RoundTripAndRefusals) {
   const crypto::Bytes seed(32, 0x77);

@@ -1,4 +1,4 @@
-// Site passwords: the registrable domain of a site, the encoding of a site key into a password, the
+// Site passwords: the providers' domains, the encoding of a site key into a password, the
 // whole derivation against an independent Python computation, the site's rules, and the session
 // check of the memory tiers.
 #include "storage/site_password.h"
@@ -19,6 +19,7 @@
 
 #include "enclave_testing/sample_answers.h"
 #include "hollistern/codec.h"
+#include "hollistern/site_key.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/support.h"
 #include "storage/tier.h"
@@ -40,82 +41,13 @@ std::string text_of(const Result<SecretBuffer>& password) {
 
 bool has_any(std::string_view text, std::string_view set) { return text.find_first_of(set) != std::string_view::npos; }
 
-// ---- registrable domain ----
+// ---- the derivation domain ----
 
-TEST(RegistrableDomain, ReducesSitesAsTheDerivationSeesThem) {
-  struct Case {
-    std::string site;
-    std::string domain;
-  };
-  const std::vector<Case> cases{
-      // URL forms, "www", ports, paths, queries, fragments, case and white space
-      {"example.com", "example.com"},
-      {"https://www.Example.COM:8443/login?next=/#top", "example.com"},
-      {"HTTP://WWW.EXAMPLE.COM", "example.com"},
-      {"http://example.com/a/b", "example.com"},
-      {"example.com?x=1", "example.com"},
-      {"example.com#frag", "example.com"},
-      {" \t" + utf8(0x3000) + "Example.com" + utf8(0x00A0) + "\n", "example.com"},
-      {"www.www.example.com", "example.com"},  // one "www." dropped, then reduced
-      {"wwwexample.com", "wwwexample.com"},
-      {"https://http://example.com", "http"},  // one scheme prefix only
-      {"ftp://example.com", "ftp"},
-      {"mail.google.co", "google.co"},
-      {"a.b.c.d.example.org", "example.org"},
-      {"example.com.", "com."},  // empty labels count
-      {utf8(0x00C9) + "COLE.fr", utf8(0x00E9) + "cole.fr"},
-      // the suffix table: three labels under an entry, two otherwise
-      {"news.bbc.co.uk", "bbc.co.uk"},
-      {"bbc.co.uk", "bbc.co.uk"},
-      {"co.uk", "co.uk"},
-      {"shop.example.org.au", "example.org.au"},
-      {"foo.uk.com", "uk.com"},
-      {".co.uk", ".co.uk"},
-      {"docs.alice.github.io", "alice.github.io"},
-      {"alice.gitlab.io", "alice.gitlab.io"},
-      {"x.my-app.herokuapp.com", "my-app.herokuapp.com"},
-      {"preview.vercel.app", "preview.vercel.app"},
-      {"blog.netlify.app:443/x", "blog.netlify.app"},
-      {"a.b.pages.dev", "b.pages.dev"},
-      {"api.worker.workers.dev", "worker.workers.dev"},
-      // sign-in provider hosts reduce to the provider's domain
-      {"accounts.google.com", "google.com"},
-      {"login.live.com", "live.com"},
-      {"https://www.amazon.com/ap/signin", "amazon.com"},
-      {"gist.github.com", "github.com"},
-      // one or two labels, empty
-      {"localhost", "localhost"},
-      {"localhost:3000", "localhost"},
-      {"", ""},
-      {"   ", ""},
-      {"https://", ""},
-      {"www.", ""},
-      {"?q", ""},
-      // IP literals stay whole
-      {"192.168.1.10:443", "192.168.1.10"},
-      {"http://10.0.0.1/admin", "10.0.0.1"},
-      {"1.2.3", "2.3"},          // not an address
-      {"01.2.3.4", "3.4"},       // leading zeros: not an address
-      {"[::1]:8080", "[::1]"},
-      {"https://[2001:DB8::1]/x", "[2001:db8::1]"},
-      {"http://[::ffff:192.0.2.1]:80/", "[::ffff:192.0.2.1]"},
-      {"[fe80::1%25eth0]:80", "[fe80::1%25eth0]"},
-      {"2001:db8::1", "[2001:db8::1]"},
-      {"[not.an.address]", "an.address]"},
-      {std::string("1.2.3.4\0.5", 10), std::string("4\0.5", 4)},  // a NUL does not end the text
-  };
-  for (const Case& c : cases) EXPECT_EQ(registrable_domain(c.site), c.domain) << "site [" << c.site << "]";
-}
-
-TEST(RegistrableDomain, ProviderAndSuffixTablesAreWellFormed) {
+TEST(DerivationDomain, ProvidersAreTheirOwnDomains) {
   for (const SignInProvider& provider : kSignInProviders) {
-    EXPECT_EQ(registrable_domain(provider.domain), provider.domain);
+    EXPECT_EQ(site_key::derivation_domain(provider.domain), provider.domain);
     EXPECT_TRUE(provider.domain.ends_with(".com")) << provider.domain;
   }
-  std::vector<std::string_view> suffixes(kPublicSuffixes.begin(), kPublicSuffixes.end());
-  std::ranges::sort(suffixes);
-  EXPECT_EQ(std::ranges::adjacent_find(suffixes), suffixes.end()) << "a suffix is listed twice";
-  for (std::string_view suffix : kPublicSuffixes) EXPECT_EQ(std::ranges::count(suffix, '.'), 1) << suffix;
 }
 
 // ---- policy_encode_v2 ----
@@ -253,7 +185,7 @@ TEST_F(Derivation, MatchesTheIndependentComputation) {
     SCOPED_TRACE("case " + std::to_string(i) + ": site [" + c.site + "] counter " + std::to_string(c.counter));
     storage.site_metadata.lock()->clear();
     unlock(c.seed, c.length);
-    if (!c.symbols) set_rules(registrable_domain(c.site), std::nullopt, "");
+    if (!c.symbols) set_rules(site_key::derivation_domain(c.site), std::nullopt, "");
     EXPECT_EQ(password(c.site, c.username, c.counter), expected[i]);
   }
 }

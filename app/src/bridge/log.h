@@ -1,5 +1,6 @@
-// The bridge's leveled records. The application installs no sink for them, so they are not shown;
-// what users see goes to standard error with the "[Hollistern] " prefix instead. Never pass a secret.
+// The bridge's leveled records, on standard error through the common records sink (error records
+// unless SPDLOG_LEVEL admits more); what users see goes to standard error with the "[Hollistern] "
+// prefix. Never pass a secret.
 #pragma once
 
 #include <spdlog/logger.h>

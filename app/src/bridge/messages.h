@@ -184,13 +184,8 @@ Result<IpcMessage> parse_ipc_message(std::string_view text);
 
 namespace ipc_response {
 
-// The five replies that carry a reply signature leave the member out when there is none.
-template <class T>
-constexpr auto signature_member(std::optional<std::string> T::*pointer) {
-  return json::member("signature", pointer, json::Presence::OmitWhenAbsent);
-}
-
-// Passkey objects are written with their keys in ascending byte order.
+// The five replies that carry a reply signature leave the member out when there is none; passkey
+// objects are written with their keys in ascending byte order.
 void write_passkey_objects(json::Writer& w, const std::vector<json::Value>& passkeys);
 
 struct PasswordGenerated {
@@ -198,15 +193,8 @@ struct PasswordGenerated {
   std::string password;
   std::string username;
   std::optional<std::string> signature;
-  static constexpr std::string_view kName = "PasswordGenerated";
-  static constexpr std::string_view kTag = "password_generated";
-  static constexpr auto members() {
-    return std::tuple{json::member("session_id", &PasswordGenerated::session_id),
-                      json::member("password", &PasswordGenerated::password),
-                      json::member("username", &PasswordGenerated::username),
-                      signature_member(&PasswordGenerated::signature)};
-  }
-  bool operator==(const PasswordGenerated&) const = default;
+  HOLLISTERN_JSON_TAGGED(PasswordGenerated, "password_generated", session_id, password, username,
+                         (signature, OmitWhenAbsent))
 };
 struct SessionLocked {
   std::string session_id;
@@ -245,25 +233,13 @@ struct Error {
 struct SiteUsernames {
   std::vector<std::string> usernames;
   std::optional<std::string> signature;
-  static constexpr std::string_view kName = "SiteUsernames";
-  static constexpr std::string_view kTag = "site_usernames";
-  static constexpr auto members() {
-    return std::tuple{json::member("usernames", &SiteUsernames::usernames), signature_member(&SiteUsernames::signature)};
-  }
-  bool operator==(const SiteUsernames&) const = default;
+  HOLLISTERN_JSON_TAGGED(SiteUsernames, "site_usernames", usernames, (signature, OmitWhenAbsent))
 };
 struct SiteMetadata {
   std::uint8_t version = 0;
   bool no_special_chars = false;
   std::optional<std::string> signature;
-  static constexpr std::string_view kName = "SiteMetadata";
-  static constexpr std::string_view kTag = "site_metadata";
-  static constexpr auto members() {
-    return std::tuple{json::member("version", &SiteMetadata::version),
-                      json::member("no_special_chars", &SiteMetadata::no_special_chars),
-                      signature_member(&SiteMetadata::signature)};
-  }
-  bool operator==(const SiteMetadata&) const = default;
+  HOLLISTERN_JSON_TAGGED(SiteMetadata, "site_metadata", version, no_special_chars, (signature, OmitWhenAbsent))
 };
 struct PushRequestCreated {
   std::string request_id;
@@ -284,25 +260,13 @@ struct TotpConfigStatus {
 struct TotpCode {
   std::string code;
   std::optional<std::string> signature;
-  static constexpr std::string_view kName = "TotpCode";
-  static constexpr std::string_view kTag = "totp_code";
-  static constexpr auto members() {
-    return std::tuple{json::member("code", &TotpCode::code), signature_member(&TotpCode::signature)};
-  }
-  bool operator==(const TotpCode&) const = default;
+  HOLLISTERN_JSON_TAGGED(TotpCode, "totp_code", code, (signature, OmitWhenAbsent))
 };
 struct SsoCredentials {
   std::string username;
   std::string password;
   std::optional<std::string> signature;
-  static constexpr std::string_view kName = "SsoCredentials";
-  static constexpr std::string_view kTag = "sso_credentials";
-  static constexpr auto members() {
-    return std::tuple{json::member("username", &SsoCredentials::username),
-                      json::member("password", &SsoCredentials::password),
-                      signature_member(&SsoCredentials::signature)};
-  }
-  bool operator==(const SsoCredentials&) const = default;
+  HOLLISTERN_JSON_TAGGED(SsoCredentials, "sso_credentials", username, password, (signature, OmitWhenAbsent))
 };
 struct PasskeyCreated {
   Bytes credential_id;
@@ -322,23 +286,13 @@ struct PasskeyChallengeSigned {
 // The enclave's listing objects, passed on unchanged but for their key order.
 struct Passkeys {
   std::vector<json::Value> passkeys;
-  static constexpr std::string_view kName = "Passkeys";
-  static constexpr std::string_view kTag = "passkeys";
-  static constexpr auto members() {
-    return std::tuple{json::written_member("passkeys", &Passkeys::passkeys, &write_passkey_objects)};
-  }
-  bool operator==(const Passkeys&) const = default;
+  HOLLISTERN_JSON_TAGGED(Passkeys, "passkeys", (passkeys, Required, &write_passkey_objects))
 };
 struct PasskeysForRp {
   std::vector<json::Value> passkeys;
   std::optional<Bytes> active_credential_id;
-  static constexpr std::string_view kName = "PasskeysForRp";
-  static constexpr std::string_view kTag = "passkeys_for_rp";
-  static constexpr auto members() {
-    return std::tuple{json::written_member("passkeys", &PasskeysForRp::passkeys, &write_passkey_objects),
-                      json::member("active_credential_id", &PasskeysForRp::active_credential_id)};
-  }
-  bool operator==(const PasskeysForRp&) const = default;
+  HOLLISTERN_JSON_TAGGED(PasskeysForRp, "passkeys_for_rp", (passkeys, Required, &write_passkey_objects),
+                         active_credential_id)
 };
 struct ActivePasskeySet {
   HOLLISTERN_JSON_TAGGED(ActivePasskeySet, "active_passkey_set")

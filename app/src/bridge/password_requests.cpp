@@ -14,8 +14,8 @@
 #include "bridge/log.h"
 #include "bridge/signature.h"
 #include "session/session_manager.h"
-#include "setup/registrable_domain.h"
 #include "core/session_code.h"
+#include "hollistern/site_key.h"
 
 namespace hollistern::app::bridge {
 namespace {
@@ -32,7 +32,7 @@ ipc_response::Error password_failure(const Error& cause) {
 
 // The site key a password request names: only a given `url` is reduced; `site` stays as sent.
 std::string site_key_of(const ipc_message::PasswordRequest& request) {
-  return request.url ? setup::extract_etld_plus_one(*request.url) : request.site;
+  return request.url ? site_key::extract_etld_plus_one(*request.url) : request.site;
 }
 
 // Whether the daemon holds a TOTP configuration of the site's own, which stands in for the session

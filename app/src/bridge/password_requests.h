@@ -41,8 +41,8 @@ Result<SitePassword> generate_password_for_site(const AppContext& app, std::stri
                                                 std::string_view username);
 
 // "password_request": refused while the application is locked ("session-locked" to the page, the
-// window brought forward, "session_locked"); otherwise the site key is the registrable domain of
-// `url` when one is given, else `site` as sent. A site with a TOTP configuration of its own in the
+// window brought forward, "session_locked"); otherwise the site key is the common site key of `url`
+// when one is given, else `site` as sent. A site with a TOTP configuration of its own in the
 // daemon, or a gate that needs no code by the frequency mode, gets "password_generated" signed over
 // {"status", "password", "username"}; else a fresh session code is shown on the desktop and in the
 // page ("totp-display") and the reply is "totp_required". Fails, ending the connection, only when

@@ -11,10 +11,10 @@
 #include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/secret_buffer.h"
+#include "hollistern/site_key.h"
 #include "bridge/app_requests.h"
 #include "bridge/signature.h"
 #include "session/session_manager.h"
-#include "setup/registrable_domain.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app::bridge {
@@ -70,7 +70,7 @@ Result<Lookup> lookup(const AppContext& app, const std::string& key) {
   if (!found) return std::unexpected(std::move(found.error()));
   Result<SiteMetadata>& record = *found;
   if (record) return Lookup(std::move(*record));
-  if (record.error().message().find(kNoMetadataFound) != std::string::npos) return Lookup(std::nullopt);
+  if (record.error().is(ErrorKind::NotFound)) return Lookup(std::nullopt);
   return Lookup(std::unexpected(std::move(record.error())));
 }
 
@@ -104,7 +104,7 @@ ipc_response::SiteMetadata signed_rules(Rules rules) {
 
 // The reply to a counter read or a derivation that failed.
 ipc_response::Error sso_password_failure(const Error& cause) {
-  if (cause.message().find(kSessionLocked) != std::string::npos) return error_reply(std::string(kAppSessionExpired));
+  if (cause.is(ErrorKind::SessionLocked)) return error_reply(std::string(kAppSessionExpired));
   return failure_reply(kFailedToGenerateSsoPassword, cause);
 }
 
@@ -118,7 +118,7 @@ std::vector<json::Value> text_values(const std::vector<std::string>& texts) {
 }  // namespace
 
 Result<IpcResponse> get_site_usernames(const AppContext& app, const ipc_message::GetSiteUsernames& request) {
-  const std::string site = request.url ? setup::extract_etld_plus_one(*request.url) : request.site;
+  const std::string site = request.url ? site_key::extract_etld_plus_one(*request.url) : request.site;
   auto usernames = call_daemon(app, [&site](EnclaveClient& client) { return app::get_site_usernames(client, site); });
   if (!usernames) return std::unexpected(std::move(usernames.error()));
   if (!*usernames) return failure_reply(kFailedToGetUsernames, usernames->error());

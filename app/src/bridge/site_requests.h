@@ -29,8 +29,6 @@ inline constexpr unsigned kNewestRulesVersion = 15;
 inline constexpr std::uint8_t kNoSpecialCharsFlag = 16;
 // Prefix of the record key of a single-sign-on account, followed by the provider's domain.
 inline constexpr std::string_view kSsoAccountKeyPrefix = "sso:";
-// Part of the daemon's error for a record key without a record.
-inline constexpr std::string_view kNoMetadataFound = "No metadata found";
 
 // Common to the handlers below: each makes its daemon commands one at a time, taking the enclave
 // client's lock for each and never across two; they block on the daemon and the key store, so run
@@ -38,7 +36,7 @@ inline constexpr std::string_view kNoMetadataFound = "No metadata found";
 // connection without a reply. A daemon that answers that its own session has lapsed also locks the
 // application session and tells the page "session-locked"; the reply is the handler's usual failure.
 
-// "site_usernames" with the daemon's usernames of the site (`url`'s registrable domain when a `url`
+// "site_usernames" with the daemon's usernames of the site (the site key of `url` when a `url`
 // is given, else `site` unchanged), signed over {"usernames"}; "error" "Failed to get usernames: {}"
 // when the daemon cannot answer.
 Result<IpcResponse> get_site_usernames(const AppContext& app, const ipc_message::GetSiteUsernames& request);

@@ -10,9 +10,8 @@
 #include <fmt/format.h>
 
 #include "enclave_client/launch.h"
-#include "hollistern/crypto/aead.h"
-#include "hollistern/crypto/hkdf.h"
 #include "hollistern/crypto/mlkem768.h"
+#include "hollistern/crypto/session_wrap.h"
 #include "hollistern/keystore.h"
 
 namespace hollistern::app {
@@ -28,17 +27,22 @@ constexpr std::string_view kMessageAlone = "{}";
 constexpr std::string_view kLegacyPassphraseAccount = "passphrase_config";
 // The daemon's text for an account without TOTP, which is an answer, not a failure.
 constexpr std::string_view kNoTotpConfiguration = "No TOTP configuration found";
-// The key of the daemon's session-key wrap is derived under this text (no salt).
-constexpr std::string_view kSessionWrapInfo = "hollistern session key wrap";
-constexpr std::size_t kSessionKeySize = 32;
+// The daemon's text for a site-metadata key without a record.
+constexpr std::string_view kNoMetadataFound = "No metadata found";
 
 struct ReplyTexts {
   std::string_view on_error;
   std::string_view on_other = kUnexpectedResponse;
+  // An Error reply whose message holds this text (none when empty) fails with kind NotFound: the
+  // daemon's one way of saying that it holds no such record.
+  std::string_view not_found = {};
 };
 
-std::unexpected<Error> error_reply(std::string_view on_error, const response::Error& reply) {
-  return fail(fmt::format(fmt::runtime(on_error), reply.message));
+std::unexpected<Error> error_reply(std::string_view on_error, const response::Error& reply,
+                                   std::string_view not_found = {}) {
+  const bool is_not_found = !not_found.empty() && reply.message.find(not_found) != std::string::npos;
+  return fail(is_not_found ? ErrorKind::NotFound : ErrorKind::Other,
+              fmt::format(fmt::runtime(on_error), reply.message));
 }
 
 // One exchange as every operation sees it: the exchange's own failure passes through unchanged, and
@@ -69,7 +73,7 @@ auto expect(EnclaveClient& client, EnclaveCommand command, ReplyTexts texts, Tak
       return take(std::move(*accepted));
     }
   }
-  if (auto* error = std::get_if<response::Error>(&*reply)) return error_reply(texts.on_error, *error);
+  if (auto* error = std::get_if<response::Error>(&*reply)) return error_reply(texts.on_error, *error, texts.not_found);
   return fail(std::string(texts.on_other));
 }
 
@@ -81,27 +85,12 @@ Status expect_done(EnclaveClient& client, EnclaveCommand command, ReplyTexts tex
 
 Bytes to_bytes(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
 
-// The application's half of the daemon's session-key wrap: kem_ct is the ML-KEM-768 ciphertext ‖
-// nonce ‖ ChaCha20-Poly1305 of the 32-byte session key under HKDF-SHA-256 of the shared secret. Opening
-// it proves that the daemon encapsulated to our key; the shared secret is what we keep.
+// The application's half of the daemon's session-key wrap. Opening it proves that the daemon
+// encapsulated to our key; the shared secret is what we keep.
 Result<MlKemSession> open_session_wrap(std::span<const std::uint8_t> secret_key, std::span<const std::uint8_t> kem_ct) {
-  constexpr std::string_view kWrapFailure = "Failed to open the enclave's session-key wrap";
-  constexpr std::size_t kMinWrap = mlkem::kCiphertextBytes + crypto::kAeadNonceSize + crypto::kAeadTagSize;
-  if (kem_ct.size() < kMinWrap) {
-    return fail(std::string(kWrapFailure), Error(fmt::format("{} bytes is too short", kem_ct.size())));
-  }
-  auto shared = mlkem::decapsulate(secret_key, kem_ct.first(mlkem::kCiphertextBytes));
-  if (!shared) return fail(std::string(kWrapFailure), shared.error());
-  auto key = crypto::hkdf_sha256({}, shared->span(), crypto::bytes_of(kSessionWrapInfo), crypto::kAeadKeySize);
-  if (!key) return fail(std::string(kWrapFailure), key.error());
-  const auto body = kem_ct.subspan(mlkem::kCiphertextBytes);
-  auto session_key = crypto::aead_open(key->span(), body.first(crypto::kAeadNonceSize),
-                                       body.subspan(crypto::kAeadNonceSize));
-  if (!session_key) return fail(std::string(kWrapFailure), session_key.error());
-  if (session_key->size() != kSessionKeySize) {
-    return fail(std::string(kWrapFailure), Error("what was sealed is no session key"));
-  }
-  return MlKemSession{std::move(*shared)};
+  auto opened = crypto::unwrap_session_key(secret_key, kem_ct);
+  if (!opened) return fail("Failed to open the enclave's session-key wrap", opened.error());
+  return MlKemSession{std::move(opened->shared_secret)};
 }
 
 }  // namespace
@@ -189,7 +178,8 @@ Status register_kyber_key(EnclaveClient& client) {
 // ---- Site metadata and usernames ---------------------------------------------------------------
 
 Result<SiteMetadata> get_site_metadata(EnclaveClient& client, std::string_view site) {
-  return expect<response::Metadata>(client, command::GetMetadata{std::string(site)}, {"Failed to get metadata: {}"},
+  return expect<response::Metadata>(client, command::GetMetadata{std::string(site)},
+                                    {.on_error = "Failed to get metadata: {}", .not_found = kNoMetadataFound},
                                     [](response::Metadata&& r) { return std::move(r.metadata); });
 }
 

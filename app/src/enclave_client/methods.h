@@ -65,7 +65,8 @@ Status register_kyber_key(EnclaveClient& client);
 
 // ---- Site metadata and usernames ---------------------------------------------------------------
 
-Result<SiteMetadata> get_site_metadata(EnclaveClient& client, std::string_view site);  // "Failed to get metadata: {}"
+// "Failed to get metadata: {}"; of kind NotFound when the daemon holds no record under `site`.
+Result<SiteMetadata> get_site_metadata(EnclaveClient& client, std::string_view site);
 Status set_site_metadata(EnclaveClient& client, std::string_view site,
                          const SiteMetadata& metadata);                              // "Failed to set metadata: {}"
 Status delete_site_metadata(EnclaveClient& client, std::string_view site);          // "Failed to delete metadata: {}"

@@ -16,14 +16,9 @@ constexpr std::array<std::string_view, 3> kStorageTierDisplay{"TPM2", "OS Keycha
 
 // The registry's wire form: its pairs in array order, before they become a map. Its errors name it
 // "struct Helper".
-struct RegistryHelper {
+struct Helper {
   std::vector<std::pair<std::uint8_t, std::string>> usernames;
-
-  static constexpr std::string_view kName = "Helper";
-  static constexpr auto members() {
-    return std::tuple{json::member("usernames", &RegistryHelper::usernames, json::Presence::Required,
-                                   &json::read_id_name_pairs)};
-  }
+  HOLLISTERN_JSON(Helper, (usernames, Required, &json::read_id_name_pairs))
 };
 
 }  // namespace
@@ -48,7 +43,7 @@ Result<PasskeyAccount> passkey_account_from_json(const json::Value& v) { return 
 Result<SyncDocument> sync_document_from_json(const json::Value& v) { return json::read_described<SyncDocument>(v); }
 
 Result<UsernameRegistry> username_registry_from_json(const json::Value& v) {
-  auto helper = json::read_described<RegistryHelper>(v);
+  auto helper = json::read_described<Helper>(v);
   if (!helper) return std::unexpected(std::move(helper.error()));
   UsernameRegistry registry;
   for (auto& [id, name] : helper->usernames) registry.insert_or_assign(id, std::move(name));

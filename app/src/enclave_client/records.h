@@ -50,21 +50,9 @@ struct PassphraseData {
 
   // Missing members take the record's initial values; the templates have none to give. In the array
   // form a shorter array leaves the later members at their defaults too.
-  static constexpr std::string_view kName = "PassphraseData";
-  static constexpr auto members() {
-    using json::member;
-    using json::Presence;
-    return std::tuple{member("isbn", &PassphraseData::isbn, Presence::Default),
-                      member("page1", &PassphraseData::page1, Presence::Default),
-                      member("page2", &PassphraseData::page2, Presence::Default),
-                      member("template1", &PassphraseData::template1),
-                      member("template2", &PassphraseData::template2),
-                      member("default_username", &PassphraseData::default_username, Presence::Default),
-                      member("password_length", &PassphraseData::password_length, Presence::Default),
-                      member("author_first", &PassphraseData::author_first, Presence::Default),
-                      member("author_surname", &PassphraseData::author_surname, Presence::Default)};
-  }
-  bool operator==(const PassphraseData&) const = default;
+  HOLLISTERN_JSON(PassphraseData, (isbn, Default), (page1, Default), (page2, Default), template1, template2,
+                  (default_username, Default), (password_length, Default), (author_first, Default),
+                  (author_surname, Default))
 };
 
 // Per-site rules. The daemon's copy also carries the site's TOTP configurations and password
@@ -77,17 +65,8 @@ struct SiteMetadata {
   Bytes username_ids;  // registry ids of the site's usernames, one byte each
   std::vector<std::string> usernames;
 
-  static constexpr std::string_view kName = "SiteMetadata";
-  static constexpr auto members() {
-    using json::member;
-    using json::Presence;
-    return std::tuple{member("flags", &SiteMetadata::flags),
-                      member("length_override", &SiteMetadata::length_override, Presence::DefaultOmitWhenAbsent),
-                      member("allowed_symbols", &SiteMetadata::allowed_symbols, Presence::DefaultOmitWhenAbsent),
-                      member("username_ids", &SiteMetadata::username_ids),
-                      member("usernames", &SiteMetadata::usernames)};
-  }
-  bool operator==(const SiteMetadata&) const = default;
+  HOLLISTERN_JSON(SiteMetadata, flags, (length_override, DefaultOmitWhenAbsent),
+                  (allowed_symbols, DefaultOmitWhenAbsent), username_ids, usernames)
 };
 
 // One entry of the daemon's TOTP listing (no secret).

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "guarded.h"
 #include "hollistern/clock.h"
 #include "hollistern/error.h"
+#include "hollistern/guarded.h"
 #include "hollistern/json.h"
 #include "hollistern/json_codec.h"
 

@@ -10,15 +10,14 @@
 #include "hollistern/codec.h"
 #include "hollistern/json_codec.h"
 #include "core/notify.h"
+#include "hollistern/log_records.h"
 
 namespace hollistern::app::push_client {
 namespace {
 
-// The push approvals' leveled records; like the bridge's, they have no sink.
-spdlog::logger& log() {
-  static spdlog::logger logger("hollistern_app_lib::push_client");
-  return logger;
-}
+// The push approvals' leveled records, through the common records sink like the bridge's.
+constexpr std::string_view kLogTarget = "hollistern_app_lib::push_client";
+spdlog::logger& log() { return log_records::logger(kLogTarget); }
 
 std::uint64_t unix_seconds(const Clock& clock) { return clock.unix_millis() / 1000; }
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "guarded.h"
 #include "hollistern/clock.h"
 #include "hollistern/error.h"
+#include "hollistern/guarded.h"
 #include "hollistern/json_codec.h"
 #include "hollistern/secret_string.h"
 

@@ -18,6 +18,7 @@
 #include "enclave_client/client.h"
 #include "hollistern/bridge_socket.h"
 #include "hollistern/log.h"
+#include "hollistern/log_records.h"
 #include "bridge/bridge_files.h"
 #include "bridge/server.h"
 #include "session/lock_triggers.h"
@@ -300,6 +301,7 @@ EnclaveClient make_enclave_client() {
 
 int run(int argc, char** argv) {
   adopt_main_thread();
+  log_records::install();  // before any thread: the bridge's and push approvals' records
   kLog.line("{} v{} starting...", kProductName, kProductVersion);
   choose_display_backend();
   Shell shell;

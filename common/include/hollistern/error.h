@@ -24,6 +24,8 @@ enum class ErrorKind : std::uint8_t {
   UnknownFormat,     // a picture in a format no decoder knows
   IntegrityFailure,  // the daemon executable is not the one this build ships
   PinError,          // the PIN module failed (the PIN's format, the key store, the stored hash), no lockout
+  NotFound,          // the daemon holds no record under the key asked for
+  FoundNull,         // a JSON reader found null where a value of another type belongs
 };
 
 class Error {
@@ -71,6 +73,8 @@ using Status = Result<void>;
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
+// Failure with an error made by a helper that builds both its text and its kind.
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 // Failure of a kind the caller decides on, with the text peers compare.
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
   return std::unexpected<Error>(Error(std::move(message), kind));

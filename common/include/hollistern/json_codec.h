@@ -212,9 +212,9 @@ constexpr MemberBinding<T, M> member(std::string_view name, M T::*pointer, Prese
 }
 // A member written by a writer of its own (read by its type's codec).
 template <class T, class M>
-constexpr MemberBinding<T, M> written_member(std::string_view name, M T::*pointer,
-                                             void (*write)(Writer&, const std::type_identity_t<M>&)) {
-  return {name, pointer, kIsOptional<M> ? Presence::Optional : Presence::Required, &Codec<M>::read, write};
+constexpr MemberBinding<T, M> member(std::string_view name, M T::*pointer, Presence presence,
+                                     void (*write)(Writer&, const std::type_identity_t<M>&)) {
+  return {name, pointer, presence, &Codec<M>::read, write};
 }
 
 // A protocol struct: a name (the variant tag, or the record name in errors) and its member list. A
@@ -236,10 +236,16 @@ constexpr std::string_view wire_tag() {
   }
 }
 
-// Declares a struct's name, its member list (each member's JSON name is its C++ name, every member
-// settled by its type) and its equality. Used inside the struct, after the members:
-//   struct GetNote { std::string site, username; HOLLISTERN_JSON(GetNote, site, username) };
-// A struct whose members need a presence or reader of their own writes kName and members() itself.
+// Declares a struct's name, its member list and its equality. Used inside the struct, after the
+// members; each member is its C++ name, which is also its JSON name, settled by its type (required,
+// or optional for a std::optional), or a form in parentheses that states its presence and, where
+// its JSON form is its own, its writer (or its reader):
+//   struct Request {
+//     std::string site;
+//     std::optional<std::string> url;
+//     std::vector<json::Value> passkeys;
+//     HOLLISTERN_JSON(Request, site, (url, OmitWhenAbsent), (passkeys, Required, &write_passkeys))
+//   };
 #define HOLLISTERN_JSON(Name, ...)                                                                  \
   static constexpr std::string_view kName = #Name;                                                  \
   static constexpr auto members() {                                                                 \
@@ -253,18 +259,35 @@ constexpr std::string_view wire_tag() {
   static constexpr std::string_view kTag = tag; \
   HOLLISTERN_JSON(Name __VA_OPT__(, ) __VA_ARGS__)
 
-// A preprocessor loop over the member names (each rescan of the expansion takes one more name;
+// A preprocessor loop over the members (each rescan of the expansion takes one more member;
 // sixteen rescans cover the longest record).
 #define HOLLISTERN_JSON_EXPAND(...) HOLLISTERN_JSON_EXPAND3(HOLLISTERN_JSON_EXPAND3(__VA_ARGS__))
 #define HOLLISTERN_JSON_EXPAND3(...) HOLLISTERN_JSON_EXPAND2(HOLLISTERN_JSON_EXPAND2(__VA_ARGS__))
 #define HOLLISTERN_JSON_EXPAND2(...) HOLLISTERN_JSON_EXPAND1(HOLLISTERN_JSON_EXPAND1(__VA_ARGS__))
 #define HOLLISTERN_JSON_EXPAND1(...) HOLLISTERN_JSON_EXPAND0(HOLLISTERN_JSON_EXPAND0(__VA_ARGS__))
 #define HOLLISTERN_JSON_EXPAND0(...) __VA_ARGS__
-#define HOLLISTERN_JSON_EACH(Name, first, ...)     \
-  ::hollistern::json::member(#first, &Name::first) \
-      __VA_OPT__(, HOLLISTERN_JSON_EACH_AGAIN HOLLISTERN_JSON_PARENS(Name, __VA_ARGS__))
+#define HOLLISTERN_JSON_EACH(Name, first, ...) \
+  HOLLISTERN_JSON_MEMBER(Name, first)          \
+  __VA_OPT__(, HOLLISTERN_JSON_EACH_AGAIN HOLLISTERN_JSON_PARENS(Name, __VA_ARGS__))
 #define HOLLISTERN_JSON_PARENS ()
 #define HOLLISTERN_JSON_EACH_AGAIN() HOLLISTERN_JSON_EACH
+
+// One member: a bare name, or a parenthesised form (name, presence[, writer or reader]).
+#define HOLLISTERN_JSON_MEMBER(Name, m) \
+  HOLLISTERN_JSON_CAT(HOLLISTERN_JSON_MEMBER_, HOLLISTERN_JSON_IS_FORM(m))(Name, m)
+#define HOLLISTERN_JSON_MEMBER_0(Name, m) ::hollistern::json::member(#m, &Name::m)
+#define HOLLISTERN_JSON_MEMBER_1(Name, form) HOLLISTERN_JSON_FORM(Name, HOLLISTERN_JSON_UNWRAP form)
+#define HOLLISTERN_JSON_UNWRAP(...) __VA_ARGS__
+#define HOLLISTERN_JSON_FORM(Name, ...) HOLLISTERN_JSON_FORM_(Name, __VA_ARGS__)
+#define HOLLISTERN_JSON_FORM_(Name, m, presence, ...) \
+  ::hollistern::json::member(#m, &Name::m, ::hollistern::json::Presence::presence __VA_OPT__(, __VA_ARGS__))
+// 1 for a parenthesised form, 0 for a bare name.
+#define HOLLISTERN_JSON_IS_FORM(x) HOLLISTERN_JSON_SECOND_(HOLLISTERN_JSON_PROBE x, 0, )
+#define HOLLISTERN_JSON_PROBE(...) ~, 1
+#define HOLLISTERN_JSON_SECOND_(...) HOLLISTERN_JSON_SECOND(__VA_ARGS__)
+#define HOLLISTERN_JSON_SECOND(a, b, ...) b
+#define HOLLISTERN_JSON_CAT(a, b) HOLLISTERN_JSON_CAT_(a, b)
+#define HOLLISTERN_JSON_CAT_(a, b) a##b
 
 // ---- Described structs -------------------------------------------------------------------------
 

@@ -26,8 +26,8 @@ namespace hollistern::json {
 
 std::string missing_field(std::string_view name);                            // missing field `name`
 std::string duplicate_field(std::string_view name);                          // duplicate field `name`
-std::string invalid_type(const Value& found, std::string_view expected,
-                         std::string_view null_word = kNullWord);              // invalid type: {}, expected {}
+// invalid type: {found}, expected {expected}; of kind FoundNull when what was found is null.
+Error invalid_type(const Value& found, std::string_view expected, std::string_view null_word = kNullWord);
 std::string invalid_value(std::string_view found, std::string_view expected);  // invalid value: {}, expected {}
 std::string invalid_length(std::size_t length, std::string_view expected);   // invalid length {}, expected {}
 // unknown variant `name`, expected one of `A`, `B`   (or "expected nothing" for an empty list)
@@ -38,7 +38,8 @@ std::string elements_in_sequence(std::size_t n);
 std::string with_elements(std::string_view prefix, std::size_t n);
 
 // The value readers name a null they find "null"; a reader whose peers say `null_word` instead
-// rewords the error it passes on. Only an invalid-type error can name what was found as null.
+// rewords the error it passes on. Only an invalid-type error of kind FoundNull names what was found
+// as null, and the readers pass it on as invalid_type made it.
 Error reword_null(Error error, std::string_view null_word);
 
 // ---- Value readers -----------------------------------------------------------------------------

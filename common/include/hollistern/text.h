@@ -1,5 +1,6 @@
 // Small UTF-8 text helpers shared by the readers of typed text (TOTP secrets, the pepper): one
-// decoder of a character at a time, the Unicode White_Space property, and full lower-casing.
+// decoder of a character at a time, the Unicode White_Space property, full lower-casing, and the
+// quoted form in which diagnostics show a text.
 #pragma once
 
 #include <cstddef>
@@ -54,5 +55,12 @@ template <class Text = std::string>
 Text to_lower_unicode(std::string_view s);
 extern template std::string to_lower_unicode<std::string>(std::string_view s);
 extern template SecretString to_lower_unicode<SecretString>(std::string_view s);
+
+// Appends `text` between two `quote` characters, as a diagnostic line shows it: the quote and the
+// backslash escaped with a backslash, line feed, carriage return, tab and NUL as "\n", "\r", "\t"
+// and "\0", every other control character and DEL as "\u{1b}", and a byte that starts no
+// well-formed UTF-8 character as its value the same way ("\u{ff}"); all else unchanged. Never pass a
+// secret.
+void append_quoted(std::string& out, std::string_view text, char quote);
 
 }  // namespace hollistern::text

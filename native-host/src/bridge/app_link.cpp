@@ -12,6 +12,7 @@
 
 #include "hollistern/codec.h"
 #include "hollistern/json.h"
+#include "hollistern/secret_memory.h"
 #include "bridge/connection.h"
 #include "bridge/ipc_message.h"
 #include "messaging/debug_text.h"
@@ -150,7 +151,7 @@ Response request_unlock(std::string session_id, std::string pin, std::chrono::se
             return Response::ok();
           },
           "Unlock failed", "Unexpected unlock response"));
-  std::fill(pin.begin(), pin.end(), '\0');
+  secure_wipe(pin.data(), pin.size());
   return response;
 }
 
@@ -180,7 +181,7 @@ Response submit_totp(std::string session_id, std::string totp_code, std::string 
         kNativeHostLine.write("Unexpected TOTP response");
         return Response::failure(std::string(kUnexpectedText));
       });
-  std::fill(totp_code.begin(), totp_code.end(), '\0');
+  secure_wipe(totp_code.data(), totp_code.size());
   return response;
 }
 

@@ -21,6 +21,7 @@
 
 #include "hollistern/bridge_channel.h"
 #include "hollistern/local_socket.h"
+#include "hollistern/secret_memory.h"
 #include "hollistern/text.h"
 #include "bridge/ipc_message.h"
 #include "messaging/debug_text.h"
@@ -161,14 +162,14 @@ Result<AppConnection> connect_to_app(Runtime& runtime) {
   auto content = read_token_file(std::filesystem::path(*dir) / kAppDir / kTokenName);
   if (!content) return fail(fmt::format("Failed to read ws_auth_token: {}", content.error().message()));
   SecretBuffer file_text = SecretBuffer::from_text(*content);
-  std::fill(content->begin(), content->end(), '\0');
+  secure_wipe(content->data(), content->size());
   auto token = hollistern::bridge::token_bytes_from_file_text(file_text.view());
   if (!token) return std::unexpected(token.error());
   connection.session_key = hollistern::bridge::derive_session_key(token->span());
 
   std::string auth = write_ipc_message(ipc_message::Auth{std::string(text::trim_white_space(file_text.view()))});
   auto sent = ws_send_text(connection, auth);
-  std::fill(auth.begin(), auth.end(), '\0');
+  secure_wipe(auth.data(), auth.size());
   if (!sent) return std::unexpected(sent.error());
   return connection;
 }

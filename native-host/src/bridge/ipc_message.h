@@ -39,15 +39,7 @@ struct PasswordRequest {
   std::string site;
   std::string username;
   std::optional<std::string> url;
-  static constexpr std::string_view kName = "PasswordRequest";
-  static constexpr std::string_view kTag = "password_request";
-  static constexpr auto members() {
-    return std::tuple{json::member("session_id", &PasswordRequest::session_id),
-                      json::member("site", &PasswordRequest::site),
-                      json::member("username", &PasswordRequest::username),
-                      json::member("url", &PasswordRequest::url, json::Presence::OmitWhenAbsent)};
-  }
-  bool operator==(const PasswordRequest&) const = default;
+  HOLLISTERN_JSON_TAGGED(PasswordRequest, "password_request", session_id, site, username, (url, OmitWhenAbsent))
 };
 struct UnlockWithPin {
   std::string session_id;
@@ -65,13 +57,7 @@ struct TotpSubmitted {
 struct GetSiteUsernames {
   std::string site;
   std::optional<std::string> url;
-  static constexpr std::string_view kName = "GetSiteUsernames";
-  static constexpr std::string_view kTag = "get_site_usernames";
-  static constexpr auto members() {
-    return std::tuple{json::member("site", &GetSiteUsernames::site),
-                      json::member("url", &GetSiteUsernames::url, json::Presence::OmitWhenAbsent)};
-  }
-  bool operator==(const GetSiteUsernames&) const = default;
+  HOLLISTERN_JSON_TAGGED(GetSiteUsernames, "get_site_usernames", site, (url, OmitWhenAbsent))
 };
 struct GetSiteMetadata {
   std::string site;
@@ -93,14 +79,8 @@ struct SsoCredentialsRequest {
   std::string session_id;
   std::string provider_etld;
   std::optional<std::string> origin_etld;
-  static constexpr std::string_view kName = "SsoCredentialsRequest";
-  static constexpr std::string_view kTag = "sso_credentials_request";
-  static constexpr auto members() {
-    return std::tuple{json::member("session_id", &SsoCredentialsRequest::session_id),
-                      json::member("provider_etld", &SsoCredentialsRequest::provider_etld),
-                      json::member("origin_etld", &SsoCredentialsRequest::origin_etld, json::Presence::OmitWhenAbsent)};
-  }
-  bool operator==(const SsoCredentialsRequest&) const = default;
+  HOLLISTERN_JSON_TAGGED(SsoCredentialsRequest, "sso_credentials_request", session_id, provider_etld,
+                         (origin_etld, OmitWhenAbsent))
 };
 // `user_display_name` is written as null when there is none; `version` always as a number.
 struct CreatePasskey {

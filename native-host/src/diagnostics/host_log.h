@@ -1,7 +1,7 @@
 // What the host tells people, all of it on standard error (standard output carries reply frames
 // only): plain lines behind a bracketed prefix, always written, and the logger's records with the
-// target "hollistern_host", which the filter in SPDLOG_LEVEL admits or drops. Nothing here redacts:
-// callers never pass a secret.
+// target "hollistern_host", which the filter in SPDLOG_LEVEL admits or drops (the common records
+// sink). Nothing here redacts: callers never pass a secret.
 #pragma once
 
 #include <fmt/format.h>
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "hollistern/log.h"
+#include "hollistern/log_records.h"
 
 namespace hollistern::host {
 
@@ -22,10 +23,10 @@ inline constexpr const char* kLogStyleVariable = "HOLLISTERN_HOST_LOG_STYLE";
 // Installs the logger once, at start-up: the filter comes from SPDLOG_LEVEL in spdlog's own
 // directive syntax ("info", "off,hollistern_host=debug"); unset, or without one valid directive for
 // this target or for all, only error records pass.
-void install_logger();
+inline void install_logger() { log_records::install(kLogStyleVariable); }
 
-// The host's logger; the same error-only logger when install_logger has not run (unit tests).
-spdlog::logger& records();
+// The host's logger; an error-only logger when install_logger has not run (unit tests).
+inline spdlog::logger& records() { return log_records::logger(kLogTarget); }
 
 template <class... Args>
 void log_info(fmt::format_string<Args...> format, Args&&... args) {

@@ -1,33 +1,13 @@
-// Debug texts of values: the escapes of quoted texts and the dump of generic JSON values.
+// Debug texts of values: the dump of generic JSON values, its texts quoted as every diagnostic quotes.
 #include "messaging/debug_text.h"
-
-#include <fmt/format.h>
 
 #include <algorithm>
 
+#include "hollistern/text.h"
+
 namespace hollistern::host::debug {
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
+void append_quoted(std::string& out, std::string_view text) { text::append_quoted(out, text, '"'); }
 
 // Recursive on nesting; the readers' trees are at most 127 levels deep.
 void append_json(std::string& out, const json::Value& value) {

@@ -73,13 +73,7 @@ struct ChunkMetadata {
   std::uint16_t total_chunks = 0;
   json::Count total_size;
   std::optional<std::string> blake3;
-  static constexpr std::string_view kName = "ChunkMetadata";
-  static constexpr auto members() {
-    return std::tuple{json::member("total_chunks", &ChunkMetadata::total_chunks),
-                      json::member("total_size", &ChunkMetadata::total_size),
-                      json::member("blake3", &ChunkMetadata::blake3, json::Presence::Default)};
-  }
-  bool operator==(const ChunkMetadata&) const = default;
+  HOLLISTERN_JSON(ChunkMetadata, total_chunks, total_size, (blake3, Default))
 };
 
 }  // namespace hollistern::host

@@ -24,9 +24,6 @@ inline constexpr std::array<std::string_view, 7> kSecretFields{"isbn",     "page
 
 namespace request {
 
-using json::member;
-using json::Presence;
-
 // Each action declares its "action" name as its tag (HOLLISTERN_JSON_TAGGED) beside its variant name
 // and its fields, each settled by its type: an optional field may be left out of an object and must
 // still stand in the array form, except those declared Default, which a short array may leave out.
@@ -90,15 +87,8 @@ struct EstablishSession {
   std::uint16_t page2 = 0;
   std::optional<std::string> site;
   std::optional<std::string> username;
-  static constexpr std::string_view kTag = "establish_session";
-  static constexpr std::string_view kName = "EstablishSession";
-  static constexpr auto members() {
-    return std::tuple{member("isbn", &EstablishSession::isbn), member("page1", &EstablishSession::page1),
-                      member("page2", &EstablishSession::page2),
-                      member("site", &EstablishSession::site, Presence::Default),
-                      member("username", &EstablishSession::username, Presence::Default)};
-  }
-  bool operator==(const EstablishSession&) const = default;
+  HOLLISTERN_JSON_TAGGED(EstablishSession, "establish_session", isbn, page1, page2, (site, Default),
+                         (username, Default))
 };
 struct ValidateSession {
   std::string session_id;
@@ -121,14 +111,8 @@ struct GeneratePasswordIpc {
   std::string username;
   std::optional<std::uint32_t> length;  // read, never sent on
   std::optional<std::string> url;
-  static constexpr std::string_view kTag = "generate_password_ipc";
-  static constexpr std::string_view kName = "GeneratePasswordIpc";
-  static constexpr auto members() {
-    return std::tuple{member("site", &GeneratePasswordIpc::site), member("username", &GeneratePasswordIpc::username),
-                      member("length", &GeneratePasswordIpc::length, Presence::Default),
-                      member("url", &GeneratePasswordIpc::url, Presence::Default)};
-  }
-  bool operator==(const GeneratePasswordIpc&) const = default;
+  HOLLISTERN_JSON_TAGGED(GeneratePasswordIpc, "generate_password_ipc", site, username, (length, Default),
+                         (url, Default))
 };
 struct UnlockSession {
   std::string pin;
@@ -143,13 +127,7 @@ struct SubmitTotp {
 struct GetSiteUsernamesIpc {
   std::string site;
   std::optional<std::string> url;
-  static constexpr std::string_view kTag = "get_site_usernames_ipc";
-  static constexpr std::string_view kName = "GetSiteUsernamesIpc";
-  static constexpr auto members() {
-    return std::tuple{member("site", &GetSiteUsernamesIpc::site),
-                      member("url", &GetSiteUsernamesIpc::url, Presence::Default)};
-  }
-  bool operator==(const GetSiteUsernamesIpc&) const = default;
+  HOLLISTERN_JSON_TAGGED(GetSiteUsernamesIpc, "get_site_usernames_ipc", site, (url, Default))
 };
 struct GetSiteMetadataIpc {
   std::string site;
@@ -169,13 +147,7 @@ struct GetTotpCode {
 struct GetSsoCredentials {
   std::string provider;
   std::optional<std::string> origin;
-  static constexpr std::string_view kTag = "get_sso_credentials";
-  static constexpr std::string_view kName = "GetSsoCredentials";
-  static constexpr auto members() {
-    return std::tuple{member("provider", &GetSsoCredentials::provider),
-                      member("origin", &GetSsoCredentials::origin, Presence::Default)};
-  }
-  bool operator==(const GetSsoCredentials&) const = default;
+  HOLLISTERN_JSON_TAGGED(GetSsoCredentials, "get_sso_credentials", provider, (origin, Default))
 };
 // Answered by the host itself.
 struct TriggerLocalPushRequest {
@@ -220,10 +192,7 @@ struct SetActivePasskeyForRp {
 };
 struct ShowAuthenticator {
   std::optional<std::string> site;
-  static constexpr std::string_view kTag = "show_authenticator";
-  static constexpr std::string_view kName = "ShowAuthenticator";
-  static constexpr auto members() { return std::tuple{member("site", &ShowAuthenticator::site, Presence::Default)}; }
-  bool operator==(const ShowAuthenticator&) const = default;
+  HOLLISTERN_JSON_TAGGED(ShowAuthenticator, "show_authenticator", (site, Default))
 };
 struct GetSigningPublicKey {
   HOLLISTERN_JSON_TAGGED(GetSigningPublicKey, "get_signing_public_key")

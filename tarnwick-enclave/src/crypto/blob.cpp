@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "hollistern/codec.h"
-#include "hollistern/crypto/hkdf.h"
+#include "hollistern/crypto/kem_seal.h"
 
 namespace hollistern::enclave {
 namespace {
@@ -17,39 +17,9 @@ constexpr std::uint8_t kJsonArrayStart = '[';
 constexpr std::uint8_t kJsonObjectStart = '{';
 bool is_plain_json_start(std::uint8_t first) { return first == kJsonArrayStart || first == kJsonObjectStart; }
 
-constexpr std::string_view kDecryptionFailed = "Decryption failed (tampered data?): {}";
-std::unexpected<Error> decryption_failure(const Error& cause) {
-  return fail(fmt::format(kDecryptionFailed, cause.message()), cause);
-}
-
 constexpr std::string_view kUnknownVersion = "Unknown keyring encryption version: {}";
 std::unexpected<Error> unknown_version(std::uint8_t first) {
   return fail(fmt::format(kUnknownVersion, static_cast<unsigned>(first)));
-}
-
-// nonce ‖ ciphertext ‖ tag under `key`, the body of every blob.
-Result<crypto::Bytes> seal_with_nonce(crypto::ByteView key, crypto::ByteView plaintext,
-                                      crypto::RandomSource& random) {
-  auto nonce = crypto::random_bytes(crypto::kAeadNonceSize, random);
-  if (!nonce) return fail_composed("Failed to make a nonce", nonce.error());
-  auto sealed = crypto::aead_seal(key, *nonce, plaintext);
-  if (!sealed) return fail_composed("Encryption failed", sealed.error());
-  crypto::Bytes out = std::move(*nonce);
-  out.insert(out.end(), sealed->begin(), sealed->end());
-  return out;
-}
-
-Result<SecretBuffer> open_with_nonce(crypto::ByteView key, crypto::ByteView data) {
-  // A body shorter than a nonce is damaged like any other that does not authenticate.
-  if (data.size() < crypto::kAeadNonceSize) return decryption_failure(Error(crypto::kDecryptionFailed));
-  auto opened = crypto::aead_open(key, data.first(crypto::kAeadNonceSize), data.subspan(crypto::kAeadNonceSize));
-  if (!opened) return decryption_failure(opened.error());
-  return opened;
-}
-
-// The key of one KEM-sealed message; ChaCha20-Poly1305 takes 32 bytes.
-Result<SecretBuffer> kem_message_key(crypto::ByteView shared_secret, crypto::ByteView salt, std::string_view info) {
-  return crypto::hkdf_sha256(salt, shared_secret, crypto::bytes_of(info), crypto::kAeadKeySize);
 }
 
 crypto::Bytes with_version(std::uint8_t version, const crypto::Bytes& body) {
@@ -60,14 +30,14 @@ crypto::Bytes with_version(std::uint8_t version, const crypto::Bytes& body) {
   return out;
 }
 
-Result<SecretBuffer> open_v1(crypto::ByteView key, crypto::ByteView data) { return open_with_nonce(key, data.subspan(1)); }
+Result<SecretBuffer> open_v1(crypto::ByteView key, crypto::ByteView data) { return crypto::open_with_nonce(key, data.subspan(1)); }
 
 constexpr std::string_view kV2NeedsSecretKey = "V2 encrypted data cannot be opened without the ML-KEM-768 secret key";
 
 }  // namespace
 
 Result<crypto::Bytes> encrypt_blob(crypto::ByteView key, crypto::ByteView plaintext, crypto::RandomSource& random) {
-  auto body = seal_with_nonce(key, plaintext, random);
+  auto body = crypto::seal_with_nonce(key, plaintext, random);
   if (!body) return std::unexpected(body.error());
   return with_version(kBlobVersion1, *body);
 }
@@ -86,41 +56,12 @@ Result<SecretBuffer> decrypt_blob(crypto::ByteView key, crypto::ByteView data) {
   }
 }
 
-Result<crypto::Bytes> kem_seal(crypto::ByteView public_key, crypto::ByteView salt, std::string_view info,
-                               crypto::ByteView plaintext, crypto::RandomSource& random) {
-  auto message = crypto::random_secret(mlkem::kMessageBytes, random);
-  if (!message) return fail_composed("Failed to make an encapsulation", message.error());
-  auto encapsulation = mlkem::encapsulate_from_message(
-      public_key, std::span<const std::uint8_t, mlkem::kMessageBytes>(message->data(), mlkem::kMessageBytes));
-  if (!encapsulation) return fail_composed("ML-KEM encapsulation failed", encapsulation.error());
-  auto key = kem_message_key(encapsulation->shared_secret.span(), salt, info);
-  if (!key) return fail_composed("Key derivation failed", key.error());
-  auto body = seal_with_nonce(key->span(), plaintext, random);
-  if (!body) return std::unexpected(body.error());
-  crypto::Bytes out = std::move(encapsulation->ciphertext);
-  out.insert(out.end(), body->begin(), body->end());
-  return out;
-}
-
-Result<KemOpened> kem_open(crypto::ByteView secret_key, crypto::ByteView salt, std::string_view info,
-                           crypto::ByteView sealed) {
-  constexpr std::size_t kMinSealedSize = mlkem::kCiphertextBytes + crypto::kAeadNonceSize;
-  if (sealed.size() < kMinSealedSize) return fail(fmt::format("KEM-sealed data too short ({} bytes)", sealed.size()));
-  auto shared = mlkem::decapsulate(secret_key, sealed.first(mlkem::kCiphertextBytes));
-  if (!shared) return fail_composed("ML-KEM decapsulation failed", shared.error());
-  auto key = kem_message_key(shared->span(), salt, info);
-  if (!key) return fail_composed("Key derivation failed", key.error());
-  auto plaintext = open_with_nonce(key->span(), sealed.subspan(mlkem::kCiphertextBytes));
-  if (!plaintext) return std::unexpected(plaintext.error());
-  return KemOpened{std::move(*plaintext), std::move(*shared)};
-}
-
 // The v2 key is bound to the storage key as well, so the ML-KEM secret key alone opens nothing.
 constexpr std::string_view kV2BlobInfo = "hollistern v2 blob";
 
 Result<crypto::Bytes> encrypt_v2_blob(crypto::ByteView storage_key, crypto::ByteView kem_public_key,
                                       crypto::ByteView plaintext, crypto::RandomSource& random) {
-  auto body = kem_seal(kem_public_key, storage_key, kV2BlobInfo, plaintext, random);
+  auto body = crypto::kem_seal(kem_public_key, storage_key, kV2BlobInfo, plaintext, random);
   if (!body) return std::unexpected(body.error());
   return with_version(kBlobVersion2, *body);
 }
@@ -128,7 +69,7 @@ Result<crypto::Bytes> encrypt_v2_blob(crypto::ByteView storage_key, crypto::Byte
 Result<SecretBuffer> decrypt_v2_blob(crypto::ByteView storage_key, crypto::ByteView kem_secret_key,
                                      crypto::ByteView data) {
   if (data.size() < kMinV2BlobSize) return fail(fmt::format("V2 data too short ({} bytes)", data.size()));
-  auto opened = kem_open(kem_secret_key, storage_key, kV2BlobInfo, data.subspan(1));
+  auto opened = crypto::kem_open(kem_secret_key, storage_key, kV2BlobInfo, data.subspan(1));
   if (!opened) return std::unexpected(opened.error());
   return std::move(opened->plaintext);
 }

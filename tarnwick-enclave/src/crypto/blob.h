@@ -70,24 +70,6 @@ Result<std::string> encrypt_for_storage(crypto::ByteView storage_key, crypto::By
 Result<std::optional<SecretBuffer>> decrypt_stored_blob_bytes(crypto::ByteView storage_key, crypto::ByteView bytes,
                                                               std::optional<crypto::ByteView> kem_secret_key);
 
-// The building block of version 2 and of the session-key wrap: kem ciphertext ‖ nonce ‖
-// ChaCha20-Poly1305 of `plaintext` under HKDF-SHA-256(shared secret, `salt`, `info`), the shared
-// secret being a fresh encapsulation to `public_key`. Fails on a public key the encapsulation
-// refuses, or when the random source fails.
-Result<crypto::Bytes> kem_seal(crypto::ByteView public_key, crypto::ByteView salt, std::string_view info,
-                               crypto::ByteView plaintext, crypto::RandomSource& random = crypto::kernel_random());
-
-struct KemOpened {
-  SecretBuffer plaintext;
-  SecretBuffer shared_secret;  // for a receiver that keeps it as its session
-};
-// The inverse of kem_seal. Fails with "Decryption failed (tampered data?): {}" when the data does
-// not authenticate (a wrong key among the causes), "KEM-sealed data too short ({} bytes)" when it
-// cannot even hold the KEM ciphertext and nonce, or the decapsulation's error for a secret key of
-// the wrong size.
-Result<KemOpened> kem_open(crypto::ByteView secret_key, crypto::ByteView salt, std::string_view info,
-                           crypto::ByteView sealed);
-
 // The stored form of the ML-KEM-768 secret key: standard Base64 of its version-1 blob under the
 // storage key.
 Result<std::string> wrap_kem_secret_key(crypto::ByteView storage_key, crypto::ByteView kem_secret_key,

@@ -24,16 +24,6 @@ Result<SecretBuffer> pin_key(std::string_view pin, crypto::ByteView salt) {
 
 }  // namespace
 
-Result<SecretBuffer> pin_from_pages(const PassphraseData& answers) {
-  if (answers.page1 > kMaxPinPage || answers.page2 > kMaxPinPage)
-    return fail("Page numbers above 999 cannot form a PIN");
-  constexpr std::size_t kPinDigits = 6;
-  // Formatted straight into locked memory: the PIN is as secret as the pages.
-  SecretBuffer pin(kPinDigits);
-  fmt::format_to_n(reinterpret_cast<char*>(pin.data()), pin.size(), "{:03}{:03}", answers.page1, answers.page2);
-  return pin;
-}
-
 Result<std::string> seal_master_seed_pin(crypto::ByteView seed, std::string_view pin, crypto::RandomSource& random) {
   auto salt = crypto::random_bytes(kPinSaltSize, random);
   if (!salt) return fail_composed("Failed to make a PIN salt", salt.error());

@@ -1,6 +1,5 @@
-// The 6-digit PIN made from the set-up pages, and the "master_seed_pin" value that lets a PIN unlock
-// restore the master seed outside the TPM tier: 16-byte salt ‖ version-1 blob of the seed under
-// Argon2id(PIN, salt).
+// The "master_seed_pin" value that lets a PIN unlock restore the master seed outside the TPM tier:
+// 16-byte salt ‖ version-1 blob of the seed under Argon2id(PIN, salt).
 #pragma once
 
 #include <cstdint>
@@ -11,17 +10,8 @@
 #include "hollistern/crypto/random.h"
 #include "hollistern/error.h"
 #include "hollistern/secret_buffer.h"
-#include "types/records.h"
 
 namespace hollistern::enclave {
-
-// Each page fills three digits of the PIN.
-constexpr std::uint16_t kMaxPinPage = 999;
-
-// page1 and page2 as three digits each, "012345" for pages 12 and 345. A page over 999 cannot be
-// written in three digits; rather than cut it (and let two answers share a PIN) it is refused with
-// "Page numbers above 999 cannot form a PIN", and the caller offers no PIN unlock for such answers.
-Result<SecretBuffer> pin_from_pages(const PassphraseData& answers);
 
 // The "master_seed_pin" value for `seed` under `pin`: standard Base64 of a fresh 16-byte salt ‖ the
 // version-1 blob of the seed under Argon2id(pin, salt) with the master seed's parameters. Fails

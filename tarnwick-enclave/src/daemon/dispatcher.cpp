@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "crypto/keys.h"
-#include "crypto/session_wrap.h"
+#include "hollistern/crypto/session_wrap.h"
 #include "hollistern/log.h"
 #include "passkey.h"
 #include "storage/identity.h"
@@ -135,7 +135,7 @@ EnclaveResponse handle(command::RegisterKyberPublicKey& c, EnclaveStorage& stora
     if (!session->session_key) return error_reply(kContext, Error(storage::kSessionExpired, ErrorKind::SessionExpired));
     session_key = session->session_key->clone();
   }
-  auto kem_ct = wrap_session_key(session_key.span(), c.pk);
+  auto kem_ct = crypto::wrap_session_key(session_key.span(), c.pk);
   if (!kem_ct) return error_reply(kContext, kem_ct.error());
   return response::KyberKeyRegistered{std::move(*kem_ct)};
 }

@@ -16,15 +16,15 @@
 
 #include <fmt/format.h>
 
-#include "crypto/session_wrap.h"
-#include "hollistern/codec.h"
-#include "hollistern/crypto/random.h"
-#include "hollistern/enclave_locations.h"
-#include "hollistern/log.h"
-#include "hollistern/text.h"
 #include "daemon/audit_log.h"
 #include "daemon/daemon_state.h"
 #include "daemon/server.h"
+#include "hollistern/codec.h"
+#include "hollistern/crypto/random.h"
+#include "hollistern/crypto/session_wrap.h"
+#include "hollistern/enclave_locations.h"
+#include "hollistern/log.h"
+#include "hollistern/text.h"
 #include "storage/keyring.h"
 #include "storage/store_loads.h"
 #include "storage/sync_state.h"
@@ -183,9 +183,9 @@ Result<SecretBuffer> establish_ipc_secret(std::optional<SecretBuffer> stdin_secr
 }
 
 Status bootstrap_secure_storage(EnclaveStorage& storage) {
-  auto session_key = random_secret_or(kSessionKeySize, "Failed to generate session key");
+  auto session_key = random_secret_or(crypto::kSessionKeySize, "Failed to generate session key");
   if (!session_key) return fail(kStorageInitFailed, session_key.error());
-  if (!session_key->locked()) kLog.line(kSessionKeyNotLocked, kSessionKeySize);
+  if (!session_key->locked()) kLog.line(kSessionKeyNotLocked, crypto::kSessionKeySize);
   {
     auto session = storage.session.lock();
     session->session_key = std::move(*session_key);

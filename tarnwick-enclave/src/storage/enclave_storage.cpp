@@ -6,8 +6,8 @@
 
 #include "crypto/blob.h"
 #include "crypto/keys.h"
-#include "crypto/session_wrap.h"
 #include "hollistern/crypto/random.h"
+#include "hollistern/crypto/session_wrap.h"
 #include "hollistern/json_codec.h"
 #include "hollistern/log.h"
 
@@ -34,7 +34,7 @@ void wipe_secret(std::optional<SecretBuffer>& key) {
 
 // Holds `data` under a new session key whose time is `now`.
 Status hold_under_new_key(EnclaveStorage& storage, const PassphraseData& data, TimePoint now) {
-  auto key = crypto::random_secret(kSessionKeySize);
+  auto key = crypto::random_secret(crypto::kSessionKeySize);
   if (!key) return std::unexpected(key.error());
   const SecretString json = json::to_json(data);
   auto blob = encrypt_blob(key->span(), crypto::bytes_of(json));

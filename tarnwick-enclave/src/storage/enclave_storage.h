@@ -15,39 +15,12 @@
 
 #include "hollistern/clock.h"
 #include "hollistern/error.h"
+#include "hollistern/guarded.h"
 #include "hollistern/secret_buffer.h"
 #include "hollistern/secret_string.h"
 #include "types/records.h"
 
 namespace hollistern::enclave {
-
-// A value behind a mutex of its own. lock() hands out access for as long as the guard lives.
-// Mutexes here do not poison: a holder that fails cannot leave the value unusable.
-template <class T>
-class Guarded {
- public:
-  class Locked {
-   public:
-    Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
-    T& operator*() { return *value_; }
-    T* operator->() { return value_; }
-
-   private:
-    std::unique_lock<std::mutex> lock_;
-    T* value_;
-  };
-
-  Guarded() = default;
-  explicit Guarded(T value) : value_(std::move(value)) {}
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-
-  Locked lock() { return Locked(mutex_, value_); }
-
- private:
-  std::mutex mutex_;
-  T value_{};
-};
 
 // After this long without an unlock, set-up or (memory tiers) password generation, the session
 // key and the master seed lapse and the user must unlock again.

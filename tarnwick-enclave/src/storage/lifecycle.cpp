@@ -14,6 +14,7 @@
 #include "hollistern/file_io.h"
 #include "hollistern/json_codec.h"
 #include "hollistern/keystore.h"
+#include "hollistern/pin_pages.h"
 #include "storage/files.h"
 #include "storage/keyring.h"
 #include "storage/sync_state.h"
@@ -96,7 +97,7 @@ Status ensure_kem_key_pair(const PassphraseData& data) {
 // cannot form a PIN get no PIN unlock, and any earlier PIN entries go, so an old PIN cannot open
 // the new session.
 Status write_pin_entries(const PassphraseData& data, crypto::ByteView seed, StorageTier tier) {
-  auto pin = pin_from_pages(data);
+  auto pin = pin_from_pages(data.page1, data.page2);
   if (!pin) {
     if (auto r = remove_entry(entry::kPinHash); !r) return std::unexpected(r.error());
     if (auto r = remove_entry(entry::kMasterSeedPin); !r) return std::unexpected(r.error());

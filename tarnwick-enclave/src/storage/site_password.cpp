@@ -1,10 +1,7 @@
-// Site-password derivation: the site's registrable domain, the session check that yields the master
+// Site-password derivation: the site's derivation domain, the session check that yields the master
 // seed (unsealed by the TPM or held in memory), HKDF to a site key, the site's rules, and the
 // encoding of the site key into a password.
 #include "storage/site_password.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <optional>
@@ -14,6 +11,7 @@
 
 #include "hollistern/crypto/blake3.h"
 #include "hollistern/crypto/hkdf.h"
+#include "hollistern/site_key.h"
 #include "hollistern/text.h"
 #include "storage/tier.h"
 #include "storage/tpm.h"
@@ -100,66 +98,11 @@ Result<SecretBuffer> policy_encode_v2(crypto::ByteView site_key, const PasswordR
 namespace storage {
 namespace {
 
-constexpr std::string_view kHttpsPrefix = "https://";
-constexpr std::string_view kHttpPrefix = "http://";
-constexpr std::string_view kWwwLabel = "www.";
-// Where the host of a URL ends: its path, query, fragment or port.
-constexpr std::string_view kHostEnd = "/?#:";
-constexpr std::string_view kHostEndBeforePort = "/?#";
-
 constexpr char kDerivationTemplate[] = "hollistern-v1|password|{}|{}|v{}";
 constexpr char kRulesKeyTemplate[] = "{}#{}";
 constexpr char kSetupDataUnreadable[] = "Cannot read the set-up data for the password rules";
 // HKDF's output: one SHA-256 block.
 constexpr std::size_t kSiteKeySize = 32;
-
-bool drop_prefix(std::string_view& s, std::string_view prefix) {
-  if (!s.starts_with(prefix)) return false;
-  s.remove_prefix(prefix.size());
-  return true;
-}
-
-// inet_pton reads a C string, so a NUL inside the text would hide what follows it.
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-bool is_ipv4_address(std::string_view host) {
-  in_addr address{};
-  return !has_nul(host) && ::inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
-}
-
-// An IPv6 address, with or without a zone ("%eth0") after it.
-bool is_ipv6_address(std::string_view host) {
-  in6_addr address{};
-  const std::string_view bare = host.substr(0, host.find('%'));
-  return !has_nul(bare) && ::inet_pton(AF_INET6, std::string(bare).c_str(), &address) == 1;
-}
-
-// The IPv6 literal that `rest` begins with, in brackets: "[::1]" of "[::1]:8080/x", or of a bare
-// "::1" (which cannot carry a port).
-std::optional<std::string> ipv6_literal(std::string_view rest) {
-  if (rest.starts_with('[')) {
-    const std::size_t close = rest.find(']');
-    if (close != std::string_view::npos && is_ipv6_address(rest.substr(1, close - 1))) {
-      return std::string(rest.substr(0, close + 1));
-    }
-    return std::nullopt;
-  }
-  const std::string_view address = rest.substr(0, rest.find_first_of(kHostEndBeforePort));
-  if (is_ipv6_address(address)) return fmt::format("[{}]", address);
-  return std::nullopt;
-}
-
-// The last two labels of `host`, or its last three under a public suffix. `host` has at least two
-// dots. Every suffix has two labels, so comparing the last two labels also covers a host that ends
-// in a dot and the suffix.
-std::string_view reduce_labels(std::string_view host) {
-  const std::size_t last_dot = host.rfind('.');
-  const std::size_t second_dot = host.rfind('.', last_dot - 1);
-  const std::string_view last_two = host.substr(second_dot + 1);
-  if (std::ranges::find(kPublicSuffixes, last_two) == kPublicSuffixes.end()) return last_two;
-  const std::size_t third_dot = second_dot == 0 ? std::string_view::npos : host.rfind('.', second_dot - 1);
-  return host.substr(third_dot == std::string_view::npos ? 0 : third_dot + 1);
-}
 
 // Whether the session of `tier` is open at `now`. A memory-tier session idle for the timeout is
 // locked here; an old TPM session is only refused (nothing is cleared). Call with the master-seed
@@ -251,24 +194,11 @@ Result<PasswordRules> site_rules(EnclaveStorage& storage, const std::string& dom
 
 }  // namespace
 
-std::string registrable_domain(std::string_view site) {
-  const std::string lowered = text::to_lower_unicode(text::trim_white_space(site));
-  std::string_view rest = lowered;
-  if (!drop_prefix(rest, kHttpsPrefix)) drop_prefix(rest, kHttpPrefix);
-  drop_prefix(rest, kWwwLabel);
-
-  if (auto literal = ipv6_literal(rest)) return std::move(*literal);
-  const std::string_view host = rest.substr(0, rest.find_first_of(kHostEnd));
-  if (is_ipv4_address(host)) return std::string(host);
-  if (std::ranges::count(host, '.') < 2) return std::string(host);
-  return std::string(reduce_labels(host));
-}
-
 Result<SecretBuffer> generate_password_v2(EnclaveStorage& storage, std::string_view site, std::string_view username,
                                           std::uint32_t counter) {
   const StorageTier tier = probe_storage_tier();
   // Already lower case: lower-casing is idempotent, so the domain is used as it is below.
-  const std::string domain = registrable_domain(site);
+  const std::string domain = site_key::derivation_domain(site);
 
   Result<SecretBuffer> key;
   {

@@ -1,4 +1,4 @@
-// Site passwords: derived again at every request from the master seed, the site's registrable
+// Site passwords: derived again at every request from the master seed, the site's derivation
 // domain, the username and a counter, and shaped to the site's rules. Nothing here is stored;
 // the same inputs always give the same password.
 #pragma once
@@ -70,24 +70,8 @@ inline constexpr std::array<SignInProvider, 6> kSignInProviders{{
 // Long enough for any site and within every provider's maximum.
 constexpr std::size_t kProviderPasswordLength = 20;
 
-// Two-label suffixes under which a registrable domain has three labels: country-code second-level
-// suffixes, then the suffixes under which hosting services give each customer a subdomain.
-inline constexpr std::array<std::string_view, 57> kPublicSuffixes{
-    "co.uk",  "org.uk", "me.uk",  "ac.uk",  "gov.uk", "com.au", "net.au", "org.au", "edu.au", "co.nz",
-    "net.nz", "org.nz", "co.jp",  "ne.jp",  "or.jp",  "ac.jp",  "com.br", "net.br", "org.br", "com.mx",
-    "org.mx", "gob.mx", "co.in",  "net.in", "org.in", "ac.in",  "co.za",  "org.za", "net.za", "com.cn",
-    "net.cn", "org.cn", "com.tw", "org.tw", "net.tw", "co.kr",  "or.kr",  "ne.kr",  "com.sg", "org.sg",
-    "net.sg", "com.hk", "org.hk", "net.hk", "co.il",  "org.il", "net.il", "com.ar", "org.ar", "net.ar",
-    "github.io", "gitlab.io", "herokuapp.com", "vercel.app", "netlify.app", "pages.dev", "workers.dev"};
-
-// The registrable domain of a site given as a host or a URL, lower case: white space trimmed, an
-// "https://" or "http://" prefix and then a "www." label dropped, the host cut at the first "/",
-// "?", "#" or ":", and a host of three or more labels reduced to its last two labels (three under
-// a kPublicSuffixes entry). An IPv4 address, or an IPv6 address (bracketed, or bare without port),
-// stays whole; an IPv6 address comes back in brackets. An empty site gives an empty domain.
-std::string registrable_domain(std::string_view site);
-
-// The password of `username` at `site` for `counter`. Probes the storage tier at every call. In
+// The password of `username` at `site` for `counter`, derived for site_key::derivation_domain of
+// `site`. Probes the storage tier at every call. In
 // the TPM tier the TPM session time must be under the session timeout old and the seed is
 // unsealed anew from "master_seed.tpm" (its "TPM unwrap: {}" texts are passed on); in the memory
 // tiers an idle time at or past the timeout locks the session. Without a live session, or when

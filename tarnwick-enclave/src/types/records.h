@@ -67,18 +67,8 @@ struct SiteMetadata {
   std::map<std::string, TotpConfig> totp_configs;              // by username
   std::map<std::string, std::uint32_t> password_counters;      // by username
 
-  static constexpr std::string_view kName = "SiteMetadata";
-  static constexpr auto members() {
-    using json::member;
-    return std::tuple{member("flags", &SiteMetadata::flags),
-                      member("length_override", &SiteMetadata::length_override),
-                      member("allowed_symbols", &SiteMetadata::allowed_symbols),
-                      member("username_ids", &SiteMetadata::username_ids),
-                      member("usernames", &SiteMetadata::usernames),
-                      member("totp_configs", &SiteMetadata::totp_configs, json::Presence::Default),
-                      member("password_counters", &SiteMetadata::password_counters, json::Presence::Default)};
-  }
-  bool operator==(const SiteMetadata&) const = default;
+  HOLLISTERN_JSON(SiteMetadata, flags, length_override, allowed_symbols, username_ids, usernames,
+                  (totp_configs, Default), (password_counters, Default))
 };
 
 // The listing entry of a TOTP account, without its secret.

@@ -1,26 +1,73 @@
 // The password generator's logic: how sites and usernames are normalised, the keys its records live
 // under, the records it writes, the note's limits, and the SSO counter catch-up.
 
-// Second-to-last labels under which a registrable domain takes three labels (example.co.uk).
-const kSecondLevelLabels = new Set(['co', 'com', 'org', 'net', 'gov', 'edu', 'ac']);
+// The site key, the same rule as the application's bridge applies to a browser's address (and the
+// same table of cases, common/tests/fixtures/site_keys.json), so the generator and the browser give
+// one site one password, one counter and one note.
 
-/** A site as the generator names it: a host reduced to its registrable domain, lower-cased. */
-export function normalizeSite(text) {
-  let site = String(text).trim();
+// A first label set aside before the reduction (only from hosts of three or more labels).
+const kSetAsideFirstLabels = new Set(['www', 'm', 'mobile', 'wap']);
+// Second-to-last labels under which a site key takes three labels (example.co.uk).
+const kSecondLevelLabels = new Set(['co', 'com', 'org', 'net', 'gov', 'edu', 'ac']);
+// Four decimal numbers of 0 to 255 without leading zeros, as a browser writes an IPv4 address.
+const kIpv4Address = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
+const kPort = /^(:\d*)?$/;
+
+/** The host of an absolute URL as a browser reads it, or null when the text is none or has no host. */
+function urlHost(text) {
+  let url;
   try {
-    if (site.includes('://') || site.startsWith('www.')) {
-      site = new URL(site.includes('://') ? site : `https://${site}`).hostname;
-    }
-    if (site.startsWith('www.')) site = site.slice(4);
-    const labels = site.split('.');
-    if (labels.length >= 2) {
-      const keep = labels.length >= 3 && kSecondLevelLabels.has(labels[labels.length - 2]) ? 3 : 2;
-      site = labels.slice(-keep).join('.');
-    }
+    url = new URL(text);
   } catch {
-    // Not a URL: the text as it stood.
+    return null;
   }
-  return site.toLowerCase();
+  // A URL writes "//" after its scheme exactly when it has a host.
+  return url.href.startsWith(`${url.protocol}//`) ? url.hostname : null;
+}
+
+const isAddressHost = (host) => kIpv4Address.test(host) || (host.startsWith('[') && host.endsWith(']'));
+
+/** An IPv6 address as a browser writes it, in brackets, or null. */
+const ipv6Host = (text) => urlHost(`http://[${text}]/`);
+
+/** The address that a text with no URL host is or begins with (before a port or path), or null. */
+function leadingAddress(text) {
+  const head = text.split(/[/?#]/, 1)[0];
+  if (head.startsWith('[')) {
+    const close = head.indexOf(']');
+    return close >= 0 && kPort.test(head.slice(close + 1)) ? ipv6Host(head.slice(1, close)) : null;
+  }
+  const colons = head.split(':').length - 1;
+  if (colons <= 1) {
+    const address = head.split(':', 1)[0];
+    return kIpv4Address.test(address) && kPort.test(head.slice(address.length)) ? address : null;
+  }
+  return ipv6Host(head);
+}
+
+function reduceHost(host) {
+  const labels = host.split('.');
+  const kept = labels.length >= 3 && kSetAsideFirstLabels.has(labels[0]) ? labels.length - 1 : labels.length;
+  let taken = kept;
+  if (kept > 2) taken = kSecondLevelLabels.has(labels[labels.length - 2]) ? 3 : 2;
+  return labels.slice(-taken).join('.');
+}
+
+/**
+ * A site as the generator names it, its site key: the host of a URL (a text beginning with "www."
+ * read as a web address), an IP address kept whole, else the host's last two labels (three under a
+ * second-level label such as "co"), lower-cased.
+ */
+export function normalizeSite(text) {
+  const site = String(text).trim();
+  let host = urlHost(site);
+  if (host === null && site.startsWith('www.')) host = urlHost(`https://${site}`);
+  if (host !== null && isAddressHost(host)) return host;
+  if (host === null) {
+    const address = leadingAddress(site);
+    if (address !== null) return address;
+  }
+  return reduceHost(host ?? site).toLowerCase();
 }
 
 export const normalizeUsername = (text) => String(text).trim().toLowerCase();

@@ -86,7 +86,14 @@ export function pinFailure(text) {
   return { error: message, passphrase: null };
 }
 
-/** The PIN that two page numbers make: each zero-padded to three digits. */
+// Each page fills three digits of the PIN.
+const kMaxPinPage = 999;
+
+/**
+ * The PIN that two page numbers make: each zero-padded to three digits. A page above 999 cannot be
+ * written in three digits, so such answers make no PIN: null.
+ */
 export function pinFromPages(page1, page2) {
+  if (page1 > kMaxPinPage || page2 > kMaxPinPage) return null;
   return `${String(page1).padStart(3, '0')}${String(page2).padStart(3, '0')}`;
 }

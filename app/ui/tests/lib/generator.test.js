@@ -1,5 +1,6 @@
 // The generator's normalisation of sites and notes, its records and the SSO counter catch-up.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
 import {
   catchUpCounter,
@@ -26,6 +27,17 @@ describe('normalizeSite', () => {
     ['a text that is not a URL stays as it was', 'http://[bad', 'http://[bad'],
   ];
   for (const [name, input, site] of cases) it(name, () => assert.equal(normalizeSite(input), site));
+});
+
+// The table the application's own rule is held to: the browser and the generator give a site one key.
+describe('site keys', () => {
+  const table = JSON.parse(readFileSync(new URL('../../../../common/tests/fixtures/site_keys.json', import.meta.url)));
+  for (const { input, key } of table) {
+    it(`${JSON.stringify(input)} is filed under ${JSON.stringify(key)}`, () => {
+      assert.equal(normalizeSite(input), key);
+      assert.equal(normalizeSite(key), key);
+    });
+  }
 });
 
 describe('note limits', () => {

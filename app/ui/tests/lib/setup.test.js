@@ -1,7 +1,8 @@
 // The set-up flows' field rules and the order of their completion calls.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
-import { backspaceFocus, countWords, pasteDigits, pinFailure, typeDigit } from '../../src/lib/pin.js';
+import { backspaceFocus, countWords, pasteDigits, pinFailure, pinFromPages, typeDigit } from '../../src/lib/pin.js';
 import { identityFailure, resetVault, wrongAnswer } from '../../src/lib/identity.js';
 import {
   acceptsWizardIsbn,
@@ -23,6 +24,14 @@ function recording(failures = {}) {
   };
   return { invoke, calls, names: () => calls.map((c) => c.name) };
 }
+
+// The table the programs' own rule is held to: the page must make the PIN they check.
+describe('the PIN from the pages', () => {
+  const table = JSON.parse(readFileSync(new URL('../../../../common/tests/fixtures/pins.json', import.meta.url)));
+  for (const { page1, page2, pin } of table) {
+    it(`pages ${page1} and ${page2} give ${pin}`, () => assert.equal(pinFromPages(page1, page2), pin));
+  }
+});
 
 describe('the ISBN and words', () => {
   const isbns = [

@@ -1,8 +1,8 @@
 // The host parse of an absolute URL as browsers do it, only as far as the host goes (scheme,
-// authority, host, port check), and the fixed reduction of a host to its registrable domain. The
-// parse follows the browsers' rules step for step so that a site's key is the same whichever form
-// of its address the browser sends.
-#include "setup/registrable_domain.h"
+// authority, host, port check), the fixed reduction of a host to its site key, and the daemon's
+// narrowing of a site to the domain it derives for. The parse follows the browsers' rules step for
+// step so that a site's key is the same whichever form of its address the browser sends.
+#include "hollistern/site_key.h"
 
 #include <arpa/inet.h>
 #include <idn2.h>
@@ -14,7 +14,9 @@
 #include <memory>
 #include <vector>
 
-namespace hollistern::app::setup {
+#include "hollistern/text.h"
+
+namespace hollistern::site_key {
 namespace {
 
 // Schemes whose hosts are domains or addresses; every other scheme has an opaque host.
@@ -27,6 +29,10 @@ constexpr unsigned long kMaxPort = 65535;
 // A punycode label must decode to a valid name but is not held to the stricter registration rules
 // on the way back: browsers send the names of symbol and emoji domains in exactly that form.
 constexpr int kIdnaFlags = IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP;
+constexpr std::string_view kHttpsPrefix = "https://";
+constexpr std::string_view kHttpPrefix = "http://";
+// A typed site that begins with this label is read as a web address.
+constexpr std::string_view kWwwLabel = "www.";
 // A first label set aside before the reduction (only from hosts of three or more labels).
 constexpr std::array<std::string_view, 4> kSetAsideFirstLabels = {"www", "m", "mobile", "wap"};
 // A second-to-last label that keeps three labels in the result.
@@ -285,13 +291,99 @@ std::optional<std::string> authority_host(std::string_view rest, bool special) {
   return parse_host(host, special);
 }
 
-// A dotted-decimal IPv4 address or an IPv6 address (in brackets or not).
-bool is_ip_literal(std::string_view host) {
-  if (host.find('\0') != std::string_view::npos) return false;
+// inet_pton reads a C string, so a NUL inside the text would hide what follows it.
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Four decimal numbers of 0 to 255 without leading zeros, as a browser writes an IPv4 address.
+bool is_ipv4_address(std::string_view host) {
+  std::array<unsigned char, 4> bytes{};
+  return !has_nul(host) && ::inet_pton(AF_INET, std::string(host).c_str(), bytes.data()) == 1;
+}
+
+// An IPv6 address without brackets or zone.
+bool is_ipv6_address(std::string_view text) {
   std::array<unsigned char, 16> bytes{};
-  if (::inet_pton(AF_INET, std::string(host).c_str(), bytes.data()) == 1) return true;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return ::inet_pton(AF_INET6, std::string(host).c_str(), bytes.data()) == 1;
+  return !has_nul(text) && ::inet_pton(AF_INET6, std::string(text).c_str(), bytes.data()) == 1;
+}
+
+// A host as url_host gives it that is an address: dotted decimal, or compressed in brackets.
+bool is_ip_host(std::string_view host) {
+  return is_ipv4_address(host) || (host.size() >= 2 && host.front() == '[' && host.back() == ']');
+}
+
+bool is_port(std::string_view text) {
+  return text.empty() || (text.front() == ':' && std::all_of(text.begin() + 1, text.end(), is_digit));
+}
+
+// The address that a text with no URL host is or begins with (before a port, path, query or
+// fragment), as url_host would write it; nothing when it is none.
+std::optional<std::string> leading_address(std::string_view text) {
+  const std::string_view head = text.substr(0, text.find_first_of("/?#"));
+  if (head.starts_with('[')) {
+    const std::size_t close = head.find(']');
+    if (close == std::string_view::npos || !is_port(head.substr(close + 1))) return std::nullopt;
+    return parse_ipv6(head.substr(1, close - 1));
+  }
+  const std::size_t colon = head.find(':');
+  if (colon == std::string_view::npos || head.find(':', colon + 1) == std::string_view::npos) {
+    const std::string_view address = head.substr(0, colon);
+    if (is_ipv4_address(address) && is_port(head.substr(address.size()))) return std::string(address);
+    return std::nullopt;
+  }
+  return is_ipv6_address(head) ? parse_ipv6(head) : std::nullopt;
+}
+
+// The site key's reduction of a host that is no address, before lower-casing.
+std::string_view reduce_host(std::string_view host) {
+  const std::vector<std::string_view> labels = split_at_dots(host);
+  std::size_t kept = labels.size();
+  if (kept >= 3 && is_one_of(labels.front(), kSetAsideFirstLabels)) --kept;
+  std::size_t taken = kept;
+  if (kept > 2) taken = is_one_of(labels[labels.size() - 2], kSecondLevelLabels) ? 3 : 2;
+  const std::string_view first = labels[labels.size() - taken];
+  return host.substr(static_cast<std::size_t>(first.data() - host.data()));
+}
+
+// ---- The derivation domain ---------------------------------------------------------------------
+
+// Where the host of a site ends for the derivation: its path, query, fragment or port.
+constexpr std::string_view kHostEnd = "/?#:";
+constexpr std::string_view kHostEndBeforePort = "/?#";
+
+bool drop_prefix(std::string_view& s, std::string_view prefix) {
+  if (!s.starts_with(prefix)) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+// An IPv6 address, with or without a zone ("%eth0") after it.
+bool is_ipv6_address_with_zone(std::string_view host) { return is_ipv6_address(host.substr(0, host.find('%'))); }
+
+// The IPv6 literal that `rest` begins with, in brackets: "[::1]" of "[::1]:8080/x", or of a bare
+// "::1" (which cannot carry a port).
+std::optional<std::string> ipv6_literal(std::string_view rest) {
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close != std::string_view::npos && is_ipv6_address_with_zone(rest.substr(1, close - 1))) {
+      return std::string(rest.substr(0, close + 1));
+    }
+    return std::nullopt;
+  }
+  const std::string_view address = rest.substr(0, rest.find_first_of(kHostEndBeforePort));
+  if (is_ipv6_address_with_zone(address)) return "[" + std::string(address) + "]";
+  return std::nullopt;
+}
+
+// The last two labels of `host`, or its last three under a public suffix. `host` has at least two
+// dots. Every suffix has two labels, so comparing the last two labels also covers a host that ends
+// in a dot and the suffix.
+std::string_view reduce_labels(std::string_view host) {
+  const std::size_t last_dot = host.rfind('.');
+  const std::size_t second_dot = host.rfind('.', last_dot - 1);
+  const std::string_view last_two = host.substr(second_dot + 1);
+  if (std::find(kPublicSuffixes.begin(), kPublicSuffixes.end(), last_two) == kPublicSuffixes.end()) return last_two;
+  const std::size_t third_dot = second_dot == 0 ? std::string_view::npos : host.rfind('.', second_dot - 1);
+  return host.substr(third_dot == std::string_view::npos ? 0 : third_dot + 1);
 }
 
 }  // namespace
@@ -319,15 +411,27 @@ std::optional<std::string> url_host(std::string_view input) {
 }
 
 std::string extract_etld_plus_one(std::string_view input) {
-  const std::string host = url_host(input).value_or(std::string(input));
-  if (is_ip_literal(host)) return host;
-  const std::vector<std::string_view> labels = split_at_dots(host);
-  std::size_t kept = labels.size();
-  if (kept >= 3 && is_one_of(labels.front(), kSetAsideFirstLabels)) --kept;
-  std::size_t taken = kept;
-  if (kept > 2) taken = is_one_of(labels[labels.size() - 2], kSecondLevelLabels) ? 3 : 2;
-  const std::string_view first = labels[labels.size() - taken];
-  return host.substr(static_cast<std::size_t>(first.data() - host.data()));
+  const std::string_view text = text::trim_white_space(input);
+  std::optional<std::string> host = url_host(text);
+  if (!host && text.starts_with(kWwwLabel)) host = url_host(std::string(kHttpsPrefix) + std::string(text));
+  if (host && is_ip_host(*host)) return *host;
+  if (!host) {
+    if (std::optional<std::string> address = leading_address(text)) return *address;
+  }
+  return text::to_lower_unicode(reduce_host(host ? std::string_view(*host) : text));
 }
 
-}  // namespace hollistern::app::setup
+std::string derivation_domain(std::string_view site) {
+  const std::string lowered = text::to_lower_unicode(text::trim_white_space(site));
+  std::string_view rest = lowered;
+  if (!drop_prefix(rest, kHttpsPrefix)) drop_prefix(rest, kHttpPrefix);
+  drop_prefix(rest, kWwwLabel);
+
+  if (auto literal = ipv6_literal(rest)) return std::move(*literal);
+  const std::string_view host = rest.substr(0, rest.find_first_of(kHostEnd));
+  if (is_ipv4_address(host)) return std::string(host);
+  if (std::count(host.begin(), host.end(), '.') < 2) return std::string(host);
+  return std::string(reduce_labels(host));
+}
+
+}  // namespace hollistern::site_key
