@@ -101,7 +101,7 @@ class Passkeys(AppTestCase):
         badge_holder = """
             const holder = [...document.querySelectorAll('.passkey-account')].filter((a) => a.querySelector('.default-badge'));
             return holder.map((a) => a.querySelector('.account-username').getAttribute('title'));"""
-        row = lambda name: f'.passkey-account:has(.account-username[title="{name}"])'
+        row = lambda name: f'.passkey-account:has(.account-username[data-tooltip="{name}"])'
         self.assertEqual(app.control.eval(badge_holder), [])
         app.click(f"{row('casey')} .set-default-button")
         wait_until(lambda: app.control.eval(badge_holder) == ["casey"], 30, "the badge on casey")

@@ -63,9 +63,9 @@ describe('the generator tab', () => {
       await page.waitForFunction(() => document.querySelector('#site').value === 'example.co.uk');
       await page.click('.btn-generate');
       await page.waitForSelector(`.password-value >> text=${kBullets}`);
-      await page.click('[title="Show password"]');
+      await page.click('[aria-label="Show password"]');
       assert.equal(await page.locator('.password-value').textContent(), 'first-password');
-      await page.click('[title="Copy password to clipboard"]');
+      await page.click('[aria-label="Copy password to clipboard"]');
       await page.waitForSelector('.success-message >> text=Copied');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'first-password');
       assert.deepEqual(await argsOf(t, 'generate_password_v2'), [{ site: 'example.co.uk', username: 'ann@example.com', counter: 0 }]);
@@ -95,7 +95,7 @@ describe('the generator tab', () => {
       assert.equal(await page.inputValue('#totp-input'), '123456');
       await page.keyboard.press('Enter');
       await page.waitForSelector('.error-message >> text=Invalid TOTP code. Please check and try again.');
-      await page.click('[title="Verify TOTP code and generate password"]');
+      await page.click('[aria-label="Verify TOTP code and generate password"]');
       await page.waitForSelector(`.password-value >> text=${kBullets}`);
       const validations = await argsOf(t, 'validate_totp_code');
       assert.equal(validations.length, 2);
@@ -116,7 +116,7 @@ describe('the generator tab', () => {
       assert.equal(await page.locator('.password-generator button:has-text("Reset")').count(), 0);
       await page.click('.password-generator button:has-text("New")');
       await page.waitForSelector('.version-indicator >> text=Version: 1');
-      await page.click('[title="Show password"]');
+      await page.click('[aria-label="Show password"]');
       assert.equal(await page.locator('.password-value').textContent(), 'second-password');
       await page.click('.password-generator button:has-text("Reset")');
       await page.waitForSelector('.version-indicator', { state: 'detached' });
@@ -211,7 +211,7 @@ describe('the SSO tab', () => {
       await page.fill('#sso-counter', '3');
       await page.click('button:has-text("Generate SSO Password")');
       await page.waitForSelector(`.sso-password .password-value >> text=${kBullets}`);
-      await page.click('.sso-password [title="Show password"]');
+      await page.click('.sso-password [aria-label="Show password"]');
       assert.equal(await page.locator('.sso-password .password-value').textContent(), 'sso-password');
       await page.waitForFunction(() => window.__scripted.calls().some((c) => c.name === 'set_sso_association'));
       assert.deepEqual(await argsOf(t, 'generate_password_v2'), [{ site: 'google.com', username: 'ann@gmail.com', counter: 3 }]);

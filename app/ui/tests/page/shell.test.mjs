@@ -54,13 +54,14 @@ describe('events in the main shell', () => {
     });
   });
 
-  it('a push request opens its dialog and keeps the window open; "clear-panels" closes dialogs and views', async () => {
+  it('a push request opens its dialog and keeps the window open; one dialog at a time; "clear-panels" closes dialogs and views', async () => {
     await withShell({}, async (t) => {
       await t.page.click('[data-tooltip="Passwords"]');
       await t.emit('push-request', { request_id: 'r1' });
-      await t.emit('show-passkey-manager');
       await t.page.waitForSelector('.push-approval-modal');
+      await t.emit('show-passkey-manager');
       await t.page.waitForSelector('.passkey-manager-overlay');
+      await t.page.waitForSelector('.push-approval-modal', { state: 'detached' });
       assert.equal(countCalls(await t.calls(), 'keep_window_open'), 1);
       await t.emit('clear-panels');
       await t.page.waitForSelector('.modal-overlay', { state: 'detached' });
@@ -113,20 +114,21 @@ describe('the lock button', () => {
 });
 
 describe('the status bar', () => {
+  // Under a minute the countdown is bold on its warning chip; its text keeps the bar's own colour.
   const countdownCases = [
-    [59, '🕐 Auto-lock in 0:59', 'rgb(255, 68, 68)', '700', 'Locking soon — click to lock now'],
-    [60, '🕐 Auto-lock in 1:00', 'rgb(249, 115, 22)', '600', 'Lock'],
-    [125, '🕐 Auto-lock in 2:05', 'rgb(249, 115, 22)', '600', 'Lock'],
+    [59, '🕐 Auto-lock in 0:59', 'rgb(185, 28, 28)', '700', 'Locking soon — click to lock now'],
+    [60, '🕐 Auto-lock in 1:00', 'rgba(0, 0, 0, 0)', '600', 'Lock'],
+    [125, '🕐 Auto-lock in 2:05', 'rgba(0, 0, 0, 0)', '600', 'Lock'],
   ];
-  for (const [seconds, text, colour, weight, tooltip] of countdownCases) {
+  for (const [seconds, text, background, weight, tooltip] of countdownCases) {
     it(`${seconds} s before the lock read "${text}" and the lock button's tooltip "${tooltip}"`, async () => {
       await withShell({ answers: { get_time_until_lock: { value: seconds } } }, async (t) => {
         const countdown = t.page.locator('.autolock-countdown');
         await t.page.waitForSelector(`.autolock-countdown >> text=${text}`);
-        // The colour fades over 0.3 s; the end values are the ones that count.
+        // The chip fades over 0.3 s; the end values are the ones that count.
         await t.page.waitForFunction(
-          ([c]) => getComputedStyle(document.querySelector('.autolock-countdown')).color === c,
-          [colour],
+          ([c]) => getComputedStyle(document.querySelector('.autolock-countdown')).backgroundColor === c,
+          [background],
         );
         assert.equal(await countdown.evaluate((e) => getComputedStyle(e).fontWeight), weight);
         await t.page.waitForSelector(`.lock-btn[data-tooltip="${tooltip}"]`);
@@ -137,7 +139,7 @@ describe('the status bar', () => {
   it('shows no countdown while the session has none', async () => {
     await withShell({ answers: { get_time_until_lock: { value: null } } }, async (t) => {
       await t.page.waitForFunction(() => window.__scripted.calls().some((c) => c.name === 'get_time_until_lock'));
-      assert.equal(await t.page.locator('.autolock-countdown').count(), 0);
+      assert.equal(await t.page.locator('.autolock-countdown').isVisible(), false);
     });
   });
 
@@ -251,8 +253,8 @@ describe('the verification photo', () => {
       for (const pixel of pixels.corners) assert.deepEqual(pixel, [0, 255, 0]);
       const today = await t.page.evaluate(() => new Date().toLocaleDateString('en-US', { month: 'short', day: 'numeric' }));
       assert.equal(await t.page.locator('.verification-photo-date').textContent(), today);
-      const title = await t.page.locator('.verification-photo-indicator').getAttribute('title');
-      assert.equal(title, 'Your verification photo - confirms this is the real app');
+      const label = await t.page.locator('.verification-photo-indicator').getAttribute('aria-label');
+      assert.equal(label, 'Your verification photo - confirms this is the real app');
 
       await t.page.click('[data-tooltip="Passkeys"]');
       assert.equal(await t.page.locator('.verification-photo-indicator').count(), 0);

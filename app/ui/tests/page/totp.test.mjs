@@ -130,7 +130,7 @@ describe('the TOTP list', () => {
     }, true);
   });
 
-  it('shows an 8-digit code in groups, copies it without spaces, and removes an account after confirmation', async () => {
+  it('shows an 8-digit code in groups, copies it without spaces, and removes an account after the page\'s own confirmation', async () => {
     const answers = {
       list_totp_accounts: [{ value: [account(1, { digits: 8 })] }, { value: [] }],
       get_totp_code: { value: '12345678' },
@@ -145,14 +145,19 @@ describe('the TOTP list', () => {
       await page.waitForSelector('.totp-code.copied');
       await page.waitForSelector('.copied-indicator >> text=Copied!');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '12345678');
-      const questions = [];
-      page.once('dialog', (dialog) => questions.push(dialog.message()) && dialog.dismiss());
+      // The web view's own box (light in the dark theme, "OK" for any action) never opens.
+      const browserDialogs = [];
+      page.on('dialog', (dialog) => browserDialogs.push(dialog.message()) && dialog.dismiss());
+      const question = 'Remove TOTP for Issuer 1 (user1@site1.example)?';
       await page.click('.btn-remove');
+      await page.waitForSelector(`[role="dialog"] >> text=${question}`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
       assert.equal(countCalls(await t.calls(), 'remove_totp_config'), 0);
-      page.once('dialog', (dialog) => questions.push(dialog.message()) && dialog.accept());
       await page.click('.btn-remove');
+      await page.click('[role="dialog"] button:has-text("Remove")');
       await page.waitForSelector('.empty-state');
-      assert.deepEqual(questions, ['Remove TOTP for Issuer 1 (user1@site1.example)?', 'Remove TOTP for Issuer 1 (user1@site1.example)?']);
+      assert.deepEqual(browserDialogs, []);
       assert.deepEqual(await argsOf(t, 'remove_totp_config'), [{ site: 'site1.example', username: 'user1' }]);
     });
   });
