@@ -2,6 +2,7 @@
 // when the daemon asks for it (TPM activation, no PIN unlock, or a blocked PIN).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { CanvasImage } from '../parts/CanvasImage.jsx';
+import { kPassphrasePlaceholder } from '../setup/texts.js';
 import { Lock } from '../icons.js';
 import { invoke } from '../lib/bridge.js';
 import { photoDataUrl, photoDate } from '../lib/photo.js';
@@ -24,7 +25,6 @@ import './lock.css';
 // Lets the last digit appear before the check starts.
 const kSubmitDelayMs = 50;
 const kPhotoSize = 80;
-export const kPassphrasePlaceholder = 'amber violet canyon pebble orchid dunes';
 
 const kPassphraseTexts = {
   [PassphraseReason.tpm]: {

@@ -1,16 +1,13 @@
 // The vault creation form: the book, two templates, the passphrase, the defaults and the
-// verification photo, in six steps; its completion stores the answers and opens the vault.
-import { useState } from 'preact/hooks';
-import { PhraseTemplateEditor } from './PhraseTemplateEditor.jsx';
+// verification photo, in six steps of the shared wizard frame; its completion stores the answers
+// and opens the vault. A refused answer is shown beside its field and goes when that field changes.
+import { useRef, useState } from 'preact/hooks';
 import { invoke } from '../lib/bridge.js';
-import { kExamplePin } from '../lib/pin.js';
-import { completeVaultCreation, passphraseWordHint, photoFileError, vaultStepError } from '../lib/setup.js';
-import { kPassphrasePlaceholder } from '../lock/PinEntryScreen.jsx';
-
-const kSteps = 6;
-const kExampleIsbn = '9780143039433';
-// The second example PIN of the pages' hint.
-const kSecondExamplePin = '391628';
+import { completeVaultCreation, passphraseWordHint, photoFileError, pinPreview, vaultStepCheck } from '../lib/setup.js';
+import { ErrorMessage } from '../parts/ErrorMessage.jsx';
+import { PinPreview, SetupField, TemplateField } from './fields.jsx';
+import { kPaddingNote, kVaultTexts as T } from './texts.js';
+import { Wizard } from './Wizard.jsx';
 
 const initialForm = {
   isbn: '',
@@ -22,211 +19,157 @@ const initialForm = {
   passwordLength: '32',
   passphrase: '',
 };
+// The fields whose change clears a refusal of their step's check.
+const kFieldOf = { page1: 'pages', page2: 'pages' };
 
-function Field({ label, children, hint }) {
+function PhotoStep({ photo, onPhoto, onError }) {
+  const chooser = useRef(null);
+  const choose = (event) => {
+    const file = event.currentTarget.files?.[0];
+    event.currentTarget.value = '';
+    if (!file) return;
+    const failure = photoFileError(file);
+    if (failure) return onError(failure);
+    const reader = new FileReader();
+    reader.onload = () => onPhoto(reader.result);
+    reader.onerror = () => onError('Failed to read photo file');
+    return reader.readAsDataURL(file);
+  };
   return (
-    <div class="form-group">
-      <label>{label}</label>
-      {children}
-      {hint && <p class="field-hint">{hint}</p>}
+    <div class="photo-upload-section">
+      <div class="photo-preview-container">
+        {photo ? (
+          <img class="photo-preview" src={photo} alt="Verification photo preview" />
+        ) : (
+          <div class="photo-placeholder">
+            <span aria-hidden="true">📷</span>
+            <span>No photo selected</span>
+          </div>
+        )}
+      </div>
+      <div class="photo-upload-controls">
+        {/* A real button opens the hidden chooser, so the keyboard reaches it too. */}
+        <button type="button" class="btn-secondary photo-select-btn" onClick={() => chooser.current?.click()}>
+          {photo ? 'Change Photo' : 'Select Photo'}
+        </button>
+        <input ref={chooser} type="file" accept="image/*" hidden onChange={choose} />
+        {photo && (
+          <button type="button" class="btn-secondary" onClick={() => onPhoto(null)}>
+            Remove
+          </button>
+        )}
+      </div>
+      <p class="field-hint">{T.photoHint}</p>
     </div>
   );
 }
 
 export function PassphraseSetup({ onCompleted }) {
   const [step, setStep] = useState(1);
-  const [error, setError] = useState('');
+  // { field, text }: a refused field, or the completion's failure (field null).
+  const [error, setError] = useState(null);
   const [loading, setLoading] = useState(false);
   const [form, setForm] = useState(initialForm);
   const [photo, setPhoto] = useState(null);
-  const set = (key) => (value) => setForm((f) => ({ ...f, [key]: value }));
+  const set = (key) => (value) => {
+    setForm((f) => ({ ...f, [key]: value }));
+    setError((e) => (e && e.field === (kFieldOf[key] ?? key) ? null : e));
+  };
   const input = (key) => (event) => set(key)(event.currentTarget.value);
-
-  const next = () => {
-    setError('');
-    const failure = vaultStepError(step, form);
-    if (failure) setError(failure);
-    else setStep(step + 1);
-  };
-  const back = () => {
-    setError('');
-    setStep(step - 1);
-  };
-
-  const choosePhoto = (event) => {
-    const file = event.currentTarget.files?.[0];
-    event.currentTarget.value = '';
-    if (!file) return;
-    const failure = photoFileError(file);
-    if (failure) {
-      setError(failure);
-      return;
-    }
-    const reader = new FileReader();
-    reader.onload = () => {
-      setPhoto(reader.result);
-      setError('');
-    };
-    reader.onerror = () => setError('Failed to read photo file');
-    reader.readAsDataURL(file);
-  };
+  const errorOf = (field) => (error?.field === field ? error.text : null);
 
   const complete = async () => {
-    setError('');
+    setError(null);
     setLoading(true);
     const failure = await completeVaultCreation(invoke, form, photo);
     setLoading(false);
-    if (failure) setError(failure);
+    if (failure) setError({ field: null, text: failure });
     else onCompleted();
+  };
+  const next = () => {
+    setError(null);
+    const refused = vaultStepCheck(step, form);
+    if (refused) setError(refused);
+    else setStep(step + 1);
   };
 
   const hint = passphraseWordHint(form.passphrase);
-  return (
-    <div class="passphrase-setup">
-      <div class="setup-container">
-        <h1>🔐 Hollistern Setup</h1>
-        <p class="setup-subtitle">Configure your passphrase templates</p>
-        <div class="step-indicator">
-          {Array.from({ length: kSteps }, (_, i) => (
-            <>
-              {i > 0 && <div class="step-line" />}
-              <div class={step >= i + 1 ? 'step active' : 'step'}>{i + 1}</div>
-            </>
-          ))}
-        </div>
-        {error && <div class="error-message">⚠️ {error}</div>}
-
-        {step === 1 && (
-          <div class="setup-step">
-            <h2>Step 1: Book Information</h2>
-            <p class="step-description">
-              Choose a book you own and will always have access to. The page numbers you enter will also be used as your PIN to unlock this app.
-            </p>
-            <Field label="Book ISBN" hint="The ISBN number is usually on the back cover or copyright page">
-              <input class="form-input" id="setup-isbn" type="text" placeholder={`e.g., ${kExampleIsbn}`} value={form.isbn} onInput={input('isbn')} />
-            </Field>
-            <div class="form-row">
-              <Field label="Page 1">
-                <input class="form-input" id="setup-page1" type="number" min={1} placeholder={`e.g., ${kExamplePin.slice(0, 3)}`} value={form.page1} onInput={input('page1')} />
-              </Field>
-              <Field label="Page 2">
-                <input class="form-input" id="setup-page2" type="number" min={1} placeholder={`e.g., ${kExamplePin.slice(4)}`} value={form.page2} onInput={input('page2')} />
-              </Field>
-            </div>
-            <p class="field-hint">
-              Choose two page numbers that you'll remember. Your PIN will be these numbers combined (e.g., Page 1: {kSecondExamplePin.slice(0, 3)}, Page 2:{' '}
-              {kSecondExamplePin.slice(3)} → PIN: {kSecondExamplePin})
-            </p>
-          </div>
-        )}
-        {step === 2 && (
-          <div class="setup-step">
-            <h2>Step 2: Username Template</h2>
-            <p class="step-description">Create a memorable sentence and click the word you want to replace with your username.</p>
-            <PhraseTemplateEditor
-              placeholder="username"
-              value={form.template1}
-              onChange={set('template1')}
-              label="Template 1 (with username)"
-              example="e.g., Tonight may be loud after our choir hums a hymn"
-              hint="Type your sentence, then click the word to replace with {username}"
-            />
-          </div>
-        )}
-        {step === 3 && (
-          <div class="setup-step">
-            <h2>Step 3: Site Template</h2>
-            <p class="step-description">Create another memorable sentence and click the word you want to replace with the website name.</p>
-            <PhraseTemplateEditor
-              placeholder="site"
-              value={form.template2}
-              onChange={set('template2')}
-              label="Template 2 (with site)"
-              example="e.g., Soon after a grey sea, our gull ate!"
-              hint="Type your sentence, then click the word to replace with {site}"
-            />
-          </div>
-        )}
-        {step === 4 && (
-          <div class="setup-step">
-            <h2>Step 4: Diceware Passphrase</h2>
-            <p class="step-description">
-              Choose 6–8 random words as your session passphrase. You will enter this once each time you unlock the app — it is never stored anywhere.
-            </p>
-            <Field label="Diceware Passphrase (6–8 words)">
-              <input class="form-input" id="setup-passphrase" type="text" placeholder={kPassphrasePlaceholder} autocomplete="off" spellcheck={false}
-                value={form.passphrase} onInput={input('passphrase')} />
-              {hint && <p class={`field-hint word-count ${hint.ok ? 'word-count-ok' : 'word-count-short'}`}>{hint.text}</p>}
-            </Field>
-            <div class="info-box">
-              Use a Diceware word list or any 6–8 unrelated words you can memorize. This passphrase protects your master seed — write it down and keep it safe.
-            </div>
-          </div>
-        )}
-        {step === 5 && (
-          <div class="setup-step">
-            <h2>Step 5: Final Settings</h2>
-            <p class="step-description">Configure your default username and password preferences.</p>
-            <Field label="Default Username/Email" hint="This will be used as the default when generating passwords">
-              <input class="form-input" id="setup-username" type="email" placeholder="e.g., alex@example.com" value={form.defaultUsername} onInput={input('defaultUsername')} />
-            </Field>
-            <Field label="Default Password Length" hint="Length between 16 and 64 characters (default: 32)">
-              <input class="form-input" id="setup-length" type="number" min={16} max={64} value={form.passwordLength} onInput={input('passwordLength')} />
-            </Field>
-          </div>
-        )}
-        {step === 6 && (
-          <div class="setup-step">
-            <h2>Step 6: Verification Photo</h2>
-            <p class="step-description">
-              Choose a personal photo that only you would recognize. This photo will be displayed in the app to help you verify it's the real Hollistern app and not a fake or spoofed version.
-            </p>
-            <div class="photo-upload-section">
-              <div class="photo-preview-container">
-                {photo ? (
-                  <img class="photo-preview" src={photo} alt="Verification photo preview" />
-                ) : (
-                  <div class="photo-placeholder">
-                    <span>📷</span>
-                    <span>No photo selected</span>
-                  </div>
-                )}
-              </div>
-              <div class="photo-upload-controls">
-                <label class="btn-secondary photo-select-btn">
-                  {photo ? 'Change Photo' : 'Select Photo'}
-                  <input type="file" accept="image/*" hidden onChange={choosePhoto} />
-                </label>
-                {photo && (
-                  <button type="button" class="btn-secondary" onClick={() => setPhoto(null)}>
-                    Remove
-                  </button>
-                )}
-              </div>
-              <p class="field-hint">
-                Choose a photo that's meaningful to you - a pet, family photo, or favorite place. This helps you spot fake apps that won't have your photo.
-              </p>
-            </div>
-          </div>
-        )}
-
-        <div class="button-group">
-          {step > 1 && (
-            <button type="button" class="btn-secondary" onClick={back} disabled={loading}>
-              ← Back
-            </button>
-          )}
-          {step < kSteps ? (
-            <button type="button" class="btn-primary" onClick={next}>
-              Next →
-            </button>
-          ) : (
-            <button type="button" class="btn-primary" onClick={complete} disabled={loading}>
-              {loading ? 'Setting up...' : 'Complete Setup'}
-            </button>
-          )}
-        </div>
+  const pin = pinPreview(form.page1, form.page2);
+  const page = (key, texts) => (
+    <SetupField id={`setup-${key}`} look="vault" label={texts.label} render={(props) => (
+      <input {...props} class="form-input" type="number" min={1} placeholder={texts.placeholder} value={form[key]} onInput={input(key)} />
+    )} />
+  );
+  const contents = [
+    <>
+      <SetupField id="setup-isbn" look="vault" label={T.isbn.label} hint={T.isbn.hint} error={errorOf('isbn')} render={(props) => (
+        <input {...props} class="form-input" type="text" placeholder={T.isbn.placeholder} value={form.isbn} onInput={input('isbn')} data-autofocus />
+      )} />
+      <div class="form-row">
+        {page('page1', T.page1)}
+        {page('page2', T.page2)}
       </div>
-    </div>
+      <ErrorMessage id="setup-pages-error" class="field-error">
+        {errorOf('pages')}
+      </ErrorMessage>
+      <PinPreview pin={pin} paddingNote={kPaddingNote} />
+      <p class="field-hint">{T.pagesHint}</p>
+    </>,
+    <TemplateField id="setup-template1" texts={T.template1} placeholder="username" value={form.template1} onChange={set('template1')} error={errorOf('template1')} />,
+    <TemplateField id="setup-template2" texts={T.template2} placeholder="site" value={form.template2} onChange={set('template2')} error={errorOf('template2')} />,
+    <>
+      <SetupField id="setup-passphrase" look="vault" label={T.passphrase.label} error={errorOf('passphrase')} render={(props) => (
+        <input {...props} class="form-input" type="text" placeholder={T.passphrase.placeholder} autocomplete="off" spellcheck={false}
+          value={form.passphrase} onInput={input('passphrase')} />
+      )} />
+      {hint && <p class={`field-hint word-count ${hint.ok ? 'word-count-ok' : 'word-count-short'}`}>{hint.text}</p>}
+      <div class="info-box">{T.passphraseInfo}</div>
+    </>,
+    <>
+      <SetupField id="setup-username" look="vault" label={T.username.label} hint={T.username.hint} error={errorOf('defaultUsername')} render={(props) => (
+        <input {...props} class="form-input" type="email" placeholder={T.username.placeholder} value={form.defaultUsername} onInput={input('defaultUsername')} />
+      )} />
+      <SetupField id="setup-length" look="vault" label={T.length.label} hint={T.length.hint} error={errorOf('passwordLength')} render={(props) => (
+        <input {...props} class="form-input" type="number" min={16} max={64} value={form.passwordLength} onInput={input('passwordLength')} />
+      )} />
+    </>,
+    <PhotoStep
+      photo={photo}
+      onPhoto={(value) => {
+        setPhoto(value);
+        setError(null);
+      }}
+      onError={(text) => setError({ field: null, text })}
+    />,
+  ];
+  const steps = T.steps.map((texts, i) => ({
+    title: texts.title,
+    content: (
+      <>
+        <p class="step-description">{texts.description}</p>
+        {contents[i]}
+      </>
+    ),
+  }));
+  // Only a failure that is about no one field stays above the step.
+  const general = error && error.field === null && <ErrorMessage>⚠️ {error.text}</ErrorMessage>;
+  return (
+    <Wizard
+      look="vault"
+      heading={T.heading}
+      subtitle={T.subtitle}
+      error={general}
+      steps={steps}
+      current={step - 1}
+      onNext={next}
+      onPrevious={() => {
+        setError(null);
+        setStep(step - 1);
+      }}
+      onComplete={complete}
+      lastStepLabel="Complete Setup"
+      busyLabel="Setting up..."
+      loading={loading}
+    />
   );
 }

@@ -1,6 +1,8 @@
 // Turns a typed sentence into a template: the user clicks the word that the placeholder replaces.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { buildTemplate, tokenize, toggleChoice } from '../lib/template.js';
+import { ErrorMessage } from '../parts/ErrorMessage.jsx';
+import { fieldProps } from '../parts/Field.jsx';
 
 // The template with this editor's placeholder picked out.
 function Preview({ template, placeholder }) {
@@ -18,7 +20,7 @@ function Preview({ template, placeholder }) {
   );
 }
 
-export function PhraseTemplateEditor({ placeholder, value, onChange, label, example, hint }) {
+export function PhraseTemplateEditor({ id = `template-${placeholder}`, placeholder, value, onChange, label, example, hint, error }) {
   // The editor starts empty: a template cannot be turned back into the sentence and its choice.
   const [sentence, setSentence] = useState('');
   const [chosen, setChosen] = useState(null);
@@ -37,8 +39,11 @@ export function PhraseTemplateEditor({ placeholder, value, onChange, label, exam
 
   return (
     <div class="phrase-template-editor">
-      <label class="editor-label">{label}</label>
+      <label class="editor-label" for={id}>
+        {label}
+      </label>
       <textarea
+        {...fieldProps(id, { hint, error })}
         class="phrase-input"
         rows={3}
         placeholder={example}
@@ -48,7 +53,14 @@ export function PhraseTemplateEditor({ placeholder, value, onChange, label, exam
           setChosen(null);
         }}
       />
-      {hint && <p class="editor-hint">{hint}</p>}
+      {hint && (
+        <p id={`${id}-hint`} class="editor-hint">
+          {hint}
+        </p>
+      )}
+      <ErrorMessage id={`${id}-error`} class="field-error">
+        {error}
+      </ErrorMessage>
       {tokens.length > 0 && (
         <div class="word-selector">
           <p class="selector-instruction">
@@ -61,6 +73,7 @@ export function PhraseTemplateEditor({ placeholder, value, onChange, label, exam
                 type="button"
                 class={`word-button${i === chosen ? ' selected' : ''}${token.punctuation ? ' punctuation' : ''}`}
                 disabled={token.punctuation}
+                aria-pressed={token.punctuation ? undefined : i === chosen}
                 onClick={() => setChosen(toggleChoice(tokens, chosen, i))}
               >
                 {token.text}

@@ -10,6 +10,8 @@ import {
   isbnForSetup,
   passphraseWordHint,
   photoFileError,
+  pinPreview,
+  vaultStepCheck,
   vaultStepError,
   wizardStepValid,
 } from '../../src/lib/setup.js';
@@ -44,10 +46,35 @@ describe('the ISBN and words', () => {
   });
 });
 
+describe('the PIN the pages make', () => {
+  const cases = [
+    ['7', '42', '007042'],
+    ['12', '345', '012345'],
+    ['204', '036', '204036'],
+    ['0', '42', null],
+    ['7', '', null],
+    ['1000', '1', null],
+  ];
+  for (const [page1, page2, pin] of cases) {
+    it(`pages ${page1} and ${page2}: ${pin}`, () => assert.equal(pinPreview(page1, page2), pin));
+  }
+});
+
 describe('step checks', () => {
-  const form = { isbn: '978', page1: '12', page2: '345', template1: 'a {username}', template2: 'b {site}', passphrase: 'a b c d e f', defaultUsername: 'me', passwordLength: '32' };
+  it('names the field it refuses', () => {
+    assert.deepEqual(vaultStepCheck(1, { isbn: 'my favourite novel', page1: '', page2: '' }), {
+      field: 'isbn',
+      text: 'ISBN must have 10-13 digits (with or without hyphens)',
+    });
+    assert.equal(vaultStepCheck(4, { passphrase: 'a b' }).field, 'passphrase');
+  });
+  const form = { isbn: '978-0-14-303943-3', page1: '12', page2: '345', template1: 'a {username}', template2: 'b {site}', passphrase: 'a b c d e f', defaultUsername: 'me', passwordLength: '32' };
   const cases = [
     [1, { isbn: ' ' }, 'Please enter a book ISBN'],
+    [1, { isbn: 'my favourite novel' }, 'ISBN must have 10-13 digits (with or without hyphens)'],
+    [1, { isbn: '123-456-789' }, 'ISBN must have 10-13 digits (with or without hyphens)'],
+    [1, { isbn: '12345678901234' }, 'ISBN must have 10-13 digits (with or without hyphens)'],
+    [1, { isbn: '0-19-853453-X' }, null],
     [1, { page2: '' }, 'Please enter both page numbers'],
     [1, { page1: '0' }, 'Page numbers must be positive integers'],
     [1, { page1: '1000' }, 'Page numbers must be between 1 and 999'],
@@ -75,6 +102,7 @@ describe('step checks', () => {
     assert.equal(wizardStepValid(0, answers), false);
     assert.equal(wizardStepValid(0, { ...answers, isbn: '123-456-789-0' }), true);
     assert.equal(wizardStepValid(0, { ...answers, isbn: '123456789X' }), true);
+    assert.equal(wizardStepValid(0, { ...answers, isbn: '97801430394331' }), false);
     assert.equal(wizardStepValid(1, answers), false);
     assert.equal(wizardStepValid(1, { ...answers, page2: '007' }), true);
     assert.equal(wizardStepValid(1, { ...answers, page2: '000' }), false);
