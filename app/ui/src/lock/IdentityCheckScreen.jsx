@@ -10,7 +10,7 @@ const s = {
   heading: { fontSize: '2rem', textAlign: 'center', color: 'var(--text)', margin: '0 0 0.5rem' },
   lead: { fontSize: '1rem', textAlign: 'center', color: 'var(--text-dim)', margin: '0 0 2rem' },
   label: { display: 'block', fontWeight: 600, marginBottom: '0.5rem', color: 'var(--text)' },
-  input: { width: '100%', padding: '0.75rem 1rem', border: '2px solid var(--border-input)', borderRadius: '8px', fontSize: '1rem', outline: 'none', boxSizing: 'border-box', background: 'var(--surface)', color: 'var(--text)' },
+  input: { width: '100%', padding: '0.75rem 1rem', border: '2px solid var(--border-input)', borderRadius: '8px', fontSize: '1rem', boxSizing: 'border-box', background: 'var(--surface)', color: 'var(--text)' },
   columns: { display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '1rem', margin: '1rem 0' },
   error: { background: 'var(--error-bg)', border: '1px solid var(--error-border)', borderRadius: '8px', color: 'var(--error-text)', fontSize: '0.9rem', padding: '0.75rem', marginBottom: '1rem' },
   submit: { width: '100%', padding: '0.85rem', border: 'none', borderRadius: '8px', fontWeight: 600, background: 'var(--btn-primary-bg)', color: 'var(--btn-primary-text)', cursor: 'pointer' },

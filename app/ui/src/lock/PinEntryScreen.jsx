@@ -189,6 +189,7 @@ export function PinEntryScreen({ onUnlocked }) {
           <form onSubmit={onPassphrase}>
             <input
               class="passphrase-input"
+              aria-label="Diceware passphrase"
               type="text"
               placeholder={kPassphrasePlaceholder}
               autocomplete="off"

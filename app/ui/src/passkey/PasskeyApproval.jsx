@@ -47,17 +47,16 @@ function SecurityKey({ touching, onTouch }) {
       type="button"
       class="security-key-visual"
       aria-disabled={touching ? 'true' : undefined}
-      aria-label={touching ? 'Processing...' : 'Touch the virtual key to approve'}
       onClick={touching ? undefined : onTouch}
     >
-      <div class={`security-key${touching ? ' touching' : ''}`}>
+      <div class={`security-key${touching ? ' touching' : ''}`} aria-hidden="true">
         <div class="security-key-body">
           <div class="security-key-logo">HL</div>
           <div class="security-key-touch-area">{touching ? '✨' : '👆'}</div>
         </div>
         <div class="security-key-connector" />
       </div>
-      <div class="security-key-instruction" aria-hidden="true">
+      <div class="security-key-instruction">
         {touching ? 'Processing...' : 'Touch the virtual key to approve'}
       </div>
     </button>

@@ -2,6 +2,7 @@
 // buttons, with the navigation in one place. Each step is a form: Enter in its fields presses the
 // primary button. Two looks: the wizards' own ("wizard"), and the vault creation form's ("vault").
 // With `onClose`, a Close button and Escape leave the wizard on every step.
+import { useEffect, useRef } from 'preact/hooks';
 import { X } from '../icons.js';
 import { IconButton } from '../parts/IconButton.jsx';
 import './setup.css';
@@ -15,7 +16,7 @@ function breakAfterSlashes(title) {
 function WizardProgress({ steps, current }) {
   const fill = steps.length > 1 ? (current / (steps.length - 1)) * 100 : 100;
   return (
-    <div class="wizard-progress" aria-label={`Step ${current + 1} of ${steps.length}`}>
+    <div class="wizard-progress" role="group" aria-label={`Step ${current + 1} of ${steps.length}`}>
       <div class="progress-steps">
         {steps.map((s, i) => (
           <div
@@ -39,7 +40,7 @@ function WizardProgress({ steps, current }) {
 
 function VaultProgress({ steps, current }) {
   return (
-    <div class="step-indicator" aria-label={`Step ${current + 1} of ${steps.length}`}>
+    <div class="step-indicator" role="group" aria-label={`Step ${current + 1} of ${steps.length}`}>
       {steps.map((s, i) => (
         <>
           {i > 0 && <div class="step-line" aria-hidden="true" />}
@@ -79,12 +80,20 @@ export function Wizard(props) {
     if (last && onComplete) onComplete();
     else onNext();
   };
-  const onKeyDown = (event) => {
-    if (event.key === 'Escape' && onClose && !loading) {
+  // Escape leaves from anywhere in the window: the control that opened the wizard is gone with the
+  // screen it was on, so the focus may be nowhere inside it.
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    if (!onClose) return undefined;
+    const onKeyDown = (event) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
       event.preventDefault();
-      onClose();
-    }
-  };
+      close.current?.();
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, [Boolean(onClose)]);
   const label = primaryLabel({ ...props, last, look });
   const back = current > 0 && (
     <button type="button" class={vault ? 'btn-secondary' : 'wizard-button wizard-button-secondary'} disabled={loading} onClick={onPrevious}>
@@ -109,15 +118,15 @@ export function Wizard(props) {
       {footer}
     </form>
   );
-  const close = onClose && (
-    <IconButton label="Close setup wizard" class="btn-icon wizard-close" disabled={loading} onClick={onClose}>
+  const closeButton = onClose && (
+    <IconButton label="Close setup wizard" class="btn-icon wizard-close" onClick={onClose}>
       <X size={16} aria-hidden="true" />
     </IconButton>
   );
 
   if (vault) {
     return (
-      <div class="passphrase-setup" onKeyDown={onKeyDown}>
+      <div class="passphrase-setup">
         <div class="setup-container">
           <h1>{props.heading}</h1>
           <p class="setup-subtitle">{props.subtitle}</p>
@@ -138,8 +147,8 @@ export function Wizard(props) {
     );
   }
   return (
-    <div class="wizard-container" onKeyDown={onKeyDown}>
-      {close}
+    <div class="wizard-container">
+      {closeButton}
       <WizardProgress steps={steps} current={current} />
       {form(
         <div class="wizard-content">

@@ -37,7 +37,6 @@ async function withSettings(answers, run) {
 }
 
 const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
-const nextAlert = (page) => new Promise((done) => page.once('dialog', (d) => done(d.message()) || d.accept()));
 
 describe('the settings form', () => {
   it('saves the whole record with the edits; an emptied number field stores its fallback', async () => {
@@ -61,12 +60,38 @@ describe('the settings form', () => {
     });
   });
 
-  it('shows a refused save with the command\'s text', async () => {
-    const refusal = 'Invalid setting inactivity_timeout_minutes: 0 is outside 1 to 60';
+  it('shows a refused save with the command\'s text, in view', async () => {
+    const refusal = 'Failed to save settings: No space left on device';
     await withSettings({ update_session_settings: { error: refusal } }, async ({ page }) => {
-      await page.fill('#timeout', '0');
+      await page.fill('#timeout', '30');
       await page.click('.save-button');
-      await page.waitForSelector(`.save-message.error >> text=✗ Failed to save settings: ${refusal}`);
+      const message = page.locator(`.save-message.error >> text=✗ Failed to save settings: ${refusal}`);
+      await message.waitFor();
+      const inView = await message.evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        const body = document.querySelector('.settings-panel-body').getBoundingClientRect();
+        return r.top >= body.top && r.bottom <= body.bottom;
+      });
+      assert.equal(inView, true, 'the save result is scrolled into view');
+    });
+  });
+
+  it('refuses a number outside its range as it is typed, beside its field, and saves nothing until it is mended', async () => {
+    await withSettings({}, async (t) => {
+      const { page } = t;
+      const field = page.locator('#timeout');
+      await field.fill('');
+      await field.pressSequentially('120');
+      assert.equal(await field.inputValue(), '12');
+      assert.equal(await page.locator('#timeout-error').textContent(), 'Enter a number from 1 to 60');
+      await field.fill('0');
+      assert.equal(await page.locator('#timeout-error').textContent(), 'Enter a number from 1 to 60');
+      assert.equal(await page.locator('.save-button').isDisabled(), true);
+      await field.fill('45');
+      assert.equal(await page.locator('#timeout-error').count(), 0);
+      await page.click('.save-button');
+      await page.waitForSelector('.save-message.success');
+      assert.equal((await argsOf(t, 'update_session_settings'))[0].settings.inactivity_timeout_minutes, 45);
     });
   });
 
@@ -95,13 +120,16 @@ describe('the maintenance sections', () => {
         [{ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(1_048_577) }, 'Photo must be less than 1MB'],
         [{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') }, 'Please select an image file'],
       ];
+      // In the section, in the theme's colours: never the web view's own box.
+      const browserDialogs = [];
+      page.on('dialog', (dialog) => browserDialogs.push(dialog.message()) && dialog.dismiss());
       for (const [file, message] of cases) {
-        const alert = nextAlert(page);
         await page.setInputFiles('#photo-upload', file);
-        assert.equal(await alert, message);
+        await page.waitForSelector(`.settings-inline-error >> text=${message}`);
       }
       await page.setInputFiles('#photo-upload', { name: 'me.png', mimeType: 'image/png', buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2]) });
-      await page.waitForSelector('label[for="photo-upload"] >> text=Change Photo');
+      await page.waitForSelector('.settings-photo-row button >> text=Change Photo');
+      assert.deepEqual(browserDialogs, []);
       assert.deepEqual(await argsOf(t, 'save_verification_photo'), [{ photoData: [0x89, 0x50, 0x4e, 0x47, 1, 2] }]);
     });
   });
@@ -148,9 +176,9 @@ describe('the maintenance sections', () => {
     await withSettings(answers, async (t) => {
       const { page } = t;
       await page.click('.reset-button');
-      const alert = nextAlert(page);
       await page.click('text=Yes, Reset Everything');
-      assert.equal(await alert, 'Failed to reset application. Error: Keyring locked');
+      await page.waitForSelector('.reset-dialog .error-message >> text=Failed to reset application. Error: Keyring locked');
+      await page.keyboard.press('Escape');
       await page.waitForSelector('.reset-dialog', { state: 'detached' });
       assert.equal((await t.calls()).filter((c) => c.load > 0).length, 0, 'the page was not reloaded');
       await page.click('.setup-wizard-button');
