@@ -2,6 +2,7 @@
 // daemon; the third wrong answer erases the vault.
 import { useState } from 'preact/hooks';
 import { invoke } from '../lib/bridge.js';
+import { reloadPage } from '../lib/page.js';
 import { identityArguments, identityFailure, resetVault, wrongAnswer } from '../lib/identity.js';
 
 const s = {
@@ -29,7 +30,7 @@ export function IdentityCheckScreen({ onCompleted }) {
   // Erases the vault and starts the page again; a failed erase is shown and the page stays.
   const reset = async () => {
     const failure = await resetVault(invoke);
-    if (failure === null) window.location.reload();
+    if (failure === null) reloadPage();
     else setError(failure);
     return failure;
   };
@@ -89,7 +90,11 @@ export function IdentityCheckScreen({ onCompleted }) {
                 value={page2} disabled={verifying} onInput={(e) => setPage2(e.currentTarget.value)} />
             </div>
           </div>
-          {error && <div class="identity-error" style={s.error}>{error}</div>}
+          {error && (
+            <div class="identity-error" role="alert" style={s.error}>
+              {error}
+            </div>
+          )}
           <button type="submit" style={{ ...s.submit, opacity: verifying ? 0.6 : 1 }} disabled={verifying}>
             {verifying ? 'Verifying...' : 'Verify Identity'}
           </button>

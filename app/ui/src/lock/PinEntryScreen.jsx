@@ -2,9 +2,11 @@
 // when the daemon asks for it (TPM activation, no PIN unlock, or a blocked PIN).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { CanvasImage } from '../parts/CanvasImage.jsx';
+import { ErrorMessage } from '../parts/ErrorMessage.jsx';
 import { kPassphrasePlaceholder } from '../setup/texts.js';
 import { Lock } from '../icons.js';
 import { invoke } from '../lib/bridge.js';
+import { logFailure } from '../lib/log.js';
 import { photoDataUrl, photoDate } from '../lib/photo.js';
 import {
   backspaceFocus,
@@ -40,6 +42,33 @@ const kPassphraseTexts = {
 };
 kPassphraseTexts[PassphraseReason.blocked] = kPassphraseTexts[PassphraseReason.notSetUp];
 
+// The passphrase form, when the daemon wants the passphrase instead of the PIN.
+function PassphraseCard({ reason, passphrase, verifying, ready, onPassphrase, onSubmit }) {
+  const texts = kPassphraseTexts[reason];
+  return (
+    <div class="pin-entry-modal passphrase-card">
+      <h2 class="passphrase-card-title">{kPassphraseHeadings[reason]}</h2>
+      <p class="passphrase-card-text">{texts.body}</p>
+      <form onSubmit={onSubmit}>
+        <input
+          class="passphrase-input"
+          aria-label="Diceware passphrase"
+          type="text"
+          placeholder={kPassphrasePlaceholder}
+          autocomplete="off"
+          spellcheck={false}
+          disabled={verifying}
+          value={passphrase}
+          onInput={(event) => onPassphrase(event.currentTarget.value)}
+        />
+        <button type="submit" class="setup-action-button" disabled={!ready}>
+          {verifying ? texts.busy : texts.button}
+        </button>
+      </form>
+    </div>
+  );
+}
+
 export function PinEntryScreen({ onUnlocked }) {
   const [digits, setDigits] = useState(emptyDigits);
   const [error, setError] = useState('');
@@ -55,10 +84,10 @@ export function PinEntryScreen({ onUnlocked }) {
   useEffect(() => {
     invoke('get_session_settings')
       .then((settings) => setMask(settings?.mask_pin_entry === true))
-      .catch(() => {}); // The digits stay visible.
+      .catch(logFailure('get_session_settings')); // The digits stay visible.
     invoke('load_verification_photo')
       .then((bytes) => setPhoto(photoDataUrl(bytes)))
-      .catch(() => {}); // No photo.
+      .catch(logFailure('load_verification_photo')); // No photo.
     focusBox(0);
     return () => clearTimeout(submitTimer.current);
   }, []);
@@ -138,7 +167,6 @@ export function PinEntryScreen({ onUnlocked }) {
     }
   };
 
-  const texts = passphraseReason ? kPassphraseTexts[passphraseReason] : null;
   return (
     <div class="pin-entry-screen">
       <div class="pin-entry-modal">
@@ -172,7 +200,7 @@ export function PinEntryScreen({ onUnlocked }) {
             />
           ))}
         </div>
-        {error && <div class="error-message">{error}</div>}
+        <ErrorMessage>{error}</ErrorMessage>
         {verifying && <div class="loading-message">Verifying...</div>}
         {!passphraseReason && (
           <p class="hint-text">
@@ -182,27 +210,15 @@ export function PinEntryScreen({ onUnlocked }) {
           </p>
         )}
       </div>
-      {texts && (
-        <div class="pin-entry-modal passphrase-card">
-          <h2 class="passphrase-card-title">{kPassphraseHeadings[passphraseReason]}</h2>
-          <p class="passphrase-card-text">{texts.body}</p>
-          <form onSubmit={onPassphrase}>
-            <input
-              class="passphrase-input"
-              aria-label="Diceware passphrase"
-              type="text"
-              placeholder={kPassphrasePlaceholder}
-              autocomplete="off"
-              spellcheck={false}
-              disabled={verifying}
-              value={passphrase}
-              onInput={(event) => setPassphrase(event.currentTarget.value)}
-            />
-            <button type="submit" class="setup-action-button" disabled={!passphraseReady}>
-              {verifying ? texts.busy : texts.button}
-            </button>
-          </form>
-        </div>
+      {passphraseReason && (
+        <PassphraseCard
+          reason={passphraseReason}
+          passphrase={passphrase}
+          verifying={verifying}
+          ready={passphraseReady}
+          onPassphrase={setPassphrase}
+          onSubmit={onPassphrase}
+        />
       )}
     </div>
   );

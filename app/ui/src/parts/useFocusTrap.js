@@ -15,16 +15,25 @@ function focusables(box) {
 export function useFocusTrap(ref, onClose, active = true) {
   const close = useRef(onClose);
   close.current = onClose;
+  // The opener is taken while the box is drawn for the first time: once it is shown, what lies
+  // behind it turns inert and drops the focus.
+  const opener = useRef(null);
+  const wasActive = useRef(false);
+  if (active && !wasActive.current) opener.current = document.activeElement;
+  wasActive.current = active;
 
   useEffect(() => {
     const box = ref.current;
     if (!active || !box) return undefined;
-    const opener = document.activeElement;
+    const back = opener.current;
     const first = box.querySelector('[data-autofocus]') ?? focusables(box)[0] ?? box;
     first.focus({ preventScroll: true });
+    // A box that is still becoming visible (a panel sliding in) may refuse it once: again next frame.
+    const retry = document.activeElement === first ? null : requestAnimationFrame(() => first.focus({ preventScroll: true }));
 
     const onKeyDown = (event) => {
-      if (event.key === 'Escape' && close.current) {
+      // A select's own Escape closes its list, not the dialog around it.
+      if (event.key === 'Escape' && close.current && event.target.tagName !== 'SELECT') {
         event.preventDefault();
         event.stopPropagation();
         close.current();
@@ -41,13 +50,27 @@ export function useFocusTrap(ref, onClose, active = true) {
     const onFocusIn = (event) => {
       if (!box.contains(event.target)) (focusables(box)[0] ?? box).focus({ preventScroll: true });
     };
+    // A focused control that goes while the box is open (its content redrawn) leaves the focus
+    // nowhere, and no event says so: it comes back to the box's first control.
+    const observer = new MutationObserver(() => {
+      if (document.activeElement === document.body || document.activeElement === null) {
+        (focusables(box)[0] ?? box).focus({ preventScroll: true });
+      }
+    });
+    observer.observe(box, { childList: true, subtree: true });
     box.addEventListener('keydown', onKeyDown);
     document.addEventListener('focusin', onFocusIn);
     return () => {
+      cancelAnimationFrame(retry);
+      observer.disconnect();
       box.removeEventListener('keydown', onKeyDown);
       document.removeEventListener('focusin', onFocusIn);
       // The opener may have gone with the dialog's cause; then the focus stays where the page puts it.
-      if (opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
+      if (back instanceof HTMLElement && back.isConnected) {
+        back.focus({ preventScroll: true });
+        // Still inert at this moment (the shell is redrawn after the dialog goes): again next frame.
+        if (document.activeElement !== back) requestAnimationFrame(() => back.isConnected && back.focus({ preventScroll: true }));
+      }
     };
   }, [active]);
 }

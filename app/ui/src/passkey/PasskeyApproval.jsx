@@ -22,7 +22,7 @@ async function resolveAccount(request) {
       invoke('get_active_passkey_for_rp', { rpId: request.rp_id }),
     );
   } catch {
-    return null;
+    return null; // The request's own account is shown instead.
   }
 }
 

@@ -25,7 +25,7 @@ async function defaultKey(rpId) {
     const id = await invoke('get_active_passkey_for_rp', { rpId });
     return Array.isArray(id) && id.length > 0 ? credentialKey(id) : null;
   } catch {
-    return null;
+    return null; // That party shows no default badge; its credentials still list.
   }
 }
 
@@ -90,6 +90,74 @@ function Account({ credential, isDefault, deleting, makingDefault, confirming, a
   );
 }
 
+// What the manager lists: loading, the error with Retry, nothing yet, or the groups of credentials.
+function ManagerContent({ state, actions }) {
+  const { loading, error, credentials, defaults, deletingKey, defaultingKey, confirmKey } = state;
+  const { load, makeDefault, remove, setConfirmKey } = actions;
+  if (loading) {
+    return (
+      <div class="loading-state">
+        <div class="spinner" />
+        Loading passkeys...
+      </div>
+    );
+  } else if (error !== null) {
+    return (
+      <div class="error-state">
+        <div class="error-icon">⚠️</div>
+        <p>{error}</p>
+        <button type="button" onClick={load}>
+          Retry
+        </button>
+      </div>
+    );
+  } else if (credentials.length === 0) {
+    return (
+      <div class="empty-state">
+        <div class="empty-icon">🔐</div>
+        <h3>No Passkeys Yet</h3>
+        <p>You haven't created any passkeys. Visit a website and create a passkey to get started.</p>
+      </div>
+    );
+  } else {
+    return (
+      <div class="passkeys-list">
+        {groupByRelyingParty(credentials).map((group) => (
+          <div class="passkey-rp-group" key={group.rpId}>
+            <div class="passkey-rp-header">
+              <span class="site-icon">🌐</span>
+              <div>
+                <div class="site-name">{group.site}</div>
+                <div class="site-url">{group.rpId}</div>
+              </div>
+              {group.credentials.length > 1 && <span class="account-count">{group.credentials.length} accounts</span>}
+            </div>
+            {group.credentials.map((credential) => {
+              const key = credentialKey(credential.credential_id);
+              return (
+                <Account
+                  key={key}
+                  credential={credential}
+                  isDefault={defaults[group.rpId] === key}
+                  deleting={deletingKey === key}
+                  makingDefault={defaultingKey === key}
+                  confirming={confirmKey === key}
+                  actions={{
+                    makeDefault: () => makeDefault(credential),
+                    confirm: () => setConfirmKey(key),
+                    cancel: () => setConfirmKey(null),
+                    remove: () => remove(credential),
+                  }}
+                />
+              );
+            })}
+          </div>
+        ))}
+      </div>
+    );
+  }
+}
+
 export function PasskeyManager({ onClose, inline = false }) {
   const [credentials, setCredentials] = useState([]);
   const [loading, setLoading] = useState(true);
@@ -146,69 +214,7 @@ export function PasskeyManager({ onClose, inline = false }) {
     setDeletingKey(null);
   };
 
-  let content;
-  if (loading) {
-    content = (
-      <div class="loading-state">
-        <div class="spinner" />
-        Loading passkeys...
-      </div>
-    );
-  } else if (error !== null) {
-    content = (
-      <div class="error-state">
-        <div class="error-icon">⚠️</div>
-        <p>{error}</p>
-        <button type="button" onClick={load}>
-          Retry
-        </button>
-      </div>
-    );
-  } else if (credentials.length === 0) {
-    content = (
-      <div class="empty-state">
-        <div class="empty-icon">🔐</div>
-        <h3>No Passkeys Yet</h3>
-        <p>You haven't created any passkeys. Visit a website and create a passkey to get started.</p>
-      </div>
-    );
-  } else {
-    content = (
-      <div class="passkeys-list">
-        {groupByRelyingParty(credentials).map((group) => (
-          <div class="passkey-rp-group" key={group.rpId}>
-            <div class="passkey-rp-header">
-              <span class="site-icon">🌐</span>
-              <div>
-                <div class="site-name">{group.site}</div>
-                <div class="site-url">{group.rpId}</div>
-              </div>
-              {group.credentials.length > 1 && <span class="account-count">{group.credentials.length} accounts</span>}
-            </div>
-            {group.credentials.map((credential) => {
-              const key = credentialKey(credential.credential_id);
-              return (
-                <Account
-                  key={key}
-                  credential={credential}
-                  isDefault={defaults[group.rpId] === key}
-                  deleting={deletingKey === key}
-                  makingDefault={defaultingKey === key}
-                  confirming={confirmKey === key}
-                  actions={{
-                    makeDefault: () => makeDefault(credential),
-                    confirm: () => setConfirmKey(key),
-                    cancel: () => setConfirmKey(null),
-                    remove: () => remove(credential),
-                  }}
-                />
-              );
-            })}
-          </div>
-        ))}
-      </div>
-    );
-  }
+  const content = <ManagerContent state={{ loading, error, credentials, defaults, deletingKey, defaultingKey, confirmKey }} actions={{ load, makeDefault, remove, setConfirmKey }} />;
 
   const titleId = inline ? 'passkeys-inline-title' : 'passkeys-dialog-title';
   const header = (

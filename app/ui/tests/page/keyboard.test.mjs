@@ -43,8 +43,6 @@ async function withShell(answers, run) {
   }
 }
 
-const focusedMatches = (page, selector) => page.evaluate((s) => document.activeElement?.matches(s) ?? false, selector);
-
 describe('the keyboard in the main shell', () => {
   it('ten Tabs never reach the closed settings panel, and the view stays in place', async () => {
     await withShell({}, async ({ page }) => {
@@ -68,7 +66,7 @@ describe('the keyboard in the main shell', () => {
         await page.waitForFunction((s) => document.querySelector(s).contains(document.activeElement), open);
         await page.keyboard.press('Escape');
         await page.waitForSelector(shown, { state: 'hidden' });
-        assert.equal(await focusedMatches(page, opener), true, `the focus back on ${opener}`);
+        await page.waitForFunction((s) => document.activeElement?.matches(s), opener, { timeout: 5000 });
       };
       await escapeReturnsTo('.activitybar [data-tooltip="Settings"]', '.settings-panel', '.settings-panel.open');
       await page.click('.activitybar [data-tooltip="2FA / MFA"]');
@@ -77,7 +75,7 @@ describe('the keyboard in the main shell', () => {
       await page.click('.activitybar [data-tooltip="Settings"]');
       await page.waitForSelector('.settings-panel.open .reset-button');
       await escapeReturnsTo('.reset-button', '[role="dialog"]', '.reset-dialog');
-      await escapeReturnsTo('.setting-buttons button:has-text("List Usernames")', '[role="dialog"]', '.username-dialog');
+      await escapeReturnsTo('.setting-buttons button:first-child', '[role="dialog"]', '.username-dialog');
       await page.keyboard.press('Escape');
       // The dialogs the application opens give the focus back to where it was.
       for (const [event, dialog] of [
@@ -91,7 +89,7 @@ describe('the keyboard in the main shell', () => {
         await page.waitForFunction((s) => document.querySelector(s)?.closest('[role="dialog"]')?.contains(document.activeElement) ?? false, dialog);
         await page.keyboard.press('Escape');
         await page.waitForSelector(dialog, { state: 'detached' });
-        assert.equal(await focusedMatches(page, '.activitybar [data-tooltip="Passwords"]'), true, `focus back after ${event}`);
+        await page.waitForFunction(() => document.activeElement?.matches('.activitybar [data-tooltip="Passwords"]'), null, { timeout: 5000 });
       }
     });
   });
