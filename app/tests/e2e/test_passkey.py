@@ -100,7 +100,7 @@ class Passkeys(AppTestCase):
         app.screenshot_themes("passkey-manager")
         badge_holder = """
             const holder = [...document.querySelectorAll('.passkey-account')].filter((a) => a.querySelector('.default-badge'));
-            return holder.map((a) => a.querySelector('.account-username').getAttribute('title'));"""
+            return holder.map((a) => a.querySelector('.account-username').getAttribute('data-tooltip'));"""
         row = lambda name: f'.passkey-account:has(.account-username[data-tooltip="{name}"])'
         self.assertEqual(app.control.eval(badge_holder), [])
         app.click(f"{row('casey')} .set-default-button")

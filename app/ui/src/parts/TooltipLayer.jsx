@@ -32,6 +32,9 @@ export function TooltipLayer() {
   useEffect(() => {
     let target = null;
     let timer = null;
+    // Only a focus the user moved with Tab shows its tip: a dialog that takes the focus as it opens
+    // must not cover its own content with one.
+    let tabbing = false;
     const hide = () => {
       clearTimeout(timer);
       target = null;
@@ -54,7 +57,13 @@ export function TooltipLayer() {
     const onFocus = (event) => {
       const element = event.target.closest?.('[data-tooltip]');
       hide();
-      if (element && element.matches(':focus-visible')) show(element);
+      if (element && tabbing && element.matches(':focus-visible')) show(element);
+    };
+    const onKey = (event) => {
+      tabbing = event.key === 'Tab';
+    };
+    const onPointer = () => {
+      tabbing = false;
     };
     // The control went, changed its text, or was pressed: its tip goes with it.
     const observer = new MutationObserver(() => {
@@ -63,12 +72,16 @@ export function TooltipLayer() {
     observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-tooltip'] });
     document.addEventListener('pointerover', onOver);
     document.addEventListener('focusin', onFocus);
+    document.addEventListener('keydown', onKey, true);
+    document.addEventListener('pointerdown', onPointer, true);
     for (const type of ['pointerdown', 'keydown', 'focusout', 'scroll']) document.addEventListener(type, hide, true);
     return () => {
       hide();
       observer.disconnect();
       document.removeEventListener('pointerover', onOver);
       document.removeEventListener('focusin', onFocus);
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('pointerdown', onPointer, true);
       for (const type of ['pointerdown', 'keydown', 'focusout', 'scroll']) document.removeEventListener(type, hide, true);
     };
   }, []);
