@@ -115,7 +115,7 @@ class Passkeys(AppTestCase):
         app.click(f"{row('alex')} .delete-confirm-yes")
         wait_until(lambda: app.control.eval("return document.querySelectorAll('.passkey-account').length") == 1, 60,
                    "the deleted passkey gone from the list")
-        self.assertEqual(app.control.eval("return document.querySelector('.account-username').getAttribute('title')"),
+        self.assertEqual(app.control.eval("return document.querySelector('.account-username').getAttribute('data-tooltip')"),
                          "casey")
         self.assertEqual(app.control.invoke("get_active_passkey_for_rp", {"rpId": RP_ID}), {"ok": None})
         app.screenshot("passkey-manager-after-delete")

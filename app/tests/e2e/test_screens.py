@@ -27,6 +27,12 @@ class Screens(AppTestCase):
         app.click('.activitybar [data-tooltip="Passwords"]')
         app.fill("#site", "example.com")
         app.key("Return")
+        # The session code gate asks first; its code typed back and Enter make the password.
+        self.shot(app, "shell-generator-prompt", "#totp-input")
+        code = app.control.eval("return document.querySelector('.totp-validation .totp-code').textContent")
+        wait_until(lambda: app.control.eval("return document.activeElement?.id === 'totp-input'"), 30, "the code field focused")
+        app.type(code)
+        app.key("Return")
         self.shot(app, "shell-generator-password", ".password-result")
         app.click("button.btn-note")
         self.shot(app, "shell-generator-note", ".note-textarea")

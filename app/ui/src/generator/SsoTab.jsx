@@ -2,6 +2,7 @@
 import { LogIn } from '../icons.js';
 import { kSsoProviders, ssoCounterInput } from '../lib/generator.js';
 import { ErrorMessage } from '../parts/ErrorMessage.jsx';
+import { Field } from '../parts/Field.jsx';
 import { SecretField } from '../parts/SecretField.jsx';
 
 export function SsoTab({ state, actions }) {
@@ -17,8 +18,7 @@ export function SsoTab({ state, actions }) {
       }}
     >
       <ErrorMessage icon>{error}</ErrorMessage>
-      <div class="form-group">
-        <label for="sso-provider">Provider</label>
+      <Field id="sso-provider" label="Provider">
         <select
           id="sso-provider"
           class="form-input"
@@ -31,9 +31,8 @@ export function SsoTab({ state, actions }) {
             </option>
           ))}
         </select>
-      </div>
-      <div class="form-group">
-        <label for="sso-username">Username</label>
+      </Field>
+      <Field id="sso-username" label="Username">
         <input
           id="sso-username"
           class="form-input"
@@ -42,9 +41,8 @@ export function SsoTab({ state, actions }) {
           value={username}
           onInput={(e) => typed('username', e.currentTarget.value)}
         />
-      </div>
-      <div class="form-group">
-        <label for="sso-counter">Counter</label>
+      </Field>
+      <Field id="sso-counter" label="Counter">
         <input
           id="sso-counter"
           class="form-input sso-counter"
@@ -53,7 +51,7 @@ export function SsoTab({ state, actions }) {
           value={counter}
           onInput={(e) => typed('counter', ssoCounterInput(e.currentTarget.value))}
         />
-      </div>
+      </Field>
       <div class="sso-actions">
         <button type="submit" class="btn-primary" disabled={!username.trim() || busy}>
           <LogIn size={13} aria-hidden="true" /> {busy ? 'Generating…' : 'Generate SSO Password'}

@@ -43,15 +43,14 @@ export function TotpPrompt({ state, actions }) {
         />
         <ErrorMessage icon>{error}</ErrorMessage>
         <div class="totp-actions">
-          <button
+          <IconButton
             type="submit"
             class="btn-primary"
-            aria-label="Verify TOTP code and generate password"
-            data-tooltip="Verify TOTP code and generate password"
+            label="Verify TOTP code and generate password"
             disabled={codeInput.length !== 6 || verifying}
           >
             {verifying ? '...' : <Check size={14} aria-hidden="true" />}
-          </button>
+          </IconButton>
           <IconButton
             label="Cancel password generation"
             class="btn-secondary"

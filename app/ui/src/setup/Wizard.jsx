@@ -148,10 +148,10 @@ export function Wizard(props) {
   }
   return (
     <div class="wizard-container">
-      {closeButton}
       <WizardProgress steps={steps} current={current} />
       {form(
         <div class="wizard-content">
+          {closeButton}
           <div class="wizard-header">
             <h2 class="wizard-title">{step.title}</h2>
             {step.subtitle && <p class="wizard-subtitle">{step.subtitle}</p>}

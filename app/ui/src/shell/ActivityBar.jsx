@@ -2,6 +2,7 @@
 // tooltip text, so a screen reader says what an icon alone shows.
 import { Clock, Key, KeyRound, Lock, Settings, Shield } from '../icons.js';
 import { View } from '../lib/screens.js';
+import { IconButton } from '../parts/IconButton.jsx';
 
 // The four activities of the bar, top to bottom, with their tooltips and panel titles.
 export const kActivities = [
@@ -11,19 +12,11 @@ export const kActivities = [
   { view: View.passkeys, icon: KeyRound, tooltip: 'Passkeys', title: 'Passkeys' },
 ];
 
-function BarButton({ tooltip, active = false, extraClass = '', style, onClick, children, ...rest }) {
+function BarButton({ tooltip, active = false, extraClass = '', children, ...rest }) {
   return (
-    <button
-      type="button"
-      class={`activitybar-btn${extraClass}${active ? ' active' : ''}`}
-      data-tooltip={tooltip}
-      aria-label={tooltip}
-      style={style}
-      onClick={onClick}
-      {...rest}
-    >
+    <IconButton label={tooltip} class={`activitybar-btn${extraClass}${active ? ' active' : ''}`} {...rest}>
       {children}
-    </button>
+    </IconButton>
   );
 }
 

@@ -41,19 +41,29 @@ const next = (page) => page.locator('.wizard-button-primary');
 const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
 
 describe('the installation wizard', () => {
-  it('keeps every step label inside its 60 px, clear of its neighbours', async () => {
-    await withWizard({ needs_upgrade: { value: false } }, async ({ page }) => {
-      const boxes = await page.locator('.step-label').evaluateAll((labels) =>
-        labels.map((label) => {
-          const range = document.createRange();
-          range.selectNodeContents(label);
-          const { left, right } = range.getBoundingClientRect();
-          return { text: label.textContent, left, right };
-        }),
-      );
-      assert.ok(boxes.some((b) => b.text === 'Chrome/Chromium'));
-      for (const box of boxes) assert.ok(box.right - box.left <= 60, `${box.text} is ${box.right - box.left} px wide`);
-      for (let i = 1; i < boxes.length; i += 1) assert.ok(boxes[i - 1].right <= boxes[i].left, `${boxes[i - 1].text} runs into ${boxes[i].text}`);
+  it('shows the current step\'s label, at a readable size, inside the window; the others by their numbers', async () => {
+    const installed = { needs_upgrade: { value: false }, get_setup_status: { value: { ...kStatus, native_host_installed: true } } };
+    await withWizard(installed, async ({ page }) => {
+      const shown = () =>
+        page.locator('.step-label').evaluateAll((labels) =>
+          labels
+            .filter((label) => getComputedStyle(label).visibility === 'visible')
+            .map((label) => {
+              const range = document.createRange();
+              range.selectNodeContents(label);
+              const { left, right } = range.getBoundingClientRect();
+              return { text: label.textContent, left, right, size: parseFloat(getComputedStyle(label).fontSize) };
+            }),
+        );
+      for (let step = 0; step < 4; step += 1) {
+        const labels = await shown();
+        assert.equal(labels.length, 1, JSON.stringify(labels));
+        const [label] = labels;
+        assert.equal(label.text, await title(page));
+        assert.ok(label.size >= 11, `${label.text} at ${label.size} px`);
+        assert.ok(label.left >= 0 && label.right <= 340, `${label.text} from ${label.left} to ${label.right}`);
+        await next(page).click();
+      }
     });
   });
 
