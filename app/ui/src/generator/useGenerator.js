@@ -14,13 +14,13 @@ import {
 import { generatorReducer, initialGeneratorState, kDefaultLength } from '../lib/generatorState.js';
 import { logFailure } from '../lib/log.js';
 import { generationActions } from './generate.js';
+import { resultActions } from './resultActions.js';
 import { ssoActions, useSsoAccount } from './sso.js';
 
 // Lookups wait for a pause in the typing.
 const kLookupDelayMs = 300;
 export const kCopiedMs = 3000;
 export const kSsoCopiedMs = 2000;
-const kNoteSavedMs = 2000;
 
 // A timer that a later start of the same name replaces; all are cleared when the view goes away.
 function useTimers() {
@@ -125,36 +125,7 @@ export function useGenerator(startSite, onLocked) {
 
   const { generate, verify, rotate, reset } = generationActions({ dispatch, latest, fields, type, save, onLocked });
 
-  const copy = async (text, copiedType, ms, errorType) => {
-    try {
-      await navigator.clipboard.writeText(text);
-      dispatch({ type: copiedType, value: true });
-      later(copiedType, ms, () => dispatch({ type: copiedType, value: false }));
-    } catch {
-      dispatch({ type: errorType, text: 'Failed to copy to clipboard' });
-    }
-  };
-
-  const pick = (length, mode) => {
-    dispatch({ type: 'picked', length, mode });
-    save(latest.current.site, latest.current.username, length, mode);
-  };
-
-  const saveNote = async () => {
-    const { site: s, username: u, note } = latest.current;
-    try {
-      await invoke('save_site_note', { key: noteKey(normalizeSite(s), u), note });
-      dispatch({ type: 'note-saved', value: true });
-      later('note-saved', kNoteSavedMs, () => dispatch({ type: 'note-saved', value: false }));
-    } catch (failure) {
-      dispatch({ type: 'note-failed', text: String(failure) });
-    }
-  };
-
-  const forgetAssociation = async () => {
-    await invoke('clear_sso_association', { origin: normalizeSite(latest.current.site) }).catch(logFailure('clear_sso_association'));
-    dispatch({ type: 'association', site: latest.current.site, provider: null });
-  };
+  const { copy, pick, saveNote, forgetAssociation } = resultActions({ dispatch, latest, later, save });
 
   const { ssoGenerate, ssoRotate } = ssoActions(dispatch, latest);
 

@@ -42,6 +42,30 @@ const kPassphraseTexts = {
 };
 kPassphraseTexts[PassphraseReason.blocked] = kPassphraseTexts[PassphraseReason.notSetUp];
 
+// The six digit boxes.
+function PinGrid({ digits, mask, error, verifying, boxes, onInput, onKeyDown, onPaste }) {
+  return (
+    <div class="pin-input-grid" onPaste={onPaste}>
+      {digits.map((digit, i) => (
+        <input
+          key={i}
+          ref={(el) => (boxes.current[i] = el)}
+          class={error ? 'pin-digit error' : 'pin-digit'}
+          type={mask ? 'password' : 'text'}
+          inputMode="numeric"
+          maxLength={1}
+          autocomplete="off"
+          value={digit}
+          disabled={verifying}
+          aria-label={`PIN digit ${i + 1}`}
+          onInput={(event) => onInput(i, event)}
+          onKeyDown={(event) => onKeyDown(i, event)}
+        />
+      ))}
+    </div>
+  );
+}
+
 // The passphrase form, when the daemon wants the passphrase instead of the PIN.
 function PassphraseCard({ reason, passphrase, verifying, ready, onPassphrase, onSubmit }) {
   const texts = kPassphraseTexts[reason];
@@ -182,24 +206,7 @@ export function PinEntryScreen({ onUnlocked }) {
           <Lock size={18} class="heading-icon" /> Hollistern Locked
         </h1>
         <p class="subtitle">Enter your 6-digit PIN to unlock</p>
-        <div class="pin-input-grid" onPaste={onPaste}>
-          {digits.map((digit, i) => (
-            <input
-              key={i}
-              ref={(el) => (boxes.current[i] = el)}
-              class={error ? 'pin-digit error' : 'pin-digit'}
-              type={mask ? 'password' : 'text'}
-              inputMode="numeric"
-              maxLength={1}
-              autocomplete="off"
-              value={digit}
-              disabled={verifying}
-              aria-label={`PIN digit ${i + 1}`}
-              onInput={(event) => onInput(i, event)}
-              onKeyDown={(event) => onKeyDown(i, event)}
-            />
-          ))}
-        </div>
+        <PinGrid digits={digits} mask={mask} error={error} verifying={verifying} boxes={boxes} onInput={onInput} onKeyDown={onKeyDown} onPaste={onPaste} />
         <ErrorMessage>{error}</ErrorMessage>
         {verifying && <div class="loading-message">Verifying...</div>}
         {!passphraseReason && (

@@ -63,6 +63,27 @@ function SecurityKey({ touching, onTouch }) {
   );
 }
 
+// The request's site and relying party, and the account it is for.
+function RequestDetails({ request, account, shownUser }) {
+  return (
+    <>
+    <div class="passkey-site-info">
+      <div class="passkey-site-icon">🌐</div>
+      <div class="passkey-site-details">
+        <div class="passkey-site-name">{request.site}</div>
+        <div class="passkey-site-url">{request.rp_id}</div>
+      </div>
+    </div>
+    <div class="passkey-user-info">
+      <div class="passkey-label">Account:</div>
+      <div class="passkey-value">{shownUser.username}</div>
+      {shownUser.displayName && <div class="passkey-value-secondary">{shownUser.displayName}</div>}
+      {account && <div class="passkey-value-hint">Change account in Manage Passkeys</div>}
+    </div>
+    </>
+  );
+}
+
 export function PasskeyApproval({ onClose }) {
   const [request, setRequest] = useState(null);
   const [account, setAccount] = useState(null);
@@ -168,19 +189,7 @@ export function PasskeyApproval({ onClose }) {
           <Waiting />
         ) : (
           <div class="passkey-content">
-            <div class="passkey-site-info">
-              <div class="passkey-site-icon">🌐</div>
-              <div class="passkey-site-details">
-                <div class="passkey-site-name">{request.site}</div>
-                <div class="passkey-site-url">{request.rp_id}</div>
-              </div>
-            </div>
-            <div class="passkey-user-info">
-              <div class="passkey-label">Account:</div>
-              <div class="passkey-value">{shownUser.username}</div>
-              {shownUser.displayName && <div class="passkey-value-secondary">{shownUser.displayName}</div>}
-              {account && <div class="passkey-value-hint">Change account in Manage Passkeys</div>}
-            </div>
+            <RequestDetails request={request} account={account} shownUser={shownUser} />
             <SecurityKey touching={touching} onTouch={approve} />
             <div class="passkey-pin-section">
               <label class="passkey-label" for="passkey-pin">

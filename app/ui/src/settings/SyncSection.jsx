@@ -4,6 +4,28 @@ import { invoke } from '../lib/bridge.js';
 import { isSyncFailure, kLoggedOut, syncStatusLine } from '../lib/settings.js';
 import { Message } from './fields.jsx';
 
+// Logged in: the status line and its error, Sync Now and Disconnect.
+function SyncStatus({ status, busy, onSyncNow, onDisconnect }) {
+  const line = syncStatusLine(status);
+  return (
+    <div class="sync-status">
+      <p class="sync-status-line">
+        <span class="sync-dot" style={{ background: line.colour }} aria-hidden="true" />
+        {line.text}
+      </p>
+      {status.error && <p style={{ color: 'var(--error-text)' }}>{status.error}</p>}
+      <div class="sync-actions">
+        <button type="button" class="settings-button" disabled={busy === 'syncing'} onClick={onSyncNow}>
+          {busy === 'syncing' ? 'Syncing...' : 'Sync Now'}
+        </button>
+        <button type="button" class="settings-button danger-outline" onClick={onDisconnect}>
+          Disconnect
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export function SyncSection() {
   const [status, setStatus] = useState(null);
   const [step, setStep] = useState('email');
@@ -105,24 +127,7 @@ export function SyncSection() {
       </div>
     );
   } else if (status) {
-    const line = syncStatusLine(status);
-    body = (
-      <div class="sync-status">
-        <p class="sync-status-line">
-          <span class="sync-dot" style={{ background: line.colour }} aria-hidden="true" />
-          {line.text}
-        </p>
-        {status.error && <p style={{ color: 'var(--error-text)' }}>{status.error}</p>}
-        <div class="sync-actions">
-          <button type="button" class="settings-button" disabled={busy === 'syncing'} onClick={syncNow}>
-            {busy === 'syncing' ? 'Syncing...' : 'Sync Now'}
-          </button>
-          <button type="button" class="settings-button danger-outline" onClick={disconnect}>
-            Disconnect
-          </button>
-        </div>
-      </div>
-    );
+    body = <SyncStatus status={status} busy={busy} onSyncNow={syncNow} onDisconnect={disconnect} />;
   }
   return (
     <div class="setting-group">

@@ -1,12 +1,13 @@
 // The vault creation form: the book, two templates, the passphrase, the defaults and the
 // verification photo, in six steps of the shared wizard frame; its completion stores the answers
 // and opens the vault. A refused answer is shown beside its field and goes when that field changes.
-import { useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { invoke } from '../lib/bridge.js';
-import { completeVaultCreation, passphraseWordHint, photoFileError, pinPreview, vaultStepCheck } from '../lib/setup.js';
+import { completeVaultCreation, passphraseWordHint, pinPreview, vaultStepCheck } from '../lib/setup.js';
 import { ErrorMessage } from '../parts/ErrorMessage.jsx';
-import { PinPreview, SetupField, TemplateField } from './fields.jsx';
-import { kPaddingNote, kVaultTexts as T } from './texts.js';
+import { TemplateField } from './fields.jsx';
+import { kVaultTexts as T } from './texts.js';
+import { BookStep, DefaultsStep, PassphraseStep, PhotoStep } from './vaultSteps.jsx';
 import { Wizard } from './Wizard.jsx';
 
 const initialForm = {
@@ -21,48 +22,6 @@ const initialForm = {
 };
 // The fields whose change clears a refusal of their step's check.
 const kFieldOf = { page1: 'pages', page2: 'pages' };
-
-function PhotoStep({ photo, onPhoto, onError }) {
-  const chooser = useRef(null);
-  const choose = (event) => {
-    const file = event.currentTarget.files?.[0];
-    event.currentTarget.value = '';
-    if (!file) return;
-    const failure = photoFileError(file);
-    if (failure) return onError(failure);
-    const reader = new FileReader();
-    reader.onload = () => onPhoto(reader.result);
-    reader.onerror = () => onError('Failed to read photo file');
-    return reader.readAsDataURL(file);
-  };
-  return (
-    <div class="photo-upload-section">
-      <div class="photo-preview-container">
-        {photo ? (
-          <img class="photo-preview" src={photo} alt="Verification photo preview" />
-        ) : (
-          <div class="photo-placeholder">
-            <span aria-hidden="true">📷</span>
-            <span>No photo selected</span>
-          </div>
-        )}
-      </div>
-      <div class="photo-upload-controls">
-        {/* A real button opens the hidden chooser, so the keyboard reaches it too. */}
-        <button type="button" class="btn-secondary photo-select-btn" onClick={() => chooser.current?.click()}>
-          {photo ? 'Change Photo' : 'Select Photo'}
-        </button>
-        <input ref={chooser} type="file" accept="image/*" hidden onChange={choose} />
-        {photo && (
-          <button type="button" class="btn-secondary" onClick={() => onPhoto(null)}>
-            Remove
-          </button>
-        )}
-      </div>
-      <p class="field-hint">{T.photoHint}</p>
-    </div>
-  );
-}
 
 export function PassphraseSetup({ onCompleted }) {
   const [step, setStep] = useState(1);
@@ -95,44 +54,13 @@ export function PassphraseSetup({ onCompleted }) {
 
   const hint = passphraseWordHint(form.passphrase);
   const pin = pinPreview(form.page1, form.page2);
-  const page = (key, texts) => (
-    <SetupField id={`setup-${key}`} look="vault" label={texts.label} render={(props) => (
-      <input {...props} class="form-input" type="number" min={1} placeholder={texts.placeholder} value={form[key]} onInput={input(key)} />
-    )} />
-  );
+  const fields = { form, input, errorOf };
   const contents = [
-    <>
-      <SetupField id="setup-isbn" look="vault" label={T.isbn.label} hint={T.isbn.hint} error={errorOf('isbn')} render={(props) => (
-        <input {...props} class="form-input" type="text" placeholder={T.isbn.placeholder} value={form.isbn} onInput={input('isbn')} data-autofocus />
-      )} />
-      <div class="form-row">
-        {page('page1', T.page1)}
-        {page('page2', T.page2)}
-      </div>
-      <ErrorMessage id="setup-pages-error" class="field-error">
-        {errorOf('pages')}
-      </ErrorMessage>
-      <PinPreview pin={pin} paddingNote={kPaddingNote} />
-      <p class="field-hint">{T.pagesHint}</p>
-    </>,
+    <BookStep {...fields} pin={pin} />,
     <TemplateField id="setup-template1" texts={T.template1} placeholder="username" value={form.template1} onChange={set('template1')} error={errorOf('template1')} />,
     <TemplateField id="setup-template2" texts={T.template2} placeholder="site" value={form.template2} onChange={set('template2')} error={errorOf('template2')} />,
-    <>
-      <SetupField id="setup-passphrase" look="vault" label={T.passphrase.label} error={errorOf('passphrase')} render={(props) => (
-        <input {...props} class="form-input" type="text" placeholder={T.passphrase.placeholder} autocomplete="off" spellcheck={false}
-          value={form.passphrase} onInput={input('passphrase')} />
-      )} />
-      {hint && <p class={`field-hint word-count ${hint.ok ? 'word-count-ok' : 'word-count-short'}`}>{hint.text}</p>}
-      <div class="info-box">{T.passphraseInfo}</div>
-    </>,
-    <>
-      <SetupField id="setup-username" look="vault" label={T.username.label} hint={T.username.hint} error={errorOf('defaultUsername')} render={(props) => (
-        <input {...props} class="form-input" type="email" placeholder={T.username.placeholder} value={form.defaultUsername} onInput={input('defaultUsername')} />
-      )} />
-      <SetupField id="setup-length" look="vault" label={T.length.label} hint={T.length.hint} error={errorOf('passwordLength')} render={(props) => (
-        <input {...props} class="form-input" type="number" min={16} max={64} value={form.passwordLength} onInput={input('passwordLength')} />
-      )} />
-    </>,
+    <PassphraseStep {...fields} hint={hint} />,
+    <DefaultsStep {...fields} />,
     <PhotoStep
       photo={photo}
       onPhoto={(value) => {
