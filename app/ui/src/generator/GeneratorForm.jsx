@@ -67,7 +67,9 @@ function Customise({ state, actions }) {
     <div class="customize-container">
       <button
         type="button"
-        class={open ? 'btn-secondary customize-toggle-btn customize-toggle-btn--open' : 'btn-secondary customize-toggle-btn'}
+        class={
+          open ? 'btn-secondary customize-toggle-btn customize-toggle-btn--open' : 'btn-secondary customize-toggle-btn'
+        }
         aria-expanded={open}
         data-tooltip="Customize password length and allowed symbols"
         onClick={() => actions.dispatch({ type: 'customise-toggled' })}
@@ -89,7 +91,13 @@ function Customise({ state, actions }) {
           <fieldset class="customize-section">
             <legend class="customize-section-label">Symbols</legend>
             <label class="customize-option">
-              <input type="radio" name="symbols" checked={mode === SymbolsMode.symbols} onChange={() => actions.pick(length, SymbolsMode.symbols)} /> Symbols
+              <input
+                type="radio"
+                name="symbols"
+                checked={mode === SymbolsMode.symbols}
+                onChange={() => actions.pick(length, SymbolsMode.symbols)}
+              />{' '}
+              Symbols
             </label>
             <label class="customize-option">
               <input
@@ -114,7 +122,11 @@ function SsoBanner({ association, actions }) {
       <span>
         You previously used <strong>{association.name}</strong> SSO on this site
       </span>
-      <button type="button" class="btn-secondary" onClick={() => actions.dispatch({ type: 'use-sso', domain: association.domain })}>
+      <button
+        type="button"
+        class="btn-secondary"
+        onClick={() => actions.dispatch({ type: 'use-sso', domain: association.domain })}
+      >
         Use SSO
       </button>
       <IconButton label="Forget this association" class="btn-secondary" onClick={actions.forgetAssociation}>

@@ -40,7 +40,13 @@ function NoteEditor({ state, actions }) {
           >
             ← Back
           </button>
-          <button type="button" class="btn-primary btn-note-save" data-tooltip="Save note" disabled={noteSaved} onClick={actions.saveNote}>
+          <button
+            type="button"
+            class="btn-primary btn-note-save"
+            data-tooltip="Save note"
+            disabled={noteSaved}
+            onClick={actions.saveNote}
+          >
             {noteSaved ? (
               <>
                 <Check size={12} aria-hidden="true" /> Saved

@@ -45,7 +45,11 @@ export function generationActions({ dispatch, latest, fields, type, save, onLock
     dispatch({ type: 'busy', value: true });
     try {
       if ((await invoke('should_prompt_for_totp')) === true) {
-        const code = await invoke('generate_totp_for_request', { sessionId: sessionId(), site: forSite, username: forUser });
+        const code = await invoke('generate_totp_for_request', {
+          sessionId: sessionId(),
+          site: forSite,
+          username: forUser,
+        });
         return dispatch({ type: 'prompted', prompt: { code, site: forSite, username: forUser } });
       }
     } catch (failure) {

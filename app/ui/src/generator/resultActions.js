@@ -35,7 +35,9 @@ export function resultActions({ dispatch, latest, later, save }) {
   };
 
   const forgetAssociation = async () => {
-    await invoke('clear_sso_association', { origin: normalizeSite(latest.current.site) }).catch(logFailure('clear_sso_association'));
+    await invoke('clear_sso_association', { origin: normalizeSite(latest.current.site) }).catch(
+      logFailure('clear_sso_association'),
+    );
     dispatch({ type: 'association', site: latest.current.site, provider: null });
   };
 

@@ -15,7 +15,8 @@ export function useSsoAccount(domain, dispatch) {
         name = record?.usernames?.[0] ?? '';
         if (name) {
           // A counter that cannot be read is the first version.
-          counter = (await invoke('get_password_counter', { site: ssoKey(domain), username: name }).catch(() => 0)) ?? 0;
+          counter =
+            (await invoke('get_password_counter', { site: ssoKey(domain), username: name }).catch(() => 0)) ?? 0;
         }
       } catch (failure) {
         logFailure('SSO account lookup')(failure); // No stored account: username empty, counter 0.
@@ -34,18 +35,26 @@ export function ssoActions(dispatch, latest) {
     dispatch({ type: 'sso-started' });
     const key = ssoKey(account.domain);
     try {
-      const password = await invoke('generate_password_v2', { site: account.domain, username: account.username, counter: account.counter });
+      const password = await invoke('generate_password_v2', {
+        site: account.domain,
+        username: account.username,
+        counter: account.counter,
+      });
       dispatch({ type: 'sso-generated', password });
     } catch (failure) {
       dispatch({ type: 'sso-failed', text: ssoErrorText(failure) });
       return dispatch({ type: 'sso-done' });
     }
-    await invoke('set_site_metadata', { site: key, metadata: ssoRecord(account.username) }).catch(logFailure('set_site_metadata'));
+    await invoke('set_site_metadata', { site: key, metadata: ssoRecord(account.username) }).catch(
+      logFailure('set_site_metadata'),
+    );
     const behind = await catchUpCounter(invoke, key, account.username, account.counter);
     if (behind) dispatch({ type: 'sso-error', text: ssoErrorText(behind) });
     const origin = field.trim() ? normalizeSite(field) : '';
     if (origin && origin !== account.domain) {
-      await invoke('set_sso_association', { origin, provider: account.domain }).catch(logFailure('set_sso_association'));
+      await invoke('set_sso_association', { origin, provider: account.domain }).catch(
+        logFailure('set_sso_association'),
+      );
       dispatch({ type: 'association', site: field, provider: providerByDomain(account.domain) });
     }
     return dispatch({ type: 'sso-done' });
@@ -58,7 +67,11 @@ export function ssoActions(dispatch, latest) {
     const key = ssoKey(account.domain);
     try {
       const counter = await invoke('rotate_password', { site: key, username: account.username });
-      const password = await invoke('generate_password_v2', { site: account.domain, username: account.username, counter });
+      const password = await invoke('generate_password_v2', {
+        site: account.domain,
+        username: account.username,
+        counter,
+      });
       dispatch({ type: 'sso-generated', password, counter });
     } catch (failure) {
       dispatch({ type: 'sso-failed', text: ssoErrorText(failure) });

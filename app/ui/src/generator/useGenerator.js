@@ -41,7 +41,9 @@ export function useGenerator(startSite, onLocked) {
 
   const readDefaultLength = () =>
     invoke('get_session_settings')
-      .then((settings) => dispatch({ type: 'default-length', value: settings?.default_password_length ?? kDefaultLength }))
+      .then((settings) =>
+        dispatch({ type: 'default-length', value: settings?.default_password_length ?? kDefaultLength }),
+      )
       .catch(logFailure('get_session_settings'));
 
   useEffect(() => {
@@ -117,7 +119,13 @@ export function useGenerator(startSite, onLocked) {
   useSsoAccount(state.sso.domain, dispatch);
 
   const save = async (forSite, forUser, length, mode) => {
-    const updated = await saveCustomisation(invoke, { site: forSite, username: forUser, length, mode, registry: latest.current.registry });
+    const updated = await saveCustomisation(invoke, {
+      site: forSite,
+      username: forUser,
+      length,
+      mode,
+      registry: latest.current.registry,
+    });
     if (!updated) return;
     dispatch({ type: 'registry', pairs: updated });
     await reloadSiteUsernames(forSite);

@@ -30,7 +30,12 @@ export function BrowserBadge({ status, name }) {
 
 export function ActionButton({ label, busyLabel, loading, disabled, secondary, onClick }) {
   return (
-    <button type="button" class={`setup-action-button${secondary ? ' secondary' : ''}`} disabled={loading || disabled} onClick={onClick}>
+    <button
+      type="button"
+      class={`setup-action-button${secondary ? ' secondary' : ''}`}
+      disabled={loading || disabled}
+      onClick={onClick}
+    >
       {loading && busyLabel ? busyLabel : label}
     </button>
   );

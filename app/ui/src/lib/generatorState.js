@@ -76,7 +76,8 @@ function typed(state, field, value) {
   const next = { ...state, ...kShownCleared, [field]: value };
   // Without both fields there is nothing to look up: the defaults at once.
   if (!next.site.trim() || !next.username.trim()) Object.assign(next, defaultsFor(next), { note: '' });
-  if (field === 'site' && !value.trim()) Object.assign(next, { association: null, siteUsernames: [], dropdownOpen: false });
+  if (field === 'site' && !value.trim())
+    Object.assign(next, { association: null, siteUsernames: [], dropdownOpen: false });
   return next;
 }
 
@@ -124,7 +125,14 @@ export function generatorReducer(state, event) {
     case 'verifying':
       return { ...state, verifying: event.value, error: event.value ? '' : state.error };
     case 'prompt-closed':
-      return { ...state, prompt: null, codeInput: '', verifying: false, busy: false, error: event.cancelled ? '' : state.error };
+      return {
+        ...state,
+        prompt: null,
+        codeInput: '',
+        verifying: false,
+        busy: false,
+        error: event.cancelled ? '' : state.error,
+      };
     case 'counter':
       return { ...state, counter: event.value };
     case 'generated':

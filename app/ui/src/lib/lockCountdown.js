@@ -31,7 +31,10 @@ export function lockCountdownStep(state, event) {
   switch (event.type) {
     case 'read':
       if (typeof event.seconds !== 'number') return kNoCountdown;
-      return shown({ reading: { seconds: event.seconds, at: event.at }, ask: false }, Math.max(0, Math.floor(event.seconds)));
+      return shown(
+        { reading: { seconds: event.seconds, at: event.at }, ask: false },
+        Math.max(0, Math.floor(event.seconds)),
+      );
     case 'failed':
       return kNoCountdown;
     case 'tick': {

@@ -63,7 +63,11 @@ export function settingsReducer(state, event) {
     case 'save-message':
       return { ...state, saveMessage: event.message };
     case 'dedup':
-      return { ...state, dedup: { running: event.running, message: event.message ?? null }, usernameReload: state.usernameReload + (event.reload ? 1 : 0) };
+      return {
+        ...state,
+        dedup: { running: event.running, message: event.message ?? null },
+        usernameReload: state.usernameReload + (event.reload ? 1 : 0),
+      };
     case 'dedup-cleared':
       return { ...state, dedup: { ...state.dedup, message: null } };
     case 'rotation':

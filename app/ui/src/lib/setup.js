@@ -84,7 +84,9 @@ export function vaultStepCheck(step, form) {
         ? null
         : refuse('template1', 'Template 1 must include {username}');
     case 3:
-      return form.template2.trim() !== '' && form.template2.includes('{site}') ? null : refuse('template2', 'Template 2 must include {site}');
+      return form.template2.trim() !== '' && form.template2.includes('{site}')
+        ? null
+        : refuse('template2', 'Template 2 must include {site}');
     case 4:
       return countWords(form.passphrase) >= kMinimumPassphraseWords
         ? null

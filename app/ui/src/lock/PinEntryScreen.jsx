@@ -206,7 +206,16 @@ export function PinEntryScreen({ onUnlocked }) {
           <Lock size={18} class="heading-icon" /> Hollistern Locked
         </h1>
         <p class="subtitle">Enter your 6-digit PIN to unlock</p>
-        <PinGrid digits={digits} mask={mask} error={error} verifying={verifying} boxes={boxes} onInput={onInput} onKeyDown={onKeyDown} onPaste={onPaste} />
+        <PinGrid
+          digits={digits}
+          mask={mask}
+          error={error}
+          verifying={verifying}
+          boxes={boxes}
+          onInput={onInput}
+          onKeyDown={onKeyDown}
+          onPaste={onPaste}
+        />
         <ErrorMessage>{error}</ErrorMessage>
         {verifying && <div class="loading-message">Verifying...</div>}
         {!passphraseReason && (

@@ -4,7 +4,13 @@ import { Dialog } from './Dialog.jsx';
 
 export function ConfirmDialog({ question, action, onConfirm, onCancel, busy = false }) {
   return (
-    <Dialog labelId="confirm-question" onClose={onCancel} canClose={!busy} overlayClass="modal-overlay" boxClass="modal-content confirm-dialog">
+    <Dialog
+      labelId="confirm-question"
+      onClose={onCancel}
+      canClose={!busy}
+      overlayClass="modal-overlay"
+      boxClass="modal-content confirm-dialog"
+    >
       <p id="confirm-question" class="confirm-question">
         {question}
       </p>

@@ -9,7 +9,15 @@ import { useFocusTrap } from './useFocusTrap.js';
  * the dialog (Escape, and a click on the backdrop unless `closeOnBackdrop` is false); `canClose`
  * false keeps it open while something runs.
  */
-export function Dialog({ labelId, onClose, overlayClass, boxClass, closeOnBackdrop = true, canClose = true, children }) {
+export function Dialog({
+  labelId,
+  onClose,
+  overlayClass,
+  boxClass,
+  closeOnBackdrop = true,
+  canClose = true,
+  children,
+}) {
   const box = useRef(null);
   const close = canClose ? onClose : null;
   useFocusTrap(box, close);

@@ -4,7 +4,15 @@ import { IconButton } from './IconButton.jsx';
 
 export const kMasked = '••••••••••••••••';
 
-export function SecretField({ value, revealed, onReveal, copied, onCopy, class: className = 'password-display', what = 'password' }) {
+export function SecretField({
+  value,
+  revealed,
+  onReveal,
+  copied,
+  onCopy,
+  class: className = 'password-display',
+  what = 'password',
+}) {
   return (
     <div class={className}>
       <span class="password-value" aria-label={revealed ? undefined : `Hidden ${what}`}>

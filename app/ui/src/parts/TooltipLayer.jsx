@@ -69,7 +69,12 @@ export function TooltipLayer() {
     const observer = new MutationObserver(() => {
       if (target && (!target.isConnected || target.getAttribute('data-tooltip') !== tip.current?.textContent)) hide();
     });
-    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-tooltip'] });
+    observer.observe(document.body, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      attributeFilter: ['data-tooltip'],
+    });
     document.addEventListener('pointerover', onOver);
     document.addEventListener('focusin', onFocus);
     document.addEventListener('keydown', onKey, true);
@@ -82,7 +87,8 @@ export function TooltipLayer() {
       document.removeEventListener('focusin', onFocus);
       document.removeEventListener('keydown', onKey, true);
       document.removeEventListener('pointerdown', onPointer, true);
-      for (const type of ['pointerdown', 'keydown', 'focusout', 'scroll']) document.removeEventListener(type, hide, true);
+      for (const type of ['pointerdown', 'keydown', 'focusout', 'scroll'])
+        document.removeEventListener(type, hide, true);
     };
   }, []);
 

@@ -29,7 +29,8 @@ export function useFocusTrap(ref, onClose, active = true) {
     const first = box.querySelector('[data-autofocus]') ?? focusables(box)[0] ?? box;
     first.focus({ preventScroll: true });
     // A box that is still becoming visible (a panel sliding in) may refuse it once: again next frame.
-    const retry = document.activeElement === first ? null : requestAnimationFrame(() => first.focus({ preventScroll: true }));
+    const retry =
+      document.activeElement === first ? null : requestAnimationFrame(() => first.focus({ preventScroll: true }));
 
     const onKeyDown = (event) => {
       // A select's own Escape closes its list, not the dialog around it.
@@ -69,7 +70,8 @@ export function useFocusTrap(ref, onClose, active = true) {
       if (back instanceof HTMLElement && back.isConnected) {
         back.focus({ preventScroll: true });
         // Still inert at this moment (the shell is redrawn after the dialog goes): again next frame.
-        if (document.activeElement !== back) requestAnimationFrame(() => back.isConnected && back.focus({ preventScroll: true }));
+        if (document.activeElement !== back)
+          requestAnimationFrame(() => back.isConnected && back.focus({ preventScroll: true }));
       }
     };
   }, [active]);

@@ -56,9 +56,7 @@ function SecurityKey({ touching, onTouch }) {
         </div>
         <div class="security-key-connector" />
       </div>
-      <div class="security-key-instruction">
-        {touching ? 'Processing...' : 'Touch the virtual key to approve'}
-      </div>
+      <div class="security-key-instruction">{touching ? 'Processing...' : 'Touch the virtual key to approve'}</div>
     </button>
   );
 }
@@ -67,19 +65,19 @@ function SecurityKey({ touching, onTouch }) {
 function RequestDetails({ request, account, shownUser }) {
   return (
     <>
-    <div class="passkey-site-info">
-      <div class="passkey-site-icon">🌐</div>
-      <div class="passkey-site-details">
-        <div class="passkey-site-name">{request.site}</div>
-        <div class="passkey-site-url">{request.rp_id}</div>
+      <div class="passkey-site-info">
+        <div class="passkey-site-icon">🌐</div>
+        <div class="passkey-site-details">
+          <div class="passkey-site-name">{request.site}</div>
+          <div class="passkey-site-url">{request.rp_id}</div>
+        </div>
       </div>
-    </div>
-    <div class="passkey-user-info">
-      <div class="passkey-label">Account:</div>
-      <div class="passkey-value">{shownUser.username}</div>
-      {shownUser.displayName && <div class="passkey-value-secondary">{shownUser.displayName}</div>}
-      {account && <div class="passkey-value-hint">Change account in Manage Passkeys</div>}
-    </div>
+      <div class="passkey-user-info">
+        <div class="passkey-label">Account:</div>
+        <div class="passkey-value">{shownUser.username}</div>
+        {shownUser.displayName && <div class="passkey-value-secondary">{shownUser.displayName}</div>}
+        {account && <div class="passkey-value-hint">Change account in Manage Passkeys</div>}
+      </div>
     </>
   );
 }
@@ -163,7 +161,12 @@ export function PasskeyApproval({ onClose }) {
 
   if (approved) {
     return (
-      <Dialog labelId="passkey-approved" onClose={onClose} overlayClass="passkey-modal-overlay" boxClass="passkey-modal">
+      <Dialog
+        labelId="passkey-approved"
+        onClose={onClose}
+        overlayClass="passkey-modal-overlay"
+        boxClass="passkey-modal"
+      >
         <div class="passkey-success" role="status">
           <div class="passkey-success-icon" aria-hidden="true">
             ✅
@@ -178,44 +181,44 @@ export function PasskeyApproval({ onClose }) {
   const shownUser = displayNames(account ?? request ?? {});
   return (
     <Dialog labelId="passkey-title" onClose={onClose} overlayClass="passkey-modal-overlay" boxClass="passkey-modal">
-        <div class="passkey-header">
-          <h2 id="passkey-title">🔑 Hollistern Virtual Security Key</h2>
-          <IconButton label="Close (ESC)" class="passkey-close-btn" onClick={onClose}>
-            <span aria-hidden="true">✕</span>
-          </IconButton>
-          {request && <div class="passkey-timer">Expires in {remainingTime(request.expires_at, now)}</div>}
-        </div>
-        {!request ? (
-          <Waiting />
-        ) : (
-          <div class="passkey-content">
-            <RequestDetails request={request} account={account} shownUser={shownUser} />
-            <SecurityKey touching={touching} onTouch={approve} />
-            <div class="passkey-pin-section">
-              <label class="passkey-label" for="passkey-pin">
-                PIN (optional):
-              </label>
-              <input
-                id="passkey-pin"
-                class="passkey-input"
-                type="password"
-                placeholder="Enter PIN for additional security"
-                maxLength={8}
-                value={pin}
-                disabled={touching}
-                onInput={(e) => setPin(e.currentTarget.value)}
-              />
-            </div>
-            <button type="button" class="passkey-deny-btn" disabled={touching || denying} onClick={deny}>
-              Deny
-            </button>
-            {error && (
-              <div class="passkey-error" role="alert">
-                ⚠️ {error}
-              </div>
-            )}
+      <div class="passkey-header">
+        <h2 id="passkey-title">🔑 Hollistern Virtual Security Key</h2>
+        <IconButton label="Close (ESC)" class="passkey-close-btn" onClick={onClose}>
+          <span aria-hidden="true">✕</span>
+        </IconButton>
+        {request && <div class="passkey-timer">Expires in {remainingTime(request.expires_at, now)}</div>}
+      </div>
+      {!request ? (
+        <Waiting />
+      ) : (
+        <div class="passkey-content">
+          <RequestDetails request={request} account={account} shownUser={shownUser} />
+          <SecurityKey touching={touching} onTouch={approve} />
+          <div class="passkey-pin-section">
+            <label class="passkey-label" for="passkey-pin">
+              PIN (optional):
+            </label>
+            <input
+              id="passkey-pin"
+              class="passkey-input"
+              type="password"
+              placeholder="Enter PIN for additional security"
+              maxLength={8}
+              value={pin}
+              disabled={touching}
+              onInput={(e) => setPin(e.currentTarget.value)}
+            />
           </div>
-        )}
+          <button type="button" class="passkey-deny-btn" disabled={touching || denying} onClick={deny}>
+            Deny
+          </button>
+          {error && (
+            <div class="passkey-error" role="alert">
+              ⚠️ {error}
+            </div>
+          )}
+        </div>
+      )}
     </Dialog>
   );
 }

@@ -10,7 +10,17 @@ import './passkey.css';
 
 function TrashOutline() {
   return (
-    <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+    <svg
+      width="16"
+      height="16"
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      stroke-width="2"
+      stroke-linecap="round"
+      stroke-linejoin="round"
+      aria-hidden="true"
+    >
       <path d="M3 6h18" />
       <path d="M8 6V4a2 2 0 0 1 2-2h4a2 2 0 0 1 2 2v2" />
       <path d="M19 6l-1 14a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2L5 6" />
@@ -214,7 +224,12 @@ export function PasskeyManager({ onClose, inline = false }) {
     setDeletingKey(null);
   };
 
-  const content = <ManagerContent state={{ loading, error, credentials, defaults, deletingKey, defaultingKey, confirmKey }} actions={{ load, makeDefault, remove, setConfirmKey }} />;
+  const content = (
+    <ManagerContent
+      state={{ loading, error, credentials, defaults, deletingKey, defaultingKey, confirmKey }}
+      actions={{ load, makeDefault, remove, setConfirmKey }}
+    />
+  );
 
   const titleId = inline ? 'passkeys-inline-title' : 'passkeys-dialog-title';
   const header = (

@@ -143,52 +143,57 @@ export function PushApprovals({ onClose, connection, onOpened }) {
 
   const state = connection === null ? null : connectionView(connection);
   return (
-    <Dialog labelId="push-title" onClose={onClose} overlayClass="modal-overlay" boxClass="modal-content push-approval-modal">
-        <div class="modal-header">
-          <h2 id="push-title">🔐 Push Approval Requests</h2>
-          <IconButton label="Close" class="close-button" onClick={onClose}>
-            <span aria-hidden="true">✕</span>
-          </IconButton>
+    <Dialog
+      labelId="push-title"
+      onClose={onClose}
+      overlayClass="modal-overlay"
+      boxClass="modal-content push-approval-modal"
+    >
+      <div class="modal-header">
+        <h2 id="push-title">🔐 Push Approval Requests</h2>
+        <IconButton label="Close" class="close-button" onClick={onClose}>
+          <span aria-hidden="true">✕</span>
+        </IconButton>
+      </div>
+      {state && (
+        <div class="connection-status" role="status">
+          <span class="status-indicator" style={{ background: state.colour }} aria-hidden="true" />
+          <span class="status-label">{state.label}</span>
         </div>
-        {state && (
-          <div class="connection-status" role="status">
-            <span class="status-indicator" style={{ background: state.colour }} aria-hidden="true" />
-            <span class="status-label">{state.label}</span>
-          </div>
-        )}
-        {error && (
-          <ErrorMessage>
-            <span>
-              <strong>Error:</strong> {error}
-            </span>
-          </ErrorMessage>
-        )}
-        {requests.length === 0 ? (
-          <div class="no-requests">
-            <p>No pending approval requests</p>
-            <p class="hint">Push requests will appear here when websites request authentication.</p>
-          </div>
-        ) : (
-          <div class="requests-list">
-            {requests.map((request) => (
-              <RequestCard
-                key={request.request_id}
-                request={request}
-                busy={busy}
-                timerRef={(element) => {
-                  if (element) timers.current.set(request.request_id, element);
-                }}
-                onApprove={() => answer('approve_push_request', request)}
-                onDeny={() => answer('deny_push_request', request)}
-              />
-            ))}
-          </div>
-        )}
-        <div class="modal-footer">
-          <button type="button" class="secondary-button" onClick={onClose}>
-            Close
-          </button>
+      )}
+      {error && (
+        <ErrorMessage>
+          <span>
+            <strong>Error:</strong> {error}
+          </span>
+        </ErrorMessage>
+      )}
+      {requests.length === 0 ? (
+        <div class="no-requests">
+          <p>No pending approval requests</p>
+          <p class="hint">Push requests will appear here when websites request authentication.</p>
         </div>
+      ) : (
+        <div class="requests-list">
+          {requests.map((request) => (
+            <RequestCard
+              key={request.request_id}
+              request={request}
+              busy={busy}
+              timerRef={(element) => {
+                if (element) timers.current.set(request.request_id, element);
+              }}
+              onApprove={() => answer('approve_push_request', request)}
+              onDeny={() => answer('deny_push_request', request)}
+            />
+          ))}
+        </div>
+      )}
+      <div class="modal-footer">
+        <button type="button" class="secondary-button" onClick={onClose}>
+          Close
+        </button>
+      </div>
     </Dialog>
   );
 }

@@ -82,7 +82,15 @@ export function PhotoSection({ onPhotoChanged }) {
         >
           {uploading ? 'Uploading...' : photo ? 'Change Photo' : 'Add Photo'}
         </button>
-        <input ref={chooser} id="photo-upload" type="file" accept="image/*" hidden disabled={uploading} onChange={choose} />
+        <input
+          ref={chooser}
+          id="photo-upload"
+          type="file"
+          accept="image/*"
+          hidden
+          disabled={uploading}
+          onChange={choose}
+        />
         {photo && (
           <button type="button" class="settings-button danger" onClick={() => setConfirming(true)}>
             Remove
@@ -92,7 +100,12 @@ export function PhotoSection({ onPhotoChanged }) {
       <ErrorMessage class="settings-inline-error">{error}</ErrorMessage>
       <p class="setting-note">A spoofed app won't have your personal photo, helping you identify fakes.</p>
       {confirming && (
-        <ConfirmDialog question="Remove your verification photo?" action="Remove" onConfirm={remove} onCancel={() => setConfirming(false)} />
+        <ConfirmDialog
+          question="Remove your verification photo?"
+          action="Remove"
+          onConfirm={remove}
+          onCancel={() => setConfirming(false)}
+        />
       )}
     </div>
   );

@@ -23,27 +23,33 @@ export function ResetDialog({ onClose }) {
     setResetting(false);
   };
   return (
-    <Dialog labelId="reset-title" onClose={onClose} canClose={!resetting} overlayClass="settings-dialog-layer reset-layer" boxClass="settings-dialog reset-dialog">
-        <h2 id="reset-title" style={{ color: 'var(--error-text)' }}>
-          ⚠️ Reset to Initialization
-        </h2>
-        <p class="reset-warning">
-          <strong style={{ color: 'var(--error-text)' }}>CRITICAL:</strong> If you enter <strong>different</strong> ISBN or
-          page numbers, ALL your passwords will change permanently. Use "Forgot Password" on every site.
-        </p>
-        <p>
-          Clears all metadata, usernames, PIN, passkeys, push registration, and signing key. Returns to passphrase setup.{' '}
-          <strong>Cannot be undone.</strong>
-        </p>
-        <ErrorMessage>{error}</ErrorMessage>
-        <div class="reset-actions">
-          <button type="button" class="reset-confirm" disabled={resetting} onClick={reset}>
-            {resetting ? 'Resetting...' : 'Yes, Reset Everything'}
-          </button>
-          <button type="button" class="settings-button" data-autofocus disabled={resetting} onClick={onClose}>
-            Cancel
-          </button>
-        </div>
+    <Dialog
+      labelId="reset-title"
+      onClose={onClose}
+      canClose={!resetting}
+      overlayClass="settings-dialog-layer reset-layer"
+      boxClass="settings-dialog reset-dialog"
+    >
+      <h2 id="reset-title" style={{ color: 'var(--error-text)' }}>
+        ⚠️ Reset to Initialization
+      </h2>
+      <p class="reset-warning">
+        <strong style={{ color: 'var(--error-text)' }}>CRITICAL:</strong> If you enter <strong>different</strong> ISBN
+        or page numbers, ALL your passwords will change permanently. Use "Forgot Password" on every site.
+      </p>
+      <p>
+        Clears all metadata, usernames, PIN, passkeys, push registration, and signing key. Returns to passphrase setup.{' '}
+        <strong>Cannot be undone.</strong>
+      </p>
+      <ErrorMessage>{error}</ErrorMessage>
+      <div class="reset-actions">
+        <button type="button" class="reset-confirm" disabled={resetting} onClick={reset}>
+          {resetting ? 'Resetting...' : 'Yes, Reset Everything'}
+        </button>
+        <button type="button" class="settings-button" data-autofocus disabled={resetting} onClick={onClose}>
+          Cancel
+        </button>
+      </div>
     </Dialog>
   );
 }

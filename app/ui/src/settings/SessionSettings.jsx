@@ -7,7 +7,16 @@ const kDim = { color: 'var(--text-dim)' };
 export function SessionSettings({ settings, fingerprint, actions }) {
   const { change } = actions;
   const number = (id, label, settingKey, min, max) => (
-    <NumberField id={id} label={label} settingKey={settingKey} min={min} max={max} value={settings[settingKey]} onChange={change} onRefused={actions.refuse} />
+    <NumberField
+      id={id}
+      label={label}
+      settingKey={settingKey}
+      min={min}
+      max={max}
+      value={settings[settingKey]}
+      onChange={change}
+      onRefused={actions.refuse}
+    />
   );
   const mode = settings.totp_frequency_mode;
   return (
@@ -63,14 +72,21 @@ export function SessionSettings({ settings, fingerprint, actions }) {
             <option value="TimeBased">Time-based interval</option>
           </select>
         </div>
-        {mode === 'TimeBased' && number('totp-validity', 'TOTP validity period (minutes):', 'totp_validity_minutes', 5, 60)}
+        {mode === 'TimeBased' &&
+          number('totp-validity', 'TOTP validity period (minutes):', 'totp_validity_minutes', 5, 60)}
       </div>
       <div class="setting-group">
         <h3>🪟 Window Position</h3>
-        <p style={{ fontSize: '0.9em', marginBottom: '12px', ...kDim }}>Choose where the authenticator window appears on your screen.</p>
+        <p style={{ fontSize: '0.9em', marginBottom: '12px', ...kDim }}>
+          Choose where the authenticator window appears on your screen.
+        </p>
         <div class="setting-item">
           <label for="window-position">Window Position:</label>
-          <select id="window-position" value={settings.window_position ?? 'TopRight'} onChange={(e) => change('window_position', e.currentTarget.value)}>
+          <select
+            id="window-position"
+            value={settings.window_position ?? 'TopRight'}
+            onChange={(e) => change('window_position', e.currentTarget.value)}
+          >
             <option value="TopRight">Top Right</option>
             <option value="TopLeft">Top Left</option>
             <option value="BottomRight">Bottom Right</option>
@@ -83,7 +99,9 @@ export function SessionSettings({ settings, fingerprint, actions }) {
           checked={settings.always_on_top ?? true}
           onChange={(v) => change('always_on_top', v)}
         />
-        <p style={{ fontSize: '0.85em', marginTop: '8px', ...kDim }}>Window settings apply immediately when you save.</p>
+        <p style={{ fontSize: '0.85em', marginTop: '8px', ...kDim }}>
+          Window settings apply immediately when you save.
+        </p>
       </div>
       <div class="setting-group">
         <h3>🔐 Setup Verification</h3>

@@ -25,7 +25,11 @@ function Maintenance({ state, actions }) {
         <h3>🔧 Username Maintenance</h3>
         <p class="setting-text">Manage usernames in the registry. View, remove, or clean up duplicates.</p>
         <div class="setting-buttons">
-          <button type="button" class="settings-button" onClick={() => actions.dispatch({ type: 'usernames', open: true })}>
+          <button
+            type="button"
+            class="settings-button"
+            onClick={() => actions.dispatch({ type: 'usernames', open: true })}
+          >
             List Usernames
           </button>
           <button type="button" class="settings-button" disabled={dedup.running} onClick={actions.deduplicate}>
@@ -60,7 +64,8 @@ function DangerZone({ onReset, onShowSetupWizard }) {
       </button>
       <h3 style={{ marginTop: '12px' }}>Browser Integration</h3>
       <p class="setting-text">
-        Reinstall the native host and browser extension manifests. Use this if Hollistern stops communicating with your browser.
+        Reinstall the native host and browser extension manifests. Use this if Hollistern stops communicating with your
+        browser.
       </p>
       <button type="button" class="setup-wizard-button" onClick={onShowSetupWizard}>
         Open Setup Wizard
@@ -106,7 +111,11 @@ function useSettingsActions(state, dispatch) {
       dispatch({ type: 'rotation', running: true });
       try {
         await invoke('rotate_signing_key');
-        dispatch({ type: 'rotation', running: false, message: 'Signing key rotated. The extension will receive the new key on next use.' });
+        dispatch({
+          type: 'rotation',
+          running: false,
+          message: 'Signing key rotated. The extension will receive the new key on next use.',
+        });
       } catch (error) {
         dispatch({ type: 'rotation', running: false, message: `Failed to rotate key: ${error}` });
       }
@@ -154,7 +163,11 @@ export function SettingsPanel({ onShowSetupWizard, onPhotoChanged }) {
           {saving ? 'Saving...' : 'Save Settings'}
         </button>
         {saveMessage && (
-          <span ref={saveResult} class={`save-message ${isSuccessMessage(saveMessage) ? 'success' : 'error'}`} role="status">
+          <span
+            ref={saveResult}
+            class={`save-message ${isSuccessMessage(saveMessage) ? 'success' : 'error'}`}
+            role="status"
+          >
             {saveMessage}
           </span>
         )}
@@ -168,10 +181,12 @@ export function SettingsPanel({ onShowSetupWizard, onPhotoChanged }) {
         </p>
       </div>
       {state.usernamesOpen && (
-        <UsernameDialog reloadSignal={state.usernameReload} onClose={() => dispatch({ type: 'usernames', open: false })} />
+        <UsernameDialog
+          reloadSignal={state.usernameReload}
+          onClose={() => dispatch({ type: 'usernames', open: false })}
+        />
       )}
       {state.resetOpen && <ResetDialog onClose={() => dispatch({ type: 'reset', open: false })} />}
     </div>
   );
 }
-

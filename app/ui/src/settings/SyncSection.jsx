@@ -55,25 +55,45 @@ export function SyncSection() {
     setBusy(null);
   };
   const send = () =>
-    run('sending', () => invoke('sync_request_otp', { email }), () => setStep('verify'), 'Failed to send code');
+    run(
+      'sending',
+      () => invoke('sync_request_otp', { email }),
+      () => setStep('verify'),
+      'Failed to send code',
+    );
   const verify = () =>
-    run('verifying', () => invoke('sync_verify_otp', { email, otp }), async () => {
-      setStep('email');
-      setEmail('');
-      setOtp('');
-      await loadStatus();
-      setMessage('Sync connected.');
-    }, 'Verification failed');
+    run(
+      'verifying',
+      () => invoke('sync_verify_otp', { email, otp }),
+      async () => {
+        setStep('email');
+        setEmail('');
+        setOtp('');
+        await loadStatus();
+        setMessage('Sync connected.');
+      },
+      'Verification failed',
+    );
   const syncNow = () =>
-    run('syncing', () => invoke('sync_now'), (next) => {
-      setStatus(next ?? kLoggedOut);
-      setMessage(next?.error ? `Sync failed: ${next.error}` : 'Sync complete.');
-    }, 'Sync failed');
+    run(
+      'syncing',
+      () => invoke('sync_now'),
+      (next) => {
+        setStatus(next ?? kLoggedOut);
+        setMessage(next?.error ? `Sync failed: ${next.error}` : 'Sync complete.');
+      },
+      'Sync failed',
+    );
   const disconnect = () =>
-    run('disconnecting', () => invoke('sync_disconnect'), (next) => {
-      setStatus(next ?? kLoggedOut);
-      setMessage('Disconnected from sync.');
-    }, 'Disconnect failed');
+    run(
+      'disconnecting',
+      () => invoke('sync_disconnect'),
+      (next) => {
+        setStatus(next ?? kLoggedOut);
+        setMessage('Disconnected from sync.');
+      },
+      'Disconnect failed',
+    );
 
   let body = null;
   if (status && !status.is_logged_in && step === 'email') {
@@ -110,7 +130,12 @@ export function SyncSection() {
             setOtp(digits);
           }}
         />
-        <button type="button" class="settings-button" disabled={busy === 'verifying' || otp.length !== 6} onClick={verify}>
+        <button
+          type="button"
+          class="settings-button"
+          disabled={busy === 'verifying' || otp.length !== 6}
+          onClick={verify}
+        >
           {busy === 'verifying' ? 'Verifying...' : 'Verify & Connect'}
         </button>
         <button

@@ -36,54 +36,59 @@ export function UsernameDialog({ onClose, reloadSignal }) {
   };
 
   return (
-    <Dialog labelId="usernames-title" onClose={onClose} overlayClass="settings-dialog-layer username-layer" boxClass="settings-dialog username-dialog">
-        <h2 id="usernames-title">📋 Registered Usernames</h2>
-        <ErrorMessage>{error}</ErrorMessage>
-        {loading ? (
-          <p>Loading...</p>
-        ) : pairs.length === 0 ? (
-          <div class="setting-text">
-            <p>No usernames registered yet.</p>
-            <p>Usernames are added when you generate passwords.</p>
-          </div>
-        ) : (
-          <div class="username-table-wrapper">
-            <table class="username-table">
-              <thead>
-                <tr>
-                  <th style={{ width: '40px' }}>ID</th>
-                  <th>Username</th>
-                  <th style={{ width: '70px', textAlign: 'center' }}>Action</th>
-                </tr>
-              </thead>
-              <tbody>
-                {pairs.map(([id, name]) => (
-                  <tr key={id}>
-                    <td>{id}</td>
-                    <td class="username-cell">{name}</td>
-                    <td style={{ textAlign: 'center' }}>
-                      <button
-                        type="button"
-                        class="username-remove"
-                        aria-label={`Remove ${name}`}
-                        disabled={removing === id}
-                        onClick={() => remove(id)}
-                      >
-                        {removing === id ? '...' : 'Remove'}
-                      </button>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
-        )}
-        <div class="settings-dialog-footer">
-          <span>{pairs.length} username(s) registered</span>
-          <button type="button" class="settings-button" onClick={onClose}>
-            Close
-          </button>
+    <Dialog
+      labelId="usernames-title"
+      onClose={onClose}
+      overlayClass="settings-dialog-layer username-layer"
+      boxClass="settings-dialog username-dialog"
+    >
+      <h2 id="usernames-title">📋 Registered Usernames</h2>
+      <ErrorMessage>{error}</ErrorMessage>
+      {loading ? (
+        <p>Loading...</p>
+      ) : pairs.length === 0 ? (
+        <div class="setting-text">
+          <p>No usernames registered yet.</p>
+          <p>Usernames are added when you generate passwords.</p>
         </div>
+      ) : (
+        <div class="username-table-wrapper">
+          <table class="username-table">
+            <thead>
+              <tr>
+                <th style={{ width: '40px' }}>ID</th>
+                <th>Username</th>
+                <th style={{ width: '70px', textAlign: 'center' }}>Action</th>
+              </tr>
+            </thead>
+            <tbody>
+              {pairs.map(([id, name]) => (
+                <tr key={id}>
+                  <td>{id}</td>
+                  <td class="username-cell">{name}</td>
+                  <td style={{ textAlign: 'center' }}>
+                    <button
+                      type="button"
+                      class="username-remove"
+                      aria-label={`Remove ${name}`}
+                      disabled={removing === id}
+                      onClick={() => remove(id)}
+                    >
+                      {removing === id ? '...' : 'Remove'}
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+      <div class="settings-dialog-footer">
+        <span>{pairs.length} username(s) registered</span>
+        <button type="button" class="settings-button" onClick={onClose}>
+          Close
+        </button>
+      </div>
     </Dialog>
   );
 }

@@ -27,7 +27,15 @@ export function NumberField({ id, label, settingKey, min, max, value, onChange, 
   return (
     <div class="setting-item setting-number">
       <label for={id}>{label}</label>
-      <input {...fieldProps(id, { error })} type="text" inputMode="numeric" data-min={min} data-max={max} value={text} onInput={onInput} />
+      <input
+        {...fieldProps(id, { error })}
+        type="text"
+        inputMode="numeric"
+        data-min={min}
+        data-max={max}
+        value={text}
+        onInput={onInput}
+      />
       <ErrorMessage id={`${id}-error`} class="field-error">
         {error}
       </ErrorMessage>
@@ -53,7 +61,11 @@ export function Toggle({ label, description, checked, onChange }) {
 export function Message({ text, success, className = 'settings-message' }) {
   if (!text) return null;
   return (
-    <p class={className} role={success ? 'status' : 'alert'} style={{ color: success ? 'var(--success-text)' : 'var(--error-text)' }}>
+    <p
+      class={className}
+      role={success ? 'status' : 'alert'}
+      style={{ color: success ? 'var(--success-text)' : 'var(--error-text)' }}
+    >
       {text}
     </p>
   );

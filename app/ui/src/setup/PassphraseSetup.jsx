@@ -57,8 +57,22 @@ export function PassphraseSetup({ onCompleted }) {
   const fields = { form, input, errorOf };
   const contents = [
     <BookStep {...fields} pin={pin} />,
-    <TemplateField id="setup-template1" texts={T.template1} placeholder="username" value={form.template1} onChange={set('template1')} error={errorOf('template1')} />,
-    <TemplateField id="setup-template2" texts={T.template2} placeholder="site" value={form.template2} onChange={set('template2')} error={errorOf('template2')} />,
+    <TemplateField
+      id="setup-template1"
+      texts={T.template1}
+      placeholder="username"
+      value={form.template1}
+      onChange={set('template1')}
+      error={errorOf('template1')}
+    />,
+    <TemplateField
+      id="setup-template2"
+      texts={T.template2}
+      placeholder="site"
+      value={form.template2}
+      onChange={set('template2')}
+      error={errorOf('template2')}
+    />,
     <PassphraseStep {...fields} hint={hint} />,
     <DefaultsStep {...fields} />,
     <PhotoStep

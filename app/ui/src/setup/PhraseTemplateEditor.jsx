@@ -20,7 +20,16 @@ function Preview({ template, placeholder }) {
   );
 }
 
-export function PhraseTemplateEditor({ id = `template-${placeholder}`, placeholder, value, onChange, label, example, hint, error }) {
+export function PhraseTemplateEditor({
+  id = `template-${placeholder}`,
+  placeholder,
+  value,
+  onChange,
+  label,
+  example,
+  hint,
+  error,
+}) {
   // The editor starts empty: a template cannot be turned back into the sentence and its choice.
   const [sentence, setSentence] = useState('');
   const [chosen, setChosen] = useState(null);

@@ -30,7 +30,9 @@ export function SetupWizard({ onCompleted }) {
   const pin = `${answers.page1}${answers.page2}`;
 
   const props = { answers, set, filtered, pin, error };
-  const contents = [IsbnStep, PagesStep, Template1Step, Template2Step, DefaultsStep, ReviewStep].map((Step) => <Step {...props} />);
+  const contents = [IsbnStep, PagesStep, Template1Step, Template2Step, DefaultsStep, ReviewStep].map((Step) => (
+    <Step {...props} />
+  ));
   const steps = T.steps.map((texts, i) => ({ ...texts, content: contents[i] }));
 
   // Each step's first field takes the focus when the step is shown.

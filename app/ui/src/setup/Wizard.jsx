@@ -71,7 +71,17 @@ function primaryLabel({ loading, last, lastStepLabel, busyLabel, look }) {
  * `heading`, `subtitle`, `error` (shown above the step) and `busyLabel`.
  */
 export function Wizard(props) {
-  const { steps, current, onNext, onPrevious, onComplete, onClose, nextDisabled = false, loading = false, look = 'wizard' } = props;
+  const {
+    steps,
+    current,
+    onNext,
+    onPrevious,
+    onComplete,
+    onClose,
+    nextDisabled = false,
+    loading = false,
+    look = 'wizard',
+  } = props;
   const last = current === steps.length - 1;
   const step = steps[current];
   const vault = look === 'vault';
@@ -96,12 +106,21 @@ export function Wizard(props) {
   }, [Boolean(onClose)]);
   const label = primaryLabel({ ...props, last, look });
   const back = current > 0 && (
-    <button type="button" class={vault ? 'btn-secondary' : 'wizard-button wizard-button-secondary'} disabled={loading} onClick={onPrevious}>
+    <button
+      type="button"
+      class={vault ? 'btn-secondary' : 'wizard-button wizard-button-secondary'}
+      disabled={loading}
+      onClick={onPrevious}
+    >
       {vault ? '← Back' : '← Previous'}
     </button>
   );
   const next = (
-    <button type="submit" class={vault ? 'btn-primary' : 'wizard-button wizard-button-primary'} disabled={nextDisabled || loading}>
+    <button
+      type="submit"
+      class={vault ? 'btn-primary' : 'wizard-button wizard-button-primary'}
+      disabled={nextDisabled || loading}
+    >
       {label}
     </button>
   );

@@ -19,7 +19,10 @@ export const kVaultTexts = {
       description:
         'Choose a book you own and will always have access to. The page numbers you enter will also be used as your PIN to unlock this app.',
     },
-    { title: 'Step 2: Username Template', description: 'Create a memorable sentence and click the word you want to replace with your username.' },
+    {
+      title: 'Step 2: Username Template',
+      description: 'Create a memorable sentence and click the word you want to replace with your username.',
+    },
     {
       title: 'Step 3: Site Template',
       description: 'Create another memorable sentence and click the word you want to replace with the website name.',
@@ -91,7 +94,11 @@ export const kWizardTexts = {
     example: 'Soon after a grey sea, our gull ate!',
     hint: 'Type your phrase, then click the word you want to replace with {site}',
   },
-  username: { label: 'Default Username/Email', placeholder: 'alex@example.com', hint: 'This will be used when {username} is not provided' },
+  username: {
+    label: 'Default Username/Email',
+    placeholder: 'alex@example.com',
+    hint: 'This will be used when {username} is not provided',
+  },
   lengths: [
     { value: 20, label: '20 characters (Standard)' },
     { value: 32, label: '32 characters (Maximum Security)' },

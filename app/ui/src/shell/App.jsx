@@ -26,7 +26,16 @@ import {
   storeTheme,
   themeAttribute,
 } from '../lib/preferences.js';
-import { Dialog, kClearedPanels, navigateToView, Screen, chooseScreen, currentView, selectActivity, View } from '../lib/screens.js';
+import {
+  Dialog,
+  kClearedPanels,
+  navigateToView,
+  Screen,
+  chooseScreen,
+  currentView,
+  selectActivity,
+  View,
+} from '../lib/screens.js';
 import { isQuarantined, once, retryStartup, runStartupSequence } from '../lib/startup.js';
 
 // The shell's focus event of the window "main".

@@ -21,8 +21,8 @@ export function QuarantineScreen() {
     <div class="quarantine-screen" style={kScreenStyle}>
       <div style={kTitleStyle}>⚠ SECURITY ALERT — Quarantine Mode</div>
       <p>
-        The enclave binary failed integrity verification and may have been tampered with. All password,
-        passkey, and TOTP operations are blocked.
+        The enclave binary failed integrity verification and may have been tampered with. All password, passkey, and
+        TOTP operations are blocked.
       </p>
       <div style={kStepsHeadingStyle}>Recommended steps:</div>
       <ol style={kStepsStyle}>

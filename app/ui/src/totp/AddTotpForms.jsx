@@ -180,24 +180,34 @@ export function VerifyStep({ name, digits, code, verifying, error, success, onCo
 /** The input step: the mode buttons, the messages and the form of the chosen mode. */
 export function InputStep({ mode, onMode, form, uri, busy, error, success, onField, onUri, onAdd, onParse }) {
   return (
-      <>
-        <div class="mode-selector" role="group" aria-label="How to add the account">
-          <button type="button" class={`mode-btn${mode === Mode.manual ? ' active' : ''}`} aria-pressed={mode === Mode.manual} onClick={() => onMode(Mode.manual)}>
-            Manual Entry
-          </button>
-          <button type="button" class={`mode-btn${mode === Mode.uri ? ' active' : ''}`} aria-pressed={mode === Mode.uri} onClick={() => onMode(Mode.uri)}>
-            Paste URI
-          </button>
-          <button type="button" class="mode-btn" disabled aria-description="QR code scanning coming soon">
-            QR Code
-          </button>
-        </div>
-        <Messages error={error} success={success} />
-        {mode === Mode.manual ? (
-          <ManualForm form={form} adding={busy} onField={onField} onAdd={onAdd} />
-        ) : (
-          <UriForm uri={uri} parsing={busy} onUri={onUri} onParse={onParse} />
-        )}
-      </>
+    <>
+      <div class="mode-selector" role="group" aria-label="How to add the account">
+        <button
+          type="button"
+          class={`mode-btn${mode === Mode.manual ? ' active' : ''}`}
+          aria-pressed={mode === Mode.manual}
+          onClick={() => onMode(Mode.manual)}
+        >
+          Manual Entry
+        </button>
+        <button
+          type="button"
+          class={`mode-btn${mode === Mode.uri ? ' active' : ''}`}
+          aria-pressed={mode === Mode.uri}
+          onClick={() => onMode(Mode.uri)}
+        >
+          Paste URI
+        </button>
+        <button type="button" class="mode-btn" disabled aria-description="QR code scanning coming soon">
+          QR Code
+        </button>
+      </div>
+      <Messages error={error} success={success} />
+      {mode === Mode.manual ? (
+        <ManualForm form={form} adding={busy} onField={onField} onAdd={onAdd} />
+      ) : (
+        <UriForm uri={uri} parsing={busy} onUri={onUri} onParse={onParse} />
+      )}
+    </>
   );
 }

@@ -137,7 +137,22 @@ export function useAddTotp({ onClose, onSuccess }) {
   };
 
   return {
-    mode, setMode, form, uri, setUri, busy, error, success, stored, verifying, testCode, setTestCode,
-    onField, add, parse, verify, back,
+    mode,
+    setMode,
+    form,
+    uri,
+    setUri,
+    busy,
+    error,
+    success,
+    stored,
+    verifying,
+    testCode,
+    setTestCode,
+    onField,
+    add,
+    parse,
+    verify,
+    back,
   };
 }

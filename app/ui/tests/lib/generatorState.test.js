@@ -5,14 +5,31 @@ import { generatorReducer, initialGeneratorState } from '../../src/lib/generator
 
 const run = (events, start = initialGeneratorState()) => events.reduce(generatorReducer, start);
 const typed = (field, value) => ({ type: 'typed', field, value });
-const found = (counter, extra = {}) => ({ counter, hasOverride: false, length: 20, mode: 'symbols', registry: null, ...extra });
-const lookedUp = (site, username, generation, counter, extra) => ({ type: 'looked-up', site, username, generation, found: found(counter, extra) });
+const found = (counter, extra = {}) => ({
+  counter,
+  hasOverride: false,
+  length: 20,
+  mode: 'symbols',
+  registry: null,
+  ...extra,
+});
+const lookedUp = (site, username, generation, counter, extra) => ({
+  type: 'looked-up',
+  site,
+  username,
+  generation,
+  found: found(counter, extra),
+});
 
 describe('generatorReducer', () => {
   const cases = [
     {
       name: 'a lookup for the fields as they are sets the counter and the rule',
-      events: [typed('site', 'example.com'), typed('username', 'ann'), lookedUp('example.com', 'ann', 0, 3, { length: 32, hasOverride: true })],
+      events: [
+        typed('site', 'example.com'),
+        typed('username', 'ann'),
+        lookedUp('example.com', 'ann', 0, 3, { length: 32, hasOverride: true }),
+      ],
       expect: { counter: 3, length: 32, hasOverride: true },
     },
     {
@@ -30,27 +47,54 @@ describe('generatorReducer', () => {
     },
     {
       name: 'a lookup that returns after Generate keeps the generated counter',
-      events: [typed('site', 'example.com'), typed('username', 'ann'), { type: 'version-started' }, { type: 'generated', counter: 2, password: 'pw' }, lookedUp('example.com', 'ann', 0, 0)],
+      events: [
+        typed('site', 'example.com'),
+        typed('username', 'ann'),
+        { type: 'version-started' },
+        { type: 'generated', counter: 2, password: 'pw' },
+        lookedUp('example.com', 'ann', 0, 0),
+      ],
       expect: { counter: 2, password: 'pw' },
     },
     {
       name: 'a lookup for a site the user has typed past is dropped',
-      events: [typed('site', 'example.com'), typed('username', 'ann'), typed('site', 'example.org'), lookedUp('example.com', 'ann', 0, 7)],
+      events: [
+        typed('site', 'example.com'),
+        typed('username', 'ann'),
+        typed('site', 'example.org'),
+        lookedUp('example.com', 'ann', 0, 7),
+      ],
       expect: { counter: 0, site: 'example.org' },
     },
     {
       name: 'a changed field clears what was shown for the old pair',
-      events: [typed('site', 'example.com'), typed('username', 'ann'), { type: 'generated', counter: 1, password: 'pw' }, { type: 'revealed' }, typed('username', 'bob')],
+      events: [
+        typed('site', 'example.com'),
+        typed('username', 'ann'),
+        { type: 'generated', counter: 1, password: 'pw' },
+        { type: 'revealed' },
+        typed('username', 'bob'),
+      ],
       expect: { password: '', revealed: false, username: 'bob' },
     },
     {
       name: 'an emptied field gives the defaults at once',
-      events: [typed('site', 'example.com'), typed('username', 'ann'), lookedUp('example.com', 'ann', 0, 3, { length: 64, hasOverride: true }), typed('username', '')],
+      events: [
+        typed('site', 'example.com'),
+        typed('username', 'ann'),
+        lookedUp('example.com', 'ann', 0, 3, { length: 64, hasOverride: true }),
+        typed('username', ''),
+      ],
       expect: { counter: 0, length: 20, hasOverride: false },
     },
     {
-      name: 'a new default length does not replace a site\'s own length',
-      events: [typed('site', 'example.com'), typed('username', 'ann'), lookedUp('example.com', 'ann', 0, 0, { length: 64, hasOverride: true }), { type: 'default-length', value: 32 }],
+      name: "a new default length does not replace a site's own length",
+      events: [
+        typed('site', 'example.com'),
+        typed('username', 'ann'),
+        lookedUp('example.com', 'ann', 0, 0, { length: 64, hasOverride: true }),
+        { type: 'default-length', value: 32 },
+      ],
       expect: { length: 64, defaultLength: 32 },
     },
     {
@@ -65,17 +109,27 @@ describe('generatorReducer', () => {
     },
     {
       name: 'a late SSO lookup keeps what the user typed meanwhile',
-      events: [{ type: 'sso-typed', field: 'username', value: 'ann@gmail.com' }, { type: 'sso-looked-up', domain: 'google.com', username: '', counter: 0 }],
+      events: [
+        { type: 'sso-typed', field: 'username', value: 'ann@gmail.com' },
+        { type: 'sso-looked-up', domain: 'google.com', username: '', counter: 0 },
+      ],
       expect: { sso: { username: 'ann@gmail.com' } },
     },
     {
       name: 'an SSO lookup for a provider the user has left is dropped',
-      events: [{ type: 'sso-provider', domain: 'github.com' }, { type: 'sso-looked-up', domain: 'google.com', username: 'old', counter: 9 }],
+      events: [
+        { type: 'sso-provider', domain: 'github.com' },
+        { type: 'sso-looked-up', domain: 'google.com', username: 'old', counter: 9 },
+      ],
       expect: { sso: { domain: 'github.com', username: '', counter: 0 } },
     },
     {
       name: 'Cancel of the session-code prompt clears it and its error',
-      events: [{ type: 'prompted', prompt: { code: '123456', site: 's', username: 'u' } }, { type: 'failed', text: 'Invalid TOTP code. Please check and try again.' }, { type: 'prompt-closed', cancelled: true }],
+      events: [
+        { type: 'prompted', prompt: { code: '123456', site: 's', username: 'u' } },
+        { type: 'failed', text: 'Invalid TOTP code. Please check and try again.' },
+        { type: 'prompt-closed', cancelled: true },
+      ],
       expect: { prompt: null, error: '', busy: false },
     },
   ];

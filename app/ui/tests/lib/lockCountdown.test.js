@@ -20,27 +20,53 @@ describe('lockCountdownStep', () => {
     {
       name: 'counts down from one reading without asking again',
       events: [read(247, 0), tick(1000), tick(2000), tick(3000)],
-      rows: [[247, false, false], [246, false, false], [245, false, false], [244, false, false]],
+      rows: [
+        [247, false, false],
+        [246, false, false],
+        [245, false, false],
+        [244, false, false],
+      ],
     },
     {
       name: 'a late tick skips the seconds that passed',
       events: [read(125, 0), tick(5400)],
-      rows: [[125, false, false], [120, false, false]],
+      rows: [
+        [125, false, false],
+        [120, false, false],
+      ],
     },
     {
       name: 'asks again once when its own count reaches the warning, and the new reading holds',
       events: [read(61, 0), tick(1000), tick(2000), read(300, 2100), tick(3100)],
-      rows: [[61, false, false], [60, false, false], [59, true, true], [300, false, false], [299, false, false]],
+      rows: [
+        [61, false, false],
+        [60, false, false],
+        [59, true, true],
+        [300, false, false],
+        [299, false, false],
+      ],
     },
     {
       name: 'a reading under a minute is a warning at once and asks no more until zero',
       events: [read(2, 0), tick(1000), tick(2000), tick(3000)],
-      rows: [[2, true, false], [1, true, false], [0, true, true], [0, true, false]],
+      rows: [
+        [2, true, false],
+        [1, true, false],
+        [0, true, true],
+        [0, true, false],
+      ],
     },
     {
       name: 'null and a failure show nothing, and ticks change nothing',
       events: [read(100, 0), read(null, 10), tick(1000), read(100, 2000), { type: 'failed' }, tick(3000)],
-      rows: [[100, false, false], [null, false, false], [null, false, false], [100, false, false], [null, false, false], [null, false, false]],
+      rows: [
+        [100, false, false],
+        [null, false, false],
+        [null, false, false],
+        [100, false, false],
+        [null, false, false],
+        [null, false, false],
+      ],
     },
   ];
   for (const { name, events, rows } of cases) {

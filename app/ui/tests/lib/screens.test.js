@@ -1,7 +1,15 @@
 // The choice of screen and view from the root state, and the state that navigation sets.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { chooseScreen, currentView, kClearedPanels, navigateToView, Screen, selectActivity, View } from '../../src/lib/screens.js';
+import {
+  chooseScreen,
+  currentView,
+  kClearedPanels,
+  navigateToView,
+  Screen,
+  selectActivity,
+  View,
+} from '../../src/lib/screens.js';
 
 const kReady = { starting: false, vaultConfigured: true, pinSetUp: true, unlocked: true };
 
@@ -60,7 +68,18 @@ describe('navigateToView', () => {
       assert.equal(navigation.keepOpen, keepOpen);
     });
   }
-  for (const payload of ['passkeys', 'passwords', 'TOTP', '', null, undefined, 42, { view: 'totp' }, 'toString', '__proto__']) {
+  for (const payload of [
+    'passkeys',
+    'passwords',
+    'TOTP',
+    '',
+    null,
+    undefined,
+    42,
+    { view: 'totp' },
+    'toString',
+    '__proto__',
+  ]) {
     it(`${JSON.stringify(payload) ?? 'undefined'} changes nothing`, () => assert.equal(navigateToView(payload), null));
   }
 });

@@ -6,7 +6,7 @@ import { dedupMessage, isSyncFailure, sortedUsernames, syncStatusLine } from '..
 import { numberInput } from '../../src/lib/settingsState.js';
 
 describe('the settings panel', () => {
-  it('stores the field\'s fallback for an emptied field', () => {
+  it("stores the field's fallback for an emptied field", () => {
     const cases = [
       ['inactivity_timeout_minutes', 5],
       ['pin_attempts_before_lockout', 5],
@@ -17,24 +17,51 @@ describe('the settings panel', () => {
   });
 
   it('says what Remove Duplicates did', () => {
-    assert.equal(dedupMessage({ duplicates_removed: 2, unique_usernames: 5 }), '✓ Removed 2 duplicate username(s). 5 unique username(s) remaining.');
-    assert.equal(dedupMessage({ duplicates_removed: 0, unique_usernames: 5 }), '✓ No duplicates found. Registry is clean!');
+    assert.equal(
+      dedupMessage({ duplicates_removed: 2, unique_usernames: 5 }),
+      '✓ Removed 2 duplicate username(s). 5 unique username(s) remaining.',
+    );
+    assert.equal(
+      dedupMessage({ duplicates_removed: 0, unique_usernames: 5 }),
+      '✓ No duplicates found. Registry is clean!',
+    );
   });
 
   it('puts an error before pending, and pending before the last sync', () => {
-    assert.equal(syncStatusLine({ error: 'boom', pending: true, last_synced: '2027-01-01T00:00:00Z' }).text, 'Sync error');
+    assert.equal(
+      syncStatusLine({ error: 'boom', pending: true, last_synced: '2027-01-01T00:00:00Z' }).text,
+      'Sync error',
+    );
     assert.equal(syncStatusLine({ error: null, pending: true }).text, 'Syncing...');
-    assert.match(syncStatusLine({ error: null, pending: false, last_synced: '2027-01-01T00:00:00Z' }).text, /^Last synced: /);
+    assert.match(
+      syncStatusLine({ error: null, pending: false, last_synced: '2027-01-01T00:00:00Z' }).text,
+      /^Last synced: /,
+    );
     assert.equal(syncStatusLine({ error: null, pending: false, last_synced: null }).text, 'Not yet synced');
   });
 
   it('knows the sync failures by their beginnings', () => {
-    for (const text of ['Sync failed: x', 'Verification failed: x', 'Failed to send code: x', 'Disconnect failed: x']) assert.equal(isSyncFailure(text), true);
-    for (const text of ['Sync complete.', 'Sync connected.', 'Disconnected from sync.']) assert.equal(isSyncFailure(text), false);
+    for (const text of ['Sync failed: x', 'Verification failed: x', 'Failed to send code: x', 'Disconnect failed: x'])
+      assert.equal(isSyncFailure(text), true);
+    for (const text of ['Sync complete.', 'Sync connected.', 'Disconnected from sync.'])
+      assert.equal(isSyncFailure(text), false);
   });
 
   it('sorts the registry by id', () => {
-    assert.deepEqual(sortedUsernames({ usernames: [[10, 'c'], [2, 'a'], [7, 'b']] }), [[2, 'a'], [7, 'b'], [10, 'c']]);
+    assert.deepEqual(
+      sortedUsernames({
+        usernames: [
+          [10, 'c'],
+          [2, 'a'],
+          [7, 'b'],
+        ],
+      }),
+      [
+        [2, 'a'],
+        [7, 'b'],
+        [10, 'c'],
+      ],
+    );
     assert.deepEqual(sortedUsernames(null), []);
   });
 });

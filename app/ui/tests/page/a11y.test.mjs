@@ -24,13 +24,26 @@ const kStatus = {
   chromium_manifest_installed: true,
   firefox_manifest_installed: false,
   extensions_extracted: true,
-  browsers: [{ browser_type: 'Chrome', installed: true }, { browser_type: 'Chromium', installed: true }, { browser_type: 'Firefox', installed: true }],
+  browsers: [
+    { browser_type: 'Chrome', installed: true },
+    { browser_type: 'Chromium', installed: true },
+    { browser_type: 'Firefox', installed: true },
+  ],
   native_host_path: '/home/ann/.local/bin/hollistern-host',
   chrome_extension_path: '/home/ann/.local/share/hollistern/hollistern-chrome.zip',
   firefox_extension_path: '/home/ann/.local/share/hollistern/hollistern-firefox.xpi',
 };
 const kShellAnswers = {
-  get_session_settings: { value: { opaque_background: true, inactivity_timeout_minutes: 5, pin_attempts_before_lockout: 5, lockout_duration_seconds: 30, totp_frequency_mode: 'Always', totp_validity_minutes: 15 } },
+  get_session_settings: {
+    value: {
+      opaque_background: true,
+      inactivity_timeout_minutes: 5,
+      pin_attempts_before_lockout: 5,
+      lockout_duration_seconds: 30,
+      totp_frequency_mode: 'Always',
+      totp_validity_minutes: 15,
+    },
+  },
   get_verification_fingerprint: { value: 'a1b2c3d4' },
   get_sync_status: { value: { is_logged_in: false, last_synced: null, pending: false, error: null } },
   get_default_username: { value: 'ann@example.com' },
@@ -46,17 +59,39 @@ const kShellAnswers = {
   should_prompt_for_totp: { value: false },
   list_totp_accounts: { value: [kAccount(1), kAccount(2)] },
   get_totp_code: { value: '123456' },
-  list_passkeys: { value: [{ credential_id: [1, 2, 3, 4, 5, 6, 7, 8, 9], rp_id: 'example.com', username: 'ann', created_at: kNow }] },
+  list_passkeys: {
+    value: [{ credential_id: [1, 2, 3, 4, 5, 6, 7, 8, 9], rp_id: 'example.com', username: 'ann', created_at: kNow }],
+  },
   get_active_passkey_for_rp: { value: [1, 2, 3, 4, 5, 6, 7, 8, 9] },
   get_pending_push_requests: {
-    value: [{ request_id: 'r1', site: 'bank.example.com', username: 'ann', ip_address: '203.0.113.7', user_agent: 'Firefox 140 on Linux', location: 'Lyon, FR', expires_at: kNow + 300 }],
+    value: [
+      {
+        request_id: 'r1',
+        site: 'bank.example.com',
+        username: 'ann',
+        ip_address: '203.0.113.7',
+        user_agent: 'Firefox 140 on Linux',
+        location: 'Lyon, FR',
+        expires_at: kNow + 300,
+      },
+    ],
   },
   get_push_connection_state: { value: 'connected' },
   set_push_approval_active: { value: null },
   set_push_approval_inactive: { value: null },
   remove_always_on_top: { value: null },
   get_pending_passkey_requests: {
-    value: [{ request_id: 'p1', request_type: 'create', site: 'Example', rp_id: 'example.com', username: 'ann', user_display_name: 'Ann', expires_at: kNow + 200 }],
+    value: [
+      {
+        request_id: 'p1',
+        request_type: 'create',
+        site: 'Example',
+        rp_id: 'example.com',
+        username: 'ann',
+        user_display_name: 'Ann',
+        expires_at: kNow + 200,
+      },
+    ],
   },
 };
 
@@ -79,11 +114,15 @@ describe('every screen, in both themes, for the keyboard and screen readers', ()
     await withPage({ is_enclave_configured: { error: 'connection refused' } }, '.starting-error', async (t, audit) => {
       await audit('starting screen with its retry');
     });
-    await withPage({ get_quarantine_status: { value: true } }, 'text=SECURITY ALERT', async (t, audit) => audit('quarantine screen'));
+    await withPage({ get_quarantine_status: { value: true } }, 'text=SECURITY ALERT', async (t, audit) =>
+      audit('quarantine screen'),
+    );
   });
 
   it('the identity check and the lock screen with its passphrase card', async () => {
-    await withPage({ consume_reset_flag: { value: 'verify' } }, '#identity-isbn', async (t, audit) => audit('identity check'));
+    await withPage({ consume_reset_flag: { value: 'verify' } }, '#identity-isbn', async (t, audit) =>
+      audit('identity check'),
+    );
     await withPage(
       { is_session_unlocked: { value: false }, validate_pin: { error: 'TPM_NOT_PROVISIONED' } },
       '.pin-entry-screen',
@@ -98,7 +137,11 @@ describe('every screen, in both themes, for the keyboard and screen readers', ()
   });
 
   it('the installation wizard, every step', async () => {
-    const answers = { is_first_run: { value: true }, is_enclave_configured: { value: false }, get_setup_status: { value: kStatus } };
+    const answers = {
+      is_first_run: { value: true },
+      is_enclave_configured: { value: false },
+      get_setup_status: { value: kStatus },
+    };
     await withPage(answers, '.wizard-container .setup-step-content', async (t, audit) => {
       for (let step = 0; step < 6; step += 1) {
         await audit(`installation wizard step ${step + 1}`);
@@ -109,7 +152,11 @@ describe('every screen, in both themes, for the keyboard and screen readers', ()
   });
 
   it('the vault creation form, every step', async () => {
-    const answers = { is_enclave_configured: { value: false }, is_pin_setup: { value: false }, is_session_unlocked: { value: false } };
+    const answers = {
+      is_enclave_configured: { value: false },
+      is_pin_setup: { value: false },
+      is_session_unlocked: { value: false },
+    };
     await withPage(answers, '.passphrase-setup', async (t, audit) => {
       const { page } = t;
       const next = () => page.click('button:has-text("Next →")');
@@ -139,29 +186,33 @@ describe('every screen, in both themes, for the keyboard and screen readers', ()
   });
 
   it('the PIN set-up wizard, every step', async () => {
-    await withPage({ is_pin_setup: { value: false }, is_session_unlocked: { value: false } }, '.wizard-container', async (t, audit) => {
-      const { page } = t;
-      const next = () => page.click('.wizard-button-primary');
-      await page.fill('#wizard-isbn', '978-0-14-303943-3');
-      await audit('PIN wizard ISBN');
-      await next();
-      await page.fill('#wizard-page1', '012');
-      await page.fill('#wizard-page2', '345');
-      await audit('PIN wizard pages');
-      await next();
-      await page.fill('.phrase-input', 'Tonight may be loud');
-      await page.click('.word-button:has-text("may")');
-      await audit('PIN wizard template 1');
-      await next();
-      await page.fill('.phrase-input', 'Soon after a grey sea');
-      await page.click('.word-button:has-text("sea")');
-      await audit('PIN wizard template 2');
-      await next();
-      await page.fill('#wizard-username', 'ann@example.com');
-      await audit('PIN wizard defaults');
-      await next();
-      await audit('PIN wizard review');
-    });
+    await withPage(
+      { is_pin_setup: { value: false }, is_session_unlocked: { value: false } },
+      '.wizard-container',
+      async (t, audit) => {
+        const { page } = t;
+        const next = () => page.click('.wizard-button-primary');
+        await page.fill('#wizard-isbn', '978-0-14-303943-3');
+        await audit('PIN wizard ISBN');
+        await next();
+        await page.fill('#wizard-page1', '012');
+        await page.fill('#wizard-page2', '345');
+        await audit('PIN wizard pages');
+        await next();
+        await page.fill('.phrase-input', 'Tonight may be loud');
+        await page.click('.word-button:has-text("may")');
+        await audit('PIN wizard template 1');
+        await next();
+        await page.fill('.phrase-input', 'Soon after a grey sea');
+        await page.click('.word-button:has-text("sea")');
+        await audit('PIN wizard template 2');
+        await next();
+        await page.fill('#wizard-username', 'ann@example.com');
+        await audit('PIN wizard defaults');
+        await next();
+        await audit('PIN wizard review');
+      },
+    );
   });
 
   it('the main shell: every view, the settings panel and every dialog', async () => {

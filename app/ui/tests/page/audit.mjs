@@ -25,7 +25,10 @@ async function axeViolations(page) {
     const result = await window.axe.run(document, { resultTypes: ['violations'] });
     return result.violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ') + ' ' + (n.failureSummary ?? '').split('\n')[1]).join(' | ')}`);
+      .map(
+        (v) =>
+          `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ') + ' ' + (n.failureSummary ?? '').split('\n')[1]).join(' | ')}`,
+      );
   });
 }
 
@@ -78,7 +81,8 @@ async function keyboardWalk(page) {
     if (focused.hidden) problems.push(`focus in a hidden part: ${focused.what}`);
     if (focused.outsideDialog) problems.push(`focus outside the open dialog: ${focused.what}`);
     if (focused.offscreen) problems.push(`focus outside the window: ${focused.what}`);
-    if (focused.sideways !== 0) problems.push(`the shell scrolled sideways by ${focused.sideways} px at ${focused.what}`);
+    if (focused.sideways !== 0)
+      problems.push(`the shell scrolled sideways by ${focused.sideways} px at ${focused.what}`);
   }
   return problems;
 }
@@ -89,7 +93,9 @@ async function keyboardWalk(page) {
  * Transitions are switched off first, so that every colour is read at its end value.
  */
 export async function auditScreen(page, name) {
-  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
+  await page.addStyleTag({
+    content: '*, *::before, *::after { transition: none !important; animation: none !important; }',
+  });
   const problems = [];
   for (const [theme, attribute] of kThemes) {
     await page.evaluate((a) => document.documentElement.setAttribute('data-theme', a), attribute);

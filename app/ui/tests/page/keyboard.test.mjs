@@ -48,10 +48,17 @@ describe('the keyboard in the main shell', () => {
     await withShell({}, async ({ page }) => {
       for (let i = 0; i < 10; i += 1) {
         await page.keyboard.press('Tab');
-        assert.equal(await page.evaluate(() => document.activeElement.closest('.settings-panel') !== null), false, `Tab ${i + 1}`);
+        assert.equal(
+          await page.evaluate(() => document.activeElement.closest('.settings-panel') !== null),
+          false,
+          `Tab ${i + 1}`,
+        );
       }
       assert.equal(await page.evaluate(() => document.querySelector('.main-content').scrollLeft), 0);
-      assert.equal(await page.evaluate(() => document.querySelector('.content-panel').getBoundingClientRect().left), 48);
+      assert.equal(
+        await page.evaluate(() => document.querySelector('.content-panel').getBoundingClientRect().left),
+        48,
+      );
     });
   });
 
@@ -86,10 +93,17 @@ describe('the keyboard in the main shell', () => {
         await page.focus('.activitybar [data-tooltip="Passwords"]');
         await t.emit(event);
         await page.waitForSelector(dialog);
-        await page.waitForFunction((s) => document.querySelector(s)?.closest('[role="dialog"]')?.contains(document.activeElement) ?? false, dialog);
+        await page.waitForFunction(
+          (s) => document.querySelector(s)?.closest('[role="dialog"]')?.contains(document.activeElement) ?? false,
+          dialog,
+        );
         await page.keyboard.press('Escape');
         await page.waitForSelector(dialog, { state: 'detached' });
-        await page.waitForFunction(() => document.activeElement?.matches('.activitybar [data-tooltip="Passwords"]'), null, { timeout: 5000 });
+        await page.waitForFunction(
+          () => document.activeElement?.matches('.activitybar [data-tooltip="Passwords"]'),
+          null,
+          { timeout: 5000 },
+        );
       }
     });
   });
@@ -101,7 +115,10 @@ describe('the keyboard in the main shell', () => {
       await page.waitForSelector('.push-approval-modal');
       for (let i = 0; i < 8; i += 1) {
         await page.keyboard.press('Tab');
-        assert.equal(await page.evaluate(() => document.querySelector('[role="dialog"]').contains(document.activeElement)), true);
+        assert.equal(
+          await page.evaluate(() => document.querySelector('[role="dialog"]').contains(document.activeElement)),
+          true,
+        );
       }
     });
   });
@@ -125,7 +142,9 @@ describe('the keyboard in the main shell', () => {
       await page.keyboard.press('Enter');
       assert.equal(await page.inputValue('#username'), 'bob@example.com');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => window.__scripted.calls().filter((c) => c.name === 'generate_password_v2').length === 2);
+      await page.waitForFunction(
+        () => window.__scripted.calls().filter((c) => c.name === 'generate_password_v2').length === 2,
+      );
     });
   });
 
@@ -146,28 +165,47 @@ describe('the keyboard in the main shell', () => {
   });
 
   it('the primary action of a dialog is in view in the window without scrolling', async () => {
-    await withShell({ get_pending_passkey_requests: { value: [{ request_id: 'p1', request_type: 'create', site: 'Example', rp_id: 'example.com', username: 'ann', expires_at: Date.now() / 1000 + 100 }] } }, async (t) => {
-      const { page } = t;
-      const inView = (selector) =>
-        page.locator(selector).evaluate((e) => {
-          const r = e.getBoundingClientRect();
-          const box = e.closest('[role="dialog"]').getBoundingClientRect();
-          return r.top >= Math.max(0, box.top) && r.bottom <= Math.min(window.innerHeight, box.bottom);
-        });
-      await page.click('.activitybar [data-tooltip="2FA / MFA"]');
-      await page.click('.btn-add-account');
-      assert.equal(await inView('.totp-add-submit'), true, '"Add Account"');
-      await page.keyboard.press('Escape');
-      await t.emit('show-passkey-approvals');
-      await page.waitForSelector('.passkey-deny-btn');
-      assert.equal(await inView('.passkey-deny-btn'), true, '"Deny"');
-    });
+    await withShell(
+      {
+        get_pending_passkey_requests: {
+          value: [
+            {
+              request_id: 'p1',
+              request_type: 'create',
+              site: 'Example',
+              rp_id: 'example.com',
+              username: 'ann',
+              expires_at: Date.now() / 1000 + 100,
+            },
+          ],
+        },
+      },
+      async (t) => {
+        const { page } = t;
+        const inView = (selector) =>
+          page.locator(selector).evaluate((e) => {
+            const r = e.getBoundingClientRect();
+            const box = e.closest('[role="dialog"]').getBoundingClientRect();
+            return r.top >= Math.max(0, box.top) && r.bottom <= Math.min(window.innerHeight, box.bottom);
+          });
+        await page.click('.activitybar [data-tooltip="2FA / MFA"]');
+        await page.click('.btn-add-account');
+        assert.equal(await inView('.totp-add-submit'), true, '"Add Account"');
+        await page.keyboard.press('Escape');
+        await t.emit('show-passkey-approvals');
+        await page.waitForSelector('.passkey-deny-btn');
+        assert.equal(await inView('.passkey-deny-btn'), true, '"Deny"');
+      },
+    );
   });
 });
 
 describe('ways out and one story', () => {
   it('the installation wizard opened from the settings has a Close on every step, and Escape, back to the shell', async () => {
-    const failing = { get_setup_status: { error: 'Not available yet: get_setup_status' }, needs_upgrade: { value: false } };
+    const failing = {
+      get_setup_status: { error: 'Not available yet: get_setup_status' },
+      needs_upgrade: { value: false },
+    };
     await withShell(failing, async ({ page }) => {
       await page.click('.activitybar [data-tooltip="Settings"]');
       await page.click('.setup-wizard-button');
@@ -183,13 +221,16 @@ describe('ways out and one story', () => {
   });
 
   it('the push dialog claims no connection state the application cannot tell, so it never contradicts the status bar', async () => {
-    await withShell({ get_push_connection_state: { error: 'Not available yet: get_push_connection_state' } }, async (t) => {
-      const { page } = t;
-      await page.waitForSelector('.statusbar >> text=Connected');
-      await t.emit('show-push-approvals');
-      await page.waitForSelector('.push-approval-modal .no-requests');
-      assert.equal(await page.locator('.push-approval-modal >> text=Disconnected').count(), 0);
-    });
+    await withShell(
+      { get_push_connection_state: { error: 'Not available yet: get_push_connection_state' } },
+      async (t) => {
+        const { page } = t;
+        await page.waitForSelector('.statusbar >> text=Connected');
+        await t.emit('show-push-approvals');
+        await page.waitForSelector('.push-approval-modal .no-requests');
+        assert.equal(await page.locator('.push-approval-modal >> text=Disconnected').count(), 0);
+      },
+    );
   });
 
   it('no control carries a title whose box could outlive it; a tooltip goes with its control', async () => {

@@ -50,17 +50,26 @@ describe('the settings form', () => {
       await page.locator('.checkbox-item input').first().check({ force: true });
       await page.click('.save-button');
       await page.waitForSelector('.save-message.success >> text=✓ Settings saved successfully');
-      assert.deepEqual(await argsOf(t, 'update_session_settings'), [{
-        settings: {
-          ...kSettings, inactivity_timeout_minutes: 5, lockout_duration_seconds: 120, window_position: 'BottomLeft',
-          default_password_length: 64, mask_pin_entry: true,
+      assert.deepEqual(await argsOf(t, 'update_session_settings'), [
+        {
+          settings: {
+            ...kSettings,
+            inactivity_timeout_minutes: 5,
+            lockout_duration_seconds: 120,
+            window_position: 'BottomLeft',
+            default_password_length: 64,
+            mask_pin_entry: true,
+          },
         },
-      }]);
-      assert.equal(await page.locator('.settings-info').textContent(), 'Current TOTP Mode: OncePerSessionAuto-lock: After 5 minutes of inactivity');
+      ]);
+      assert.equal(
+        await page.locator('.settings-info').textContent(),
+        'Current TOTP Mode: OncePerSessionAuto-lock: After 5 minutes of inactivity',
+      );
     });
   });
 
-  it('shows a refused save with the command\'s text, in view', async () => {
+  it("shows a refused save with the command's text, in view", async () => {
     const refusal = 'Failed to save settings: No space left on device';
     await withSettings({ update_session_settings: { error: refusal } }, async ({ page }) => {
       await page.fill('#timeout', '30');
@@ -113,7 +122,10 @@ describe('the settings form', () => {
 
 describe('the maintenance sections', () => {
   it('refuses a photo over 1 MiB and a file that is no image; stores a small one and shows it', async () => {
-    const answers = { save_verification_photo: { value: null }, load_verification_photo: [{ value: null }, { value: null }, { value: [0x89, 0x50, 0x4e, 0x47, 1, 2] }] };
+    const answers = {
+      save_verification_photo: { value: null },
+      load_verification_photo: [{ value: null }, { value: null }, { value: [0x89, 0x50, 0x4e, 0x47, 1, 2] }],
+    };
     await withSettings(answers, async (t) => {
       const { page } = t;
       const cases = [
@@ -127,7 +139,11 @@ describe('the maintenance sections', () => {
         await page.setInputFiles('#photo-upload', file);
         await page.waitForSelector(`.settings-inline-error >> text=${message}`);
       }
-      await page.setInputFiles('#photo-upload', { name: 'me.png', mimeType: 'image/png', buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2]) });
+      await page.setInputFiles('#photo-upload', {
+        name: 'me.png',
+        mimeType: 'image/png',
+        buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2]),
+      });
       await page.waitForSelector('.settings-photo-row button >> text=Change Photo');
       assert.deepEqual(browserDialogs, []);
       assert.deepEqual(await argsOf(t, 'save_verification_photo'), [{ photoData: [0x89, 0x50, 0x4e, 0x47, 1, 2] }]);
@@ -135,7 +151,13 @@ describe('the maintenance sections', () => {
   });
 
   it('lists usernames by ascending id and removes one', async () => {
-    const registry = { usernames: [[12, 'zed@example.com'], [3, 'ann@example.com'], [7, 'bob@example.com']] };
+    const registry = {
+      usernames: [
+        [12, 'zed@example.com'],
+        [3, 'ann@example.com'],
+        [7, 'bob@example.com'],
+      ],
+    };
     const answers = {
       get_username_registry: [{ value: registry }, { value: { usernames: registry.usernames.slice(1) } }],
       remove_username: { value: null },
@@ -161,7 +183,7 @@ describe('the maintenance sections', () => {
     });
   });
 
-  it('shows the sync commands\' answers while they are not available', async () => {
+  it("shows the sync commands' answers while they are not available", async () => {
     const answers = { sync_request_otp: { error: 'Not available yet: sync_request_otp' } };
     await withSettings(answers, async ({ page }) => {
       assert.equal(await page.locator('text=Send Code').isDisabled(), true);
@@ -177,7 +199,9 @@ describe('the maintenance sections', () => {
       const { page } = t;
       await page.click('.reset-button');
       await page.click('text=Yes, Reset Everything');
-      await page.waitForSelector('.reset-dialog .error-message >> text=Failed to reset application. Error: Keyring locked');
+      await page.waitForSelector(
+        '.reset-dialog .error-message >> text=Failed to reset application. Error: Keyring locked',
+      );
       await page.keyboard.press('Escape');
       await page.waitForSelector('.reset-dialog', { state: 'detached' });
       assert.equal((await t.calls()).filter((c) => c.load > 0).length, 0, 'the page was not reloaded');

@@ -7,7 +7,11 @@ import { withScreen } from './screens.mjs';
 
 const env = usePageServer();
 const kShell = '.app-shell';
-const kNoVault = { is_enclave_configured: { value: false }, is_pin_setup: { value: false }, is_session_unlocked: { value: false } };
+const kNoVault = {
+  is_enclave_configured: { value: false },
+  is_pin_setup: { value: false },
+  is_session_unlocked: { value: false },
+};
 const kNoPin = { is_pin_setup: { value: false }, is_session_unlocked: { value: false } };
 const kSetupAnswers = {
   setup_pin: { value: null },
@@ -20,7 +24,9 @@ const kSetupAnswers = {
 const withSetup = (answers, screen, run) => withScreen(env, { ...kSetupAnswers, ...answers }, screen, run);
 
 const setupCalls = async (t) =>
-  (await t.calls()).filter((c) => c.name in kSetupAnswers || c.name === 'start_enclave').map((c) => ({ name: c.name, args: c.args }));
+  (await t.calls())
+    .filter((c) => c.name in kSetupAnswers || c.name === 'start_enclave')
+    .map((c) => ({ name: c.name, args: c.args }));
 
 // Waits until the element `selector` reads exactly `text` (effects apply after the paint).
 const readsExactly = (page, selector, text) =>
@@ -47,7 +53,10 @@ describe('the vault creation form', () => {
       await page.fill('#setup-isbn', 'my favourite novel');
       assert.equal(await error.count(), 0);
       await next.click();
-      assert.equal(await fieldError('setup-isbn').textContent(), 'ISBN must have 10-13 digits (with or without hyphens)');
+      assert.equal(
+        await fieldError('setup-isbn').textContent(),
+        'ISBN must have 10-13 digits (with or without hyphens)',
+      );
       await page.fill('#setup-isbn', '978 0-14 303943-3');
       await next.click();
       assert.equal(await fieldError('setup-pages').textContent(), 'Please enter both page numbers');
@@ -87,7 +96,10 @@ describe('the vault creation form', () => {
       await page.fill('#setup-passphrase', 'amber');
       assert.equal(await hint.textContent(), '1 word — need 6+');
       await next.click();
-      assert.equal(await fieldError('setup-passphrase').textContent(), 'Passphrase must be at least 6 words (8 recommended)');
+      assert.equal(
+        await fieldError('setup-passphrase').textContent(),
+        'Passphrase must be at least 6 words (8 recommended)',
+      );
       await page.fill('#setup-passphrase', ' amber violet canyon pebble orchid dunes ');
       assert.equal(await error.count(), 0);
       assert.equal(await hint.textContent(), '6 words (8 recommended)');
@@ -163,7 +175,10 @@ describe('the vault creation form', () => {
       await next.click();
       await page.getByRole('button', { name: 'Complete Setup' }).click();
       await page.waitForSelector('.error-message >> text=Wrong passphrase');
-      assert.deepEqual((await setupCalls(t)).map((c) => c.name), ['setup_pin', 'setup_passphrases', 'unlock_session']);
+      assert.deepEqual(
+        (await setupCalls(t)).map((c) => c.name),
+        ['setup_pin', 'setup_passphrases', 'unlock_session'],
+      );
       await page.getByRole('button', { name: 'Complete Setup' }).click();
       await page.waitForSelector(kShell);
       const names = (await setupCalls(t)).map((c) => c.name);
@@ -253,7 +268,10 @@ describe('the PIN set-up wizard', () => {
       await page.getByRole('button', { name: 'Complete Setup' }).click();
       await page.waitForSelector('.error-message >> text=Session is locked. Please unlock first.');
       assert.equal(await page.getByRole('button', { name: 'Complete Setup' }).isDisabled(), false);
-      assert.equal((await setupCalls(t)).some((c) => c.name === 'setup_pin'), false);
+      assert.equal(
+        (await setupCalls(t)).some((c) => c.name === 'setup_pin'),
+        false,
+      );
     });
   });
 });

@@ -12,7 +12,10 @@ const panelTitle = (page) => page.locator('.panel-header-title').textContent();
 
 /** Opens the page, waits for the main shell, runs `body`, and checks that nothing went wrong. */
 async function withShell(options, body) {
-  const t = await openPage(env.browser, env.server.url, { loads: [{ answers: options.answers ?? {} }], clock: options.clock });
+  const t = await openPage(env.browser, env.server.url, {
+    loads: [{ answers: options.answers ?? {} }],
+    clock: options.clock,
+  });
   try {
     await t.page.waitForSelector(kShell);
     await body(t);
@@ -105,11 +108,14 @@ describe('the lock button', () => {
   });
 
   it('keeps the shell and shows the failure in the status bar when lock_session fails', async () => {
-    await withShell({ answers: { lock_session: { error: 'poisoned lock: another task failed inside' } } }, async (t) => {
-      await t.page.click('[data-tooltip="Lock"]');
-      await t.page.waitForSelector('.statusbar-text >> text=Lock failed: poisoned lock: another task failed inside');
-      assert.equal(await t.page.locator(kShell).count(), 1);
-    });
+    await withShell(
+      { answers: { lock_session: { error: 'poisoned lock: another task failed inside' } } },
+      async (t) => {
+        await t.page.click('[data-tooltip="Lock"]');
+        await t.page.waitForSelector('.statusbar-text >> text=Lock failed: poisoned lock: another task failed inside');
+        assert.equal(await t.page.locator(kShell).count(), 1);
+      },
+    );
   });
 });
 
@@ -176,7 +182,10 @@ describe('the status bar', () => {
           observer.disconnect();
         }).observe(document, { childList: true, subtree: true });
       });
-      for (const [button, stored] of [[null, 'dark'], ['Light', '']]) {
+      for (const [button, stored] of [
+        [null, 'dark'],
+        ['Light', ''],
+      ]) {
         if (button) await t.page.click(`.statusbar-btn >> text=${button}`);
         await t.page.reload();
         await t.page.waitForSelector(kShell);
@@ -222,7 +231,11 @@ describe('the verification photo', () => {
         canvas.width = 400;
         canvas.height = 200;
         const context = canvas.getContext('2d');
-        for (const [x, colour] of [[0, '#f00'], [100, '#0f0'], [300, '#00f']]) {
+        for (const [x, colour] of [
+          [0, '#f00'],
+          [100, '#0f0'],
+          [300, '#00f'],
+        ]) {
           context.fillStyle = colour;
           context.fillRect(x, 0, x === 100 ? 200 : 100, 200);
         }
@@ -234,7 +247,7 @@ describe('the verification photo', () => {
     }
   }
 
-  it('draws the centre square of a 400 x 200 photo at 80 x 80 with today\'s date, and hides it for passkeys and settings', async () => {
+  it("draws the centre square of a 400 x 200 photo at 80 x 80 with today's date, and hides it for passkeys and settings", async () => {
     const bytes = await stripedPhoto();
     await withShell({ answers: { load_verification_photo: { value: bytes } } }, async (t) => {
       await t.page.waitForSelector('.verification-photo-small');
@@ -247,11 +260,16 @@ describe('the verification photo', () => {
         const canvas = document.querySelector('.verification-photo-small');
         const data = canvas.getContext('2d').getImageData(0, 0, 80, 80).data;
         const at = (x, y) => Array.from(data.slice((y * 80 + x) * 4, (y * 80 + x) * 4 + 3));
-        return { size: [canvas.width, canvas.height], corners: [at(0, 0), at(79, 0), at(0, 79), at(79, 79), at(40, 40)] };
+        return {
+          size: [canvas.width, canvas.height],
+          corners: [at(0, 0), at(79, 0), at(0, 79), at(79, 79), at(40, 40)],
+        };
       });
       assert.deepEqual(pixels.size, [80, 80]);
       for (const pixel of pixels.corners) assert.deepEqual(pixel, [0, 255, 0]);
-      const today = await t.page.evaluate(() => new Date().toLocaleDateString('en-US', { month: 'short', day: 'numeric' }));
+      const today = await t.page.evaluate(() =>
+        new Date().toLocaleDateString('en-US', { month: 'short', day: 'numeric' }),
+      );
       assert.equal(await t.page.locator('.verification-photo-date').textContent(), today);
       const label = await t.page.locator('.verification-photo-indicator').getAttribute('aria-label');
       assert.equal(label, 'Your verification photo - confirms this is the real app');

@@ -58,14 +58,20 @@ const kTokens = [
 const normalise = (value) => value.trim().replace(/,\s+/g, ',').toLowerCase();
 
 describe('the design tokens', () => {
-  for (const [theme, attribute, column] of [['light', '', 1], ['dark', 'dark', 2]]) {
+  for (const [theme, attribute, column] of [
+    ['light', '', 1],
+    ['dark', 'dark', 2],
+  ]) {
     it(`read back as specified in the ${theme} theme`, async () => {
       await withScreen(env, {}, '.app-shell', async ({ page }) => {
-        const read = await page.evaluate(([value, names]) => {
-          document.documentElement.setAttribute('data-theme', value);
-          const style = getComputedStyle(document.documentElement);
-          return { scheme: style.colorScheme, tokens: names.map((name) => style.getPropertyValue(name)) };
-        }, [attribute, kTokens.map(([name]) => name)]);
+        const read = await page.evaluate(
+          ([value, names]) => {
+            document.documentElement.setAttribute('data-theme', value);
+            const style = getComputedStyle(document.documentElement);
+            return { scheme: style.colorScheme, tokens: names.map((name) => style.getPropertyValue(name)) };
+          },
+          [attribute, kTokens.map(([name]) => name)],
+        );
         assert.equal(read.scheme, theme);
         kTokens.forEach((row, i) => assert.equal(normalise(read.tokens[i]), normalise(row[column] ?? row[1]), row[0]));
       });
