@@ -37,7 +37,7 @@ class Generator(AppTestCase):
         wait_until(lambda: app.control.eval("return document.activeElement?.id === 'totp-input'"), 30,
                    "the code field focused")
         app.type(code.replace(" ", ""))
-        app.click('button[title="Verify TOTP code and generate password"]')
+        app.click('button[aria-label="Verify TOTP code and generate password"]')
         wait_until(lambda: self.shown_password(app) is not None, 60, "the password")
 
     def open_site(self, app, site):
@@ -78,7 +78,7 @@ class Generator(AppTestCase):
         wait_until(lambda: app.control.eval("return document.activeElement?.id === 'totp-input'"), 30,
                    "the code field focused")
         app.type(digits)
-        app.click('button[title="Verify TOTP code and generate password"]')
+        app.click('button[aria-label="Verify TOTP code and generate password"]')
         wait_until(lambda: app.control.eval("return document.querySelector('.password-value') !== null"), 60,
                    "the password")
         self.assertEqual(len(notifications.calls()), before + 1)
@@ -86,12 +86,12 @@ class Generator(AppTestCase):
 
         expected = app.control.invoke("generate_password_v2", {"site": SITE, "username": username, "counter": 0})
         self.assertIn("ok", expected, expected)
-        app.click('button[title="Show password"]')
+        app.click('button[aria-label="Show password"]')
         wait_until(lambda: app.control.eval("return document.querySelector('.password-value').textContent")
                    == expected["ok"], 30, "the revealed password equal to the daemon's")
         app.screenshot("generator-password")
 
-        app.click('button[title="Copy password to clipboard"]')
+        app.click('button[aria-label="Copy password to clipboard"]')
         app.wait_text("Copied")
         wait_until(lambda: clipboard() == expected["ok"], 30, "exactly the password on the clipboard")
 
@@ -104,7 +104,7 @@ class Generator(AppTestCase):
             return shown === null ? null : shown.textContent;""") in (version1["ok"], "•" * 16), 60,
                    "the password of version 1")
         if app.control.eval("return document.querySelector('.password-value').textContent") != version1["ok"]:
-            app.click('button[title="Show password"]')
+            app.click('button[aria-label="Show password"]')
         wait_until(lambda: app.control.eval("return document.querySelector('.password-value').textContent")
                    == version1["ok"], 30, "the revealed password of version 1")
         app.screenshot("generator-version1")
@@ -136,7 +136,7 @@ class Generator(AppTestCase):
         app.click("button.customize-toggle-btn")
         app.click("label.customize-option", "64")
         self.pass_prompt(app)
-        app.click('button[title="Show password"]')
+        app.click('button[aria-label="Show password"]')
         wait_until(lambda: len(self.shown_password(app) or "") == 64, 30, "a 64-character password")
         self.assertEqual(app.quit(), 0)
         app = self.launch()
@@ -145,7 +145,7 @@ class Generator(AppTestCase):
         app.unlock_with_pin()
         self.open_site(app, SITE)
         self.pass_prompt(app)
-        app.click('button[title="Show password"]')
+        app.click('button[aria-label="Show password"]')
         wait_until(lambda: len(self.shown_password(app) or "") == 64, 30, "the site's 64 characters after the restart")
 
         # The SSO tab: bullets until revealed.
@@ -157,7 +157,7 @@ class Generator(AppTestCase):
         sso = "return document.querySelector('.sso-password .password-value').textContent"
         self.assertRegex(app.control.eval(sso), r"^•+$")
         app.screenshot("generator-sso")
-        app.click('.sso-password button[title="Show password"]')
+        app.click('.sso-password button[aria-label="Show password"]')
         wait_until(lambda: app.control.eval(sso).strip("•") != "", 30, "the SSO password revealed")
 
         # The daemon's session lapses behind the application's back; Generate meets it.
@@ -175,7 +175,7 @@ class Generator(AppTestCase):
             wait_until(lambda: app.control.eval("return document.activeElement?.id === 'totp-input'"), 30,
                        "the code field focused")
             app.type(code.replace(" ", ""))
-            app.click('button[title="Verify TOTP code and generate password"]')
+            app.click('button[aria-label="Verify TOTP code and generate password"]')
         wait_until(lambda: app.control.eval(on_lock_screen), 60, "the lock screen after the lapsed session")
         self.assertEqual(app.control.invoke("is_session_unlocked"), {"ok": False})
         app.screenshot("generator-session-lapsed")

@@ -100,8 +100,8 @@ class Passkeys(AppTestCase):
         app.screenshot_themes("passkey-manager")
         badge_holder = """
             const holder = [...document.querySelectorAll('.passkey-account')].filter((a) => a.querySelector('.default-badge'));
-            return holder.map((a) => a.querySelector('.account-username').getAttribute('title'));"""
-        row = lambda name: f'.passkey-account:has(.account-username[title="{name}"])'
+            return holder.map((a) => a.querySelector('.account-username').getAttribute('data-tooltip'));"""
+        row = lambda name: f'.passkey-account:has(.account-username[data-tooltip="{name}"])'
         self.assertEqual(app.control.eval(badge_holder), [])
         app.click(f"{row('casey')} .set-default-button")
         wait_until(lambda: app.control.eval(badge_holder) == ["casey"], 30, "the badge on casey")
@@ -115,7 +115,7 @@ class Passkeys(AppTestCase):
         app.click(f"{row('alex')} .delete-confirm-yes")
         wait_until(lambda: app.control.eval("return document.querySelectorAll('.passkey-account').length") == 1, 60,
                    "the deleted passkey gone from the list")
-        self.assertEqual(app.control.eval("return document.querySelector('.account-username').getAttribute('title')"),
+        self.assertEqual(app.control.eval("return document.querySelector('.account-username').getAttribute('data-tooltip')"),
                          "casey")
         self.assertEqual(app.control.invoke("get_active_passkey_for_rp", {"rpId": RP_ID}), {"ok": None})
         app.screenshot("passkey-manager-after-delete")

@@ -62,25 +62,25 @@ class Settings(AppTestCase):
         with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "hollistern", "settings.json")) as f:
             self.assertEqual(json.load(f)["window_position"], "BottomLeft")
 
-        # 0 minutes: refused with the command's range text, nothing stored.
-        app.fill("#timeout", "0")
-        message = self.save(app)
-        self.assertTrue(message.startswith("✗ Failed to save settings: "), message)
-        self.assertIn("Invalid setting inactivity_timeout_minutes: 0 is outside 1 to 60", message)
+        # 0 minutes: refused beside the field as it is typed, Save waits, nothing stored.
+        app.click("#timeout")
+        app.key("ctrl+a")
+        app.type("0")
+        wait_until(lambda: app.control.eval("return document.querySelector('#timeout-error')?.textContent ?? null")
+                   == "Enter a number from 1 to 60", 30, "the range refusal beside the field")
+        self.assertTrue(app.control.eval("return document.querySelector('.save-button').disabled"))
         self.assertEqual(app.control.invoke("get_session_settings")["ok"]["inactivity_timeout_minutes"], 5)
         app.screenshot("settings-refused")
         app.fill("#timeout", "5")
 
-        # A photo one byte over the limit, through the real chooser: refused by the page's check. The
-        # page's alert is recorded instead of shown, so that it does not hold the page.
+        # A photo one byte over the limit, through the real chooser: refused by the page's check, in
+        # the section (never in the web view's own box).
         with open(CHOSEN, "wb") as f:
             f.write(PNG_SIGNATURE + bytes(PHOTO_LIMIT + 1 - len(PNG_SIGNATURE)))
-        app.control.eval("window.shownAlerts = []; window.alert = (text) => window.shownAlerts.push(String(text)); "
-                         "return null;")
         before = app.control.invoke("load_verification_photo")
-        app.click('label[for="photo-upload"]')
-        wait_until(lambda: app.control.eval("return window.shownAlerts") == ["Photo must be less than 1MB"], 30,
-                   "the size refusal")
+        app.click(".settings-photo-row button.settings-button")
+        wait_until(lambda: app.control.eval("return document.querySelector('.settings-inline-error')?.textContent ?? null")
+                   == "Photo must be less than 1MB", 30, "the size refusal")
         self.assertEqual(app.control.invoke("load_verification_photo"), before)
 
         # Twelve usernames: ids past 9 still come in ascending order.

@@ -70,7 +70,7 @@ def create_vault(app):
     app.screenshot("setup-step6")
 
     # The chooser is answered with the file at once: its preview appears.
-    app.click("label.photo-select-btn")
+    app.click("button.photo-select-btn")
     wait_until(lambda: app.control.eval("return document.querySelector('img.photo-preview')?.complete === true"),
                30, "the photo's preview")
     app.wait_text("Change Photo")

@@ -243,7 +243,10 @@ export async function saveCustomisation(invoke, { site, username, length, mode, 
     return null;
   }
   try {
-    await invoke('set_site_metadata', { site: metadataKey(site, id), metadata: generatorRecord(id, username, length, mode) });
+    await invoke('set_site_metadata', {
+      site: metadataKey(site, id),
+      metadata: generatorRecord(id, username, length, mode),
+    });
   } catch {
     // The password was made; only its customisation is not remembered.
   }

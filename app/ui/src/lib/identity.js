@@ -24,7 +24,10 @@ export function wrongAnswer(count) {
   const remaining = kMaxWrongAnswers - count;
   if (remaining <= 0) return { error: kClearingVault, reset: true };
   const s = remaining === 1 ? '' : 's';
-  return { error: `Incorrect ISBN or page numbers. ${remaining} attempt${s} remaining before vault is cleared.`, reset: false };
+  return {
+    error: `Incorrect ISBN or page numbers. ${remaining} attempt${s} remaining before vault is cleared.`,
+    reset: false,
+  };
 }
 
 // The shared PIN lockout answers the check with one of these texts while it holds.

@@ -5,7 +5,10 @@
 export const kDefaultFirefoxId = 'authenticator@hollistern.app';
 export const kSampleChromeId = 'abcdefghijklmnopabcdefghijklmnop';
 
-const kReinstall = { title: 'Reinstall', subtitle: 'Replace authenticator binaries with verified code from this AppImage' };
+const kReinstall = {
+  title: 'Reinstall',
+  subtitle: 'Replace authenticator binaries with verified code from this AppImage',
+};
 const kSteps = [
   { title: 'Native Host', subtitle: 'Install the native messaging host for browser communication' },
   { title: 'Services', subtitle: 'Install systemd services for auto-start at login' },

@@ -46,7 +46,9 @@ export function backspaceFocus(digits, index) {
  * keep theirs. Returns `{ digits, focus }`; pasting never submits.
  */
 export function pasteDigits(digits, text) {
-  const pasted = String(text).replace(/[^0-9]/g, '').slice(0, kPinLength);
+  const pasted = String(text)
+    .replace(/[^0-9]/g, '')
+    .slice(0, kPinLength);
   const next = digits.slice();
   for (let i = 0; i < pasted.length; i += 1) next[i] = pasted[i];
   return { digits: next, focus: Math.min(pasted.length, kPinLength - 1) };

@@ -31,23 +31,26 @@ export const View = Object.freeze({
   settings: 'settings',
 });
 
-/** The main shell's current view; "totp" when no other view is on. */
+/** The overlay dialogs of the main shell; the root holds at most one of them open. */
+export const Dialog = Object.freeze({
+  addTotp: 'add-totp',
+  pushApprovals: 'push-approvals',
+  passkeyApproval: 'passkey-approval',
+  passkeyManager: 'passkey-manager',
+});
+
+/** The main shell's current view: "totp" until another is selected. */
 export function currentView(state) {
-  if (state.passwordsView) return View.passwords;
-  if (state.authenticatorView) return View.authenticator;
-  if (state.passkeysView) return View.passkeys;
-  return View.totp;
+  return state.view ?? View.totp;
 }
 
 /**
- * The state after selecting an activity (the activity bar, or "navigate-to-view"): each of the three
- * views is on only for its own name, and the settings panel is open only for "settings".
+ * The state after selecting an activity (the activity bar, or "navigate-to-view"): the named view
+ * ("totp" for "settings"), and the settings panel open only for "settings".
  */
 export function selectActivity(name) {
   return {
-    passwordsView: name === View.passwords,
-    authenticatorView: name === View.authenticator,
-    passkeysView: name === View.passkeys,
+    view: name === View.settings ? View.totp : name,
     settingsOpen: name === View.settings,
   };
 }
@@ -70,14 +73,5 @@ export function navigateToView(payload) {
   return { patch: selectActivity(target.view), keepOpen: target.keepOpen };
 }
 
-/** "clear-panels": every view off, the settings panel and every overlay dialog closed. */
-export const kClearedPanels = Object.freeze({
-  passwordsView: false,
-  authenticatorView: false,
-  passkeysView: false,
-  settingsOpen: false,
-  addTotpDialog: false,
-  pushApprovalsDialog: false,
-  passkeyApprovalDialog: false,
-  passkeyManagerDialog: false,
-});
+/** "clear-panels": the TOTP view, the settings panel and the open dialog closed. */
+export const kClearedPanels = Object.freeze({ view: View.totp, settingsOpen: false, dialog: null });

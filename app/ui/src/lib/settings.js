@@ -9,12 +9,6 @@ export const kNumberFallbacks = Object.freeze({
   totp_validity_minutes: 15,
 });
 
-/** The integer typed into the field `key`, or its fallback; values outside the field's range are kept. */
-export function numberFieldValue(key, text) {
-  const value = Number.parseInt(text, 10);
-  return Number.isNaN(value) ? kNumberFallbacks[key] : value;
-}
-
 export const kLoggedOut = Object.freeze({ is_logged_in: false, last_synced: null, pending: false, error: null });
 
 /** A success message begins with "✓"; every other is shown in the error colours. */

@@ -23,6 +23,18 @@ export function isbnForSetup(text) {
   return /[xX]$/.test(kept) ? `${digits}X` : digits;
 }
 
+// An ISBN has 10 digits (the last may be the check character X) or 13.
+export const kMinimumIsbnDigits = 10;
+export const kMaximumIsbnDigits = 13;
+export const kIsbnRule = '10-13 digits (with or without hyphens)';
+export const kIsbnRefused = `ISBN must have ${kIsbnRule}`;
+
+/** Whether the ISBN as typed has 10 to 13 digits (a final X counting as one). */
+export function isbnHasDigits(text) {
+  const length = isbnForSetup(text).length;
+  return length >= kMinimumIsbnDigits && length <= kMaximumIsbnDigits;
+}
+
 /** The PIN wizard's ISBN field takes digits and hyphens, and one "X" at the end. */
 export const acceptsWizardIsbn = (value) => /^[0-9-]*[xX]?$/.test(value);
 /** The PIN wizard's page fields take at most three digits. */
@@ -34,7 +46,7 @@ const validPage = (text) => isInteger(text) && readInteger(text) >= kMinimumPage
 export function wizardStepValid(index, answers) {
   switch (index) {
     case 0:
-      return isbnForSetup(answers.isbn).length >= 10;
+      return isbnHasDigits(answers.isbn);
     case 1:
       return [answers.page1, answers.page2].every((page) => page.length === 3 && validPage(page));
     case 2:
@@ -48,35 +60,56 @@ export function wizardStepValid(index, answers) {
   }
 }
 
-/** The vault creation form's check of step 1 to 5: the error text, or null when it may go on. */
-export function vaultStepError(step, form) {
+/**
+ * The vault creation form's check of step 1 to 5: `{ field, text }` for the first field the step
+ * refuses (shown beside that field), or null when it may go on. Nothing reaches the application
+ * before every step has passed.
+ */
+export function vaultStepCheck(step, form) {
+  const refuse = (field, text) => ({ field, text });
   switch (step) {
     case 1:
-      if (form.isbn.trim() === '') return 'Please enter a book ISBN';
-      if (form.page1 === '' || form.page2 === '') return 'Please enter both page numbers';
+      if (form.isbn.trim() === '') return refuse('isbn', 'Please enter a book ISBN');
+      // Letters are no digits: "my favourite novel" would be stored as an empty ISBN.
+      if (!isbnHasDigits(form.isbn)) return refuse('isbn', kIsbnRefused);
+      if (form.page1 === '' || form.page2 === '') return refuse('pages', 'Please enter both page numbers');
       if (![form.page1, form.page2].every((page) => isInteger(page) && readInteger(page) >= kMinimumPage)) {
-        return 'Page numbers must be positive integers';
+        return refuse('pages', 'Page numbers must be positive integers');
       }
       // The two pages form the PIN, three digits each.
-      if (![form.page1, form.page2].every(validPage)) return 'Page numbers must be between 1 and 999';
+      if (![form.page1, form.page2].every(validPage)) return refuse('pages', 'Page numbers must be between 1 and 999');
       return null;
     case 2:
-      return form.template1.trim() !== '' && form.template1.includes('{username}') ? null : 'Template 1 must include {username}';
+      return form.template1.trim() !== '' && form.template1.includes('{username}')
+        ? null
+        : refuse('template1', 'Template 1 must include {username}');
     case 3:
-      return form.template2.trim() !== '' && form.template2.includes('{site}') ? null : 'Template 2 must include {site}';
+      return form.template2.trim() !== '' && form.template2.includes('{site}')
+        ? null
+        : refuse('template2', 'Template 2 must include {site}');
     case 4:
-      return countWords(form.passphrase) >= kMinimumPassphraseWords ? null : 'Passphrase must be at least 6 words (8 recommended)';
+      return countWords(form.passphrase) >= kMinimumPassphraseWords
+        ? null
+        : refuse('passphrase', 'Passphrase must be at least 6 words (8 recommended)');
     case 5: {
-      if (form.defaultUsername.trim() === '') return 'Please enter a default username';
+      if (form.defaultUsername.trim() === '') return refuse('defaultUsername', 'Please enter a default username');
       const length = readInteger(form.passwordLength);
       if (!isInteger(form.passwordLength) || length < kMinimumLength || length > kMaximumLength) {
-        return 'Password length must be between 16 and 64';
+        return refuse('passwordLength', 'Password length must be between 16 and 64');
       }
       return null;
     }
     default:
       return null;
   }
+}
+
+/** The text of `vaultStepCheck`, or null. */
+export const vaultStepError = (step, form) => vaultStepCheck(step, form)?.text ?? null;
+
+/** The PIN two page fields make, or null while either is not a page number 1 to 999. */
+export function pinPreview(page1, page2) {
+  return validPage(page1) && validPage(page2) ? pinFromPages(readInteger(page1), readInteger(page2)) : null;
 }
 
 /** The word count under the passphrase field: `{ text, ok }`, or null before any word. */

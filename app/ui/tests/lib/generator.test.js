@@ -42,7 +42,11 @@ describe('site keys', () => {
 
 describe('note limits', () => {
   const cases = [
-    ['13 lines keep the first 12', Array.from({ length: 13 }, (_, i) => `l${i}`).join('\n'), Array.from({ length: 12 }, (_, i) => `l${i}`).join('\n')],
+    [
+      '13 lines keep the first 12',
+      Array.from({ length: 13 }, (_, i) => `l${i}`).join('\n'),
+      Array.from({ length: 12 }, (_, i) => `l${i}`).join('\n'),
+    ],
     ['a 70-character line keeps 64', 'x'.repeat(70), 'x'.repeat(64)],
     ['code points, not UTF-16 units, are counted', '😀'.repeat(70), '😀'.repeat(64)],
   ];
@@ -55,19 +59,41 @@ describe('note limits', () => {
 
 describe('records and fields', () => {
   it('writes the length always and the empty symbol set only for letters and digits', () => {
-    assert.deepEqual(generatorRecord(3, 'ann', 32, 'symbols'), { flags: 0, length_override: 32, username_ids: [3], usernames: ['ann'] });
-    assert.deepEqual(generatorRecord(3, 'ann', 20, 'alphanumeric'), { flags: 0, length_override: 20, allowed_symbols: '', username_ids: [3], usernames: ['ann'] });
+    assert.deepEqual(generatorRecord(3, 'ann', 32, 'symbols'), {
+      flags: 0,
+      length_override: 32,
+      username_ids: [3],
+      usernames: ['ann'],
+    });
+    assert.deepEqual(generatorRecord(3, 'ann', 20, 'alphanumeric'), {
+      flags: 0,
+      length_override: 20,
+      allowed_symbols: '',
+      username_ids: [3],
+      usernames: ['ann'],
+    });
   });
   it('reads a stored record back', () => {
-    assert.deepEqual(customisationOf({ length_override: 64, allowed_symbols: '' }, 20), { hasOverride: true, length: 64, mode: 'alphanumeric' });
-    assert.deepEqual(customisationOf({ length_override: null, allowed_symbols: null }, 20), { hasOverride: false, length: 20, mode: 'symbols' });
+    assert.deepEqual(customisationOf({ length_override: 64, allowed_symbols: '' }, 20), {
+      hasOverride: true,
+      length: 64,
+      mode: 'alphanumeric',
+    });
+    assert.deepEqual(customisationOf({ length_override: null, allowed_symbols: null }, 20), {
+      hasOverride: false,
+      length: 20,
+      mode: 'symbols',
+    });
     assert.deepEqual(customisationOf(null, 32), { hasOverride: false, length: 32, mode: 'symbols' });
   });
   it('never lets the SSO counter field fall below 1', () => {
     assert.deepEqual(['0', '', 'x', '-3', '7'].map(ssoCounterInput), [1, 1, 1, 1, 7]);
   });
   it('shows a lapsed daemon session on the SSO tab in its own words', () => {
-    assert.equal(ssoErrorText('Failed to generate password: SESSION_LOCKED'), 'App session expired — lock and unlock the app to resume');
+    assert.equal(
+      ssoErrorText('Failed to generate password: SESSION_LOCKED'),
+      'App session expired — lock and unlock the app to resume',
+    );
     assert.equal(ssoErrorText('Enclave not running'), 'Enclave not running');
   });
 });
@@ -116,9 +142,24 @@ describe('lookupCustomisation and saveCustomisation', () => {
   const record = { flags: 0, length_override: 64, allowed_symbols: '', username_ids: [7], usernames: ['ann'] };
 
   it('finds a username registered in an earlier run through a fresh registry and reads its record and counter', async () => {
-    const s = scripted({ get_username_registry: { usernames: [[7, 'ann']] }, get_site_metadata: record, get_password_counter: 3 });
-    const found = await lookupCustomisation(s.invoke, { site: 'WWW.Example.com', username: ' Ann ', registry: [], defaultLength: 20 });
-    assert.deepEqual(found, { counter: 3, hasOverride: true, length: 64, mode: 'alphanumeric', registry: [[7, 'ann']] });
+    const s = scripted({
+      get_username_registry: { usernames: [[7, 'ann']] },
+      get_site_metadata: record,
+      get_password_counter: 3,
+    });
+    const found = await lookupCustomisation(s.invoke, {
+      site: 'WWW.Example.com',
+      username: ' Ann ',
+      registry: [],
+      defaultLength: 20,
+    });
+    assert.deepEqual(found, {
+      counter: 3,
+      hasOverride: true,
+      length: 64,
+      mode: 'alphanumeric',
+      registry: [[7, 'ann']],
+    });
     assert.deepEqual(s.calls.slice(1), [
       { name: 'get_site_metadata', args: { site: 'example.com#7' } },
       { name: 'get_password_counter', args: { site: 'example.com', username: 'ann' } },
@@ -126,21 +167,67 @@ describe('lookupCustomisation and saveCustomisation', () => {
   });
   it('gives the defaults for an unknown username and for unreadable records and counters', async () => {
     const unknown = scripted({ get_username_registry: { usernames: [] } });
-    assert.deepEqual(await lookupCustomisation(unknown.invoke, { site: 'a.com', username: 'bob', registry: [], defaultLength: 32 }), {
-      counter: 0, hasOverride: false, length: 32, mode: 'symbols', registry: null,
-    });
+    assert.deepEqual(
+      await lookupCustomisation(unknown.invoke, { site: 'a.com', username: 'bob', registry: [], defaultLength: 32 }),
+      {
+        counter: 0,
+        hasOverride: false,
+        length: 32,
+        mode: 'symbols',
+        registry: null,
+      },
+    );
     const failing = scripted({ get_site_metadata: new Error('x'), get_password_counter: new Error('y') });
-    assert.deepEqual(await lookupCustomisation(failing.invoke, { site: 'a.com', username: 'ann', registry: [[7, 'ann']], defaultLength: 20 }), {
-      counter: 0, hasOverride: false, length: 20, mode: 'symbols', registry: null,
-    });
+    assert.deepEqual(
+      await lookupCustomisation(failing.invoke, {
+        site: 'a.com',
+        username: 'ann',
+        registry: [[7, 'ann']],
+        defaultLength: 20,
+      }),
+      {
+        counter: 0,
+        hasOverride: false,
+        length: 20,
+        mode: 'symbols',
+        registry: null,
+      },
+    );
   });
   it('registers, then stores the record; a failed registration stores nothing', async () => {
     const s = scripted({ register_username: 9, set_site_metadata: null });
-    const registry = await saveCustomisation(s.invoke, { site: 'a.com', username: 'Ann', length: 32, mode: 'symbols', registry: [[9, 'old'], [1, 'x']] });
-    assert.deepEqual(registry, [[1, 'x'], [9, 'ann']]);
-    assert.deepEqual(s.calls[1].args, { site: 'a.com#9', metadata: { flags: 0, length_override: 32, username_ids: [9], usernames: ['ann'] } });
+    const registry = await saveCustomisation(s.invoke, {
+      site: 'a.com',
+      username: 'Ann',
+      length: 32,
+      mode: 'symbols',
+      registry: [
+        [9, 'old'],
+        [1, 'x'],
+      ],
+    });
+    assert.deepEqual(registry, [
+      [1, 'x'],
+      [9, 'ann'],
+    ]);
+    assert.deepEqual(s.calls[1].args, {
+      site: 'a.com#9',
+      metadata: { flags: 0, length_override: 32, username_ids: [9], usernames: ['ann'] },
+    });
     const refused = scripted({ register_username: new Error('Failed') });
-    assert.equal(await saveCustomisation(refused.invoke, { site: 'a.com', username: 'ann', length: 32, mode: 'symbols', registry: [] }), null);
-    assert.deepEqual(refused.calls.map((c) => c.name), ['register_username']);
+    assert.equal(
+      await saveCustomisation(refused.invoke, {
+        site: 'a.com',
+        username: 'ann',
+        length: 32,
+        mode: 'symbols',
+        registry: [],
+      }),
+      null,
+    );
+    assert.deepEqual(
+      refused.calls.map((c) => c.name),
+      ['register_username'],
+    );
   });
 });

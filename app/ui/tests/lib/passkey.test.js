@@ -13,7 +13,13 @@ import {
   sameCredential,
 } from '../../src/lib/passkey.js';
 
-const cred = (id, extra = {}) => ({ credential_id: id, rp_id: 'example.com', username: `u${id[0]}`, created_at: 0, ...extra });
+const cred = (id, extra = {}) => ({
+  credential_id: id,
+  rp_id: 'example.com',
+  username: `u${id[0]}`,
+  created_at: 0,
+  ...extra,
+});
 
 describe('the account of a sign request', () => {
   const candidates = [cred([1, 1]), cred([2, 2]), cred([3, 3])];
@@ -56,7 +62,12 @@ describe('the request and its approval', () => {
       [create, null, '', { command: 'approve_passkey_creation', args: { requestId: 'r1' } }],
       [create, null, '1234', { command: 'approve_passkey_creation', args: { requestId: 'r1', pin: '1234' } }],
       [sign, null, '', { command: 'approve_passkey_authentication', args: { requestId: 'r2' } }],
-      [sign, cred([5, 6]), '99', { command: 'approve_passkey_authentication', args: { requestId: 'r2', credentialId: [5, 6], pin: '99' } }],
+      [
+        sign,
+        cred([5, 6]),
+        '99',
+        { command: 'approve_passkey_authentication', args: { requestId: 'r2', credentialId: [5, 6], pin: '99' } },
+      ],
     ];
     for (const [request, account, pin, expected] of cases) assert.deepEqual(approval(request, account, pin), expected);
   });
@@ -78,15 +89,24 @@ describe('the manager', () => {
   it('groups by relying party in the order of first appearance', () => {
     const list = [cred([1], { rp_id: 'b.com' }), cred([2], { rp_id: 'a.com' }), cred([3], { rp_id: 'b.com' })];
     const groups = groupByRelyingParty(list);
-    assert.deepEqual(groups.map((g) => [g.rpId, g.site, g.credentials.map((c) => c.credential_id[0])]), [
-      ['b.com', '', [1, 3]],
-      ['a.com', '', [2]],
-    ]);
+    assert.deepEqual(
+      groups.map((g) => [g.rpId, g.site, g.credentials.map((c) => c.credential_id[0])]),
+      [
+        ['b.com', '', [1, 3]],
+        ['a.com', '', [2]],
+      ],
+    );
   });
 
   it('shows a display name only when it differs from the username', () => {
-    assert.deepEqual(displayNames({ username: 'ann', user_display_name: 'Ann' }), { username: 'ann', displayName: 'Ann' });
-    assert.deepEqual(displayNames({ username: 'ann', user_display_name: 'ann' }), { username: 'ann', displayName: null });
+    assert.deepEqual(displayNames({ username: 'ann', user_display_name: 'Ann' }), {
+      username: 'ann',
+      displayName: 'Ann',
+    });
+    assert.deepEqual(displayNames({ username: 'ann', user_display_name: 'ann' }), {
+      username: 'ann',
+      displayName: null,
+    });
     assert.deepEqual(displayNames({ username: 'ann' }), { username: 'ann', displayName: null });
   });
 });

@@ -1,7 +1,15 @@
 // The choice of screen and view from the root state, and the state that navigation sets.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { chooseScreen, currentView, kClearedPanels, navigateToView, Screen, selectActivity, View } from '../../src/lib/screens.js';
+import {
+  chooseScreen,
+  currentView,
+  kClearedPanels,
+  navigateToView,
+  Screen,
+  selectActivity,
+  View,
+} from '../../src/lib/screens.js';
 
 const kReady = { starting: false, vaultConfigured: true, pinSetUp: true, unlocked: true };
 
@@ -24,9 +32,8 @@ describe('chooseScreen', () => {
 describe('currentView', () => {
   const cases = [
     [{}, View.totp],
-    [{ passkeysView: true }, View.passkeys],
-    [{ authenticatorView: true, passkeysView: true }, View.authenticator],
-    [{ passwordsView: true, authenticatorView: true, passkeysView: true }, View.passwords],
+    [{ view: View.passkeys }, View.passkeys],
+    [{ view: View.passwords, settingsOpen: true }, View.passwords],
     [{ settingsOpen: true }, View.totp],
   ];
   for (const [state, view] of cases) {
@@ -35,19 +42,13 @@ describe('currentView', () => {
 });
 
 describe('selectActivity', () => {
-  it('turns on only the named view and closes the settings panel', () => {
-    const state = { passkeysView: true, settingsOpen: true, ...selectActivity(View.authenticator) };
+  it('shows only the named view and closes the settings panel', () => {
+    const state = { view: View.passkeys, settingsOpen: true, ...selectActivity(View.authenticator) };
     assert.equal(currentView(state), View.authenticator);
-    assert.equal(state.passkeysView, false);
     assert.equal(state.settingsOpen, false);
   });
-  it('opens the settings panel only for "settings", with every view off', () => {
-    assert.deepEqual(selectActivity(View.settings), {
-      passwordsView: false,
-      authenticatorView: false,
-      passkeysView: false,
-      settingsOpen: true,
-    });
+  it('opens the settings panel only for "settings", over the TOTP view', () => {
+    assert.deepEqual(selectActivity(View.settings), { view: View.totp, settingsOpen: true });
   });
 });
 
@@ -61,20 +62,30 @@ describe('navigateToView', () => {
   for (const [payload, view, settingsOpen, keepOpen] of cases) {
     it(`"${payload}" shows ${view}${settingsOpen ? ' with the settings open' : ''}`, () => {
       const navigation = navigateToView(payload);
-      const state = { passkeysView: true, passwordsView: true, ...navigation.patch };
+      const state = { view: View.passkeys, ...navigation.patch };
       assert.equal(currentView(state), view);
       assert.equal(state.settingsOpen, settingsOpen);
       assert.equal(navigation.keepOpen, keepOpen);
     });
   }
-  for (const payload of ['passkeys', 'passwords', 'TOTP', '', null, undefined, 42, { view: 'totp' }, 'toString', '__proto__']) {
+  for (const payload of [
+    'passkeys',
+    'passwords',
+    'TOTP',
+    '',
+    null,
+    undefined,
+    42,
+    { view: 'totp' },
+    'toString',
+    '__proto__',
+  ]) {
     it(`${JSON.stringify(payload) ?? 'undefined'} changes nothing`, () => assert.equal(navigateToView(payload), null));
   }
 });
 
 describe('clear-panels', () => {
-  it('closes every view, the settings panel and every dialog', () => {
-    assert.ok(Object.values(kClearedPanels).every((value) => value === false));
-    assert.equal(Object.keys(kClearedPanels).length, 8);
+  it('shows the TOTP view with the settings panel and every dialog closed', () => {
+    assert.deepEqual(kClearedPanels, { view: View.totp, settingsOpen: false, dialog: null });
   });
 });

@@ -11,6 +11,8 @@ import {
   isbnForSetup,
   passphraseWordHint,
   photoFileError,
+  pinPreview,
+  vaultStepCheck,
   vaultStepError,
   wizardStepValid,
 } from '../../src/lib/setup.js';
@@ -53,10 +55,44 @@ describe('the ISBN and words', () => {
   });
 });
 
+describe('the PIN the pages make', () => {
+  const cases = [
+    ['7', '42', '007042'],
+    ['12', '345', '012345'],
+    ['204', '036', '204036'],
+    ['0', '42', null],
+    ['7', '', null],
+    ['1000', '1', null],
+  ];
+  for (const [page1, page2, pin] of cases) {
+    it(`pages ${page1} and ${page2}: ${pin}`, () => assert.equal(pinPreview(page1, page2), pin));
+  }
+});
+
 describe('step checks', () => {
-  const form = { isbn: '978', page1: '12', page2: '345', template1: 'a {username}', template2: 'b {site}', passphrase: 'a b c d e f', defaultUsername: 'me', passwordLength: '32' };
+  it('names the field it refuses', () => {
+    assert.deepEqual(vaultStepCheck(1, { isbn: 'my favourite novel', page1: '', page2: '' }), {
+      field: 'isbn',
+      text: 'ISBN must have 10-13 digits (with or without hyphens)',
+    });
+    assert.equal(vaultStepCheck(4, { passphrase: 'a b' }).field, 'passphrase');
+  });
+  const form = {
+    isbn: '978-0-14-303943-3',
+    page1: '12',
+    page2: '345',
+    template1: 'a {username}',
+    template2: 'b {site}',
+    passphrase: 'a b c d e f',
+    defaultUsername: 'me',
+    passwordLength: '32',
+  };
   const cases = [
     [1, { isbn: ' ' }, 'Please enter a book ISBN'],
+    [1, { isbn: 'my favourite novel' }, 'ISBN must have 10-13 digits (with or without hyphens)'],
+    [1, { isbn: '123-456-789' }, 'ISBN must have 10-13 digits (with or without hyphens)'],
+    [1, { isbn: '12345678901234' }, 'ISBN must have 10-13 digits (with or without hyphens)'],
+    [1, { isbn: '0-19-853453-X' }, null],
     [1, { page2: '' }, 'Please enter both page numbers'],
     [1, { page1: '0' }, 'Page numbers must be positive integers'],
     [1, { page1: '1000' }, 'Page numbers must be between 1 and 999'],
@@ -72,7 +108,8 @@ describe('step checks', () => {
     [5, { passwordLength: '64' }, null],
   ];
   for (const [step, change, error] of cases) {
-    it(`step ${step} with ${JSON.stringify(change)}: ${error}`, () => assert.equal(vaultStepError(step, { ...form, ...change }), error));
+    it(`step ${step} with ${JSON.stringify(change)}: ${error}`, () =>
+      assert.equal(vaultStepError(step, { ...form, ...change }), error));
   }
   it('accepts a photo of exactly 1 MiB and refuses one byte more or a non-image', () => {
     assert.equal(photoFileError({ type: 'image/png', size: 1_048_576 }), null);
@@ -80,10 +117,18 @@ describe('step checks', () => {
     assert.equal(photoFileError({ type: 'text/plain', size: 10 }), 'Please select an image file');
   });
   it('enables the PIN wizard steps by their rules', () => {
-    const answers = { isbn: '123-456-789', page1: '070', page2: '7', template1: '', template2: '', defaultUsername: '' };
+    const answers = {
+      isbn: '123-456-789',
+      page1: '070',
+      page2: '7',
+      template1: '',
+      template2: '',
+      defaultUsername: '',
+    };
     assert.equal(wizardStepValid(0, answers), false);
     assert.equal(wizardStepValid(0, { ...answers, isbn: '123-456-789-0' }), true);
     assert.equal(wizardStepValid(0, { ...answers, isbn: '123456789X' }), true);
+    assert.equal(wizardStepValid(0, { ...answers, isbn: '97801430394331' }), false);
     assert.equal(wizardStepValid(1, answers), false);
     assert.equal(wizardStepValid(1, { ...answers, page2: '007' }), true);
     assert.equal(wizardStepValid(1, { ...answers, page2: '000' }), false);
@@ -91,8 +136,25 @@ describe('step checks', () => {
 });
 
 describe('completions', () => {
-  const form = { isbn: '978-0-14 303943-3', page1: '7', page2: '215', template1: ' a {username} ', template2: 'b {site}', passphrase: ' a b c d e f ', defaultUsername: ' me@example.com ', passwordLength: '32' };
-  const data = { isbn: '9780143039433', page1: 7, page2: 215, template1: 'a {username}', template2: 'b {site}', default_username: 'me@example.com', password_length: 32 };
+  const form = {
+    isbn: '978-0-14 303943-3',
+    page1: '7',
+    page2: '215',
+    template1: ' a {username} ',
+    template2: 'b {site}',
+    passphrase: ' a b c d e f ',
+    defaultUsername: ' me@example.com ',
+    passwordLength: '32',
+  };
+  const data = {
+    isbn: '9780143039433',
+    page1: 7,
+    page2: 215,
+    template1: 'a {username}',
+    template2: 'b {site}',
+    default_username: 'me@example.com',
+    password_length: 32,
+  };
 
   it('creates the vault in the order that passes the set-up gates, the photo last', async () => {
     const r = recording();
@@ -118,7 +180,13 @@ describe('completions', () => {
     const answers = { ...form, template1: 'x {username}', defaultUsername: 'Me', passwordLength: 20 };
     assert.equal(await completePinWizard(r.invoke, answers), null);
     assert.deepEqual(r.names(), ['start_enclave', 'setup_passphrases', 'setup_pin']);
-    assert.deepEqual(r.calls[1].args.data, { ...data, template1: 'x {username}', template2: 'b {site}', default_username: 'Me', password_length: 20 });
+    assert.deepEqual(r.calls[1].args.data, {
+      ...data,
+      template1: 'x {username}',
+      template2: 'b {site}',
+      default_username: 'Me',
+      password_length: 20,
+    });
     const failing = recording({ setup_passphrases: 'Session is locked. Please unlock first.' });
     assert.equal(await completePinWizard(failing.invoke, answers), 'Session is locked. Please unlock first.');
     assert.deepEqual(failing.names(), ['start_enclave', 'setup_passphrases']);
@@ -138,16 +206,32 @@ describe('lock screen and identity check rules', () => {
   });
   it('pastes up to six digits from the first box on', () => {
     assert.deepEqual(pasteDigits(empty, 'PIN: 20-40 36 99'), { digits: ['2', '0', '4', '0', '3', '6'], focus: 5 });
-    assert.deepEqual(pasteDigits(['1', '2', '3', '4', '5', '6'], '98'), { digits: ['9', '8', '3', '4', '5', '6'], focus: 2 });
+    assert.deepEqual(pasteDigits(['1', '2', '3', '4', '5', '6'], '98'), {
+      digits: ['9', '8', '3', '4', '5', '6'],
+      focus: 2,
+    });
   });
   const failures = [
     ['Failed to unlock: TPM_NOT_PROVISIONED (activation needed)', { error: '', passphrase: 'tpm' }],
     ['PIN unlock is not set up', { error: 'PIN unlock is not set up', passphrase: 'not-set-up' }],
-    ['PIN blocked after too many failed attempts. Re-enter your passphrase to reset.', { error: 'PIN blocked after too many failed attempts. Re-enter your passphrase to reset.', passphrase: 'blocked' }],
-    ['Too many failed attempts (3 total). Try again in 30 seconds. [Tier 1/4 — 30 seconds]', { error: 'Too many failed attempts (3 total). Try again in 30 seconds. [Tier 1/4 — 30 seconds]', passphrase: null }],
+    [
+      'PIN blocked after too many failed attempts. Re-enter your passphrase to reset.',
+      {
+        error: 'PIN blocked after too many failed attempts. Re-enter your passphrase to reset.',
+        passphrase: 'blocked',
+      },
+    ],
+    [
+      'Too many failed attempts (3 total). Try again in 30 seconds. [Tier 1/4 — 30 seconds]',
+      {
+        error: 'Too many failed attempts (3 total). Try again in 30 seconds. [Tier 1/4 — 30 seconds]',
+        passphrase: null,
+      },
+    ],
     ['Enclave not running', { error: 'Enclave not running', passphrase: null }],
   ];
-  for (const [text, shown] of failures) it(`shows "${text.slice(0, 30)}…"`, () => assert.deepEqual(pinFailure(text), shown));
+  for (const [text, shown] of failures)
+    it(`shows "${text.slice(0, 30)}…"`, () => assert.deepEqual(pinFailure(text), shown));
 
   it('counts the wrong answers down and erases after the third', () => {
     assert.equal(wrongAnswer(1).error, 'Incorrect ISBN or page numbers. 2 attempts remaining before vault is cleared.');
@@ -155,14 +239,25 @@ describe('lock screen and identity check rules', () => {
     assert.deepEqual(wrongAnswer(3), { error: '3 incorrect attempts. Clearing vault and resetting...', reset: true });
   });
   it('shows a lockout as it is and anything else as unreadable credentials', () => {
-    assert.deepEqual(identityFailure('Too many failed attempts (5 total). Try again in 5 minutes. [Tier 2/4 — 5 minutes]'), {
-      error: 'Too many failed attempts (5 total). Try again in 5 minutes. [Tier 2/4 — 5 minutes]',
-      offerReset: false,
+    assert.deepEqual(
+      identityFailure('Too many failed attempts (5 total). Try again in 5 minutes. [Tier 2/4 — 5 minutes]'),
+      {
+        error: 'Too many failed attempts (5 total). Try again in 5 minutes. [Tier 2/4 — 5 minutes]',
+        offerReset: false,
+      },
+    );
+    assert.deepEqual(identityFailure('Enclave not running'), {
+      error: 'Could not read stored credentials: Enclave not running',
+      offerReset: true,
     });
-    assert.deepEqual(identityFailure('Enclave not running'), { error: 'Could not read stored credentials: Enclave not running', offerReset: true });
   });
   it('answers a failed reset with its text', async () => {
-    assert.equal(await resetVault(async () => { throw 'Not available yet: reset_to_initialization'; }), 'Reset failed: Not available yet: reset_to_initialization');
+    assert.equal(
+      await resetVault(async () => {
+        throw 'Not available yet: reset_to_initialization';
+      }),
+      'Reset failed: Not available yet: reset_to_initialization',
+    );
     assert.equal(await resetVault(async () => null), null);
   });
 });

@@ -5,7 +5,6 @@ import { describe, it } from 'node:test';
 import { kOrdinaryAnswers } from '../fixtures.js';
 import { isQuarantined, kCannotReachEnclave, once, retryStartup, runStartupSequence } from '../../src/lib/startup.js';
 
-
 function scripted(overrides = {}) {
   const answers = { ...kOrdinaryAnswers, ...overrides };
   const calls = [];
@@ -26,13 +25,28 @@ describe('runStartupSequence', () => {
       name: 'an ordinary start stores the three answers and changes nothing else',
       answers: {},
       patch: { vaultConfigured: true, unlocked: true, pinSetUp: true },
-      calls: ['consume_reset_flag', 'is_first_run', 'needs_upgrade', 'is_enclave_configured', 'is_session_unlocked', 'is_pin_setup'],
+      calls: [
+        'consume_reset_flag',
+        'is_first_run',
+        'needs_upgrade',
+        'is_enclave_configured',
+        'is_session_unlocked',
+        'is_pin_setup',
+      ],
     },
     {
       name: 'the verify flag upgrades quietly and asks for the identity check',
       answers: { consume_reset_flag: { value: 'verify' } },
       patch: { vaultConfigured: true, unlocked: true, pinSetUp: true, identityCheck: true },
-      calls: ['consume_reset_flag', 'silent_setup_upgrade', 'is_first_run', 'needs_upgrade', 'is_enclave_configured', 'is_session_unlocked', 'is_pin_setup'],
+      calls: [
+        'consume_reset_flag',
+        'silent_setup_upgrade',
+        'is_first_run',
+        'needs_upgrade',
+        'is_enclave_configured',
+        'is_session_unlocked',
+        'is_pin_setup',
+      ],
     },
     {
       name: 'a failed quiet upgrade after the verify flag still asks for the identity check',
@@ -43,7 +57,15 @@ describe('runStartupSequence', () => {
       name: 'a needed upgrade that fails quietly turns the installation wizard on, vault or not',
       answers: { needs_upgrade: { value: true }, silent_setup_upgrade: { error: 'no host' } },
       patch: { installWizard: true, vaultConfigured: true, unlocked: true, pinSetUp: true },
-      calls: ['consume_reset_flag', 'is_first_run', 'needs_upgrade', 'silent_setup_upgrade', 'is_enclave_configured', 'is_session_unlocked', 'is_pin_setup'],
+      calls: [
+        'consume_reset_flag',
+        'is_first_run',
+        'needs_upgrade',
+        'silent_setup_upgrade',
+        'is_enclave_configured',
+        'is_session_unlocked',
+        'is_pin_setup',
+      ],
     },
     {
       name: 'a needed upgrade that succeeds quietly shows nothing',
@@ -118,7 +140,10 @@ describe('runStartupSequence', () => {
   });
 
   it('a failed full reset is shown as it came, and the page stays', async () => {
-    const s = scripted({ consume_reset_flag: { value: 'full_reset' }, reset_to_initialization: { error: 'Failed to reset vault: locked' } });
+    const s = scripted({
+      consume_reset_flag: { value: 'full_reset' },
+      reset_to_initialization: { error: 'Failed to reset vault: locked' },
+    });
     const result = await runStartupSequence(s.invoke, s.reload);
     assert.deepEqual(result, { patch: {}, error: 'Reset failed: Failed to reset vault: locked', reloaded: false });
     assert.deepEqual(s.calls, ['consume_reset_flag', 'reset_to_initialization']);
@@ -137,7 +162,11 @@ describe('retryStartup', () => {
   it('shows a failed enclave start as the reason and runs nothing else', async () => {
     const s = scripted({ start_enclave: { error: 'Failed to spawn enclave process' } });
     const result = await retryStartup(s.invoke, s.reload);
-    assert.deepEqual(result, { patch: {}, error: `${kCannotReachEnclave}Failed to spawn enclave process`, reloaded: false });
+    assert.deepEqual(result, {
+      patch: {},
+      error: `${kCannotReachEnclave}Failed to spawn enclave process`,
+      reloaded: false,
+    });
     assert.deepEqual(s.calls, ['start_enclave']);
   });
 });

@@ -5,13 +5,55 @@ import { buildTemplate, toggleChoice, tokenize } from '../../src/lib/template.js
 
 describe('buildTemplate', () => {
   const cases = [
-    { name: 'punctuation stands without a blank before it', sentence: 'Soon after a grey sea, our gull ate!', chosen: 2, placeholder: 'site', template: 'Soon after {site} grey sea, our gull ate!' },
-    { name: 'three words, a comma, two words and a mark', sentence: 'one two three, four five!', chosen: 2, placeholder: 'site', template: 'one two {site}, four five!' },
-    { name: 'a word with an apostrophe is one token', sentence: "don't stop me", chosen: 0, placeholder: 'username', template: '{username} stop me' },
-    { name: 'a hyphenated word is rebuilt with a blank after its hyphen', sentence: 'a well-known tune', chosen: 4, placeholder: 'site', template: 'a well- known {site}' },
-    { name: 'a letter outside ASCII is punctuation: no blank before it', sentence: 'our café opens', chosen: 3, placeholder: 'site', template: 'our café {site}' },
-    { name: 'spacing is normalised to single blanks', sentence: '  Tonight   may\tbe  loud ', chosen: 1, placeholder: 'username', template: 'Tonight {username} be loud' },
-    { name: 'without a choice the sentence stays exactly as typed', sentence: '  Tonight may be loud ', chosen: null, placeholder: 'username', template: '  Tonight may be loud ' },
+    {
+      name: 'punctuation stands without a blank before it',
+      sentence: 'Soon after a grey sea, our gull ate!',
+      chosen: 2,
+      placeholder: 'site',
+      template: 'Soon after {site} grey sea, our gull ate!',
+    },
+    {
+      name: 'three words, a comma, two words and a mark',
+      sentence: 'one two three, four five!',
+      chosen: 2,
+      placeholder: 'site',
+      template: 'one two {site}, four five!',
+    },
+    {
+      name: 'a word with an apostrophe is one token',
+      sentence: "don't stop me",
+      chosen: 0,
+      placeholder: 'username',
+      template: '{username} stop me',
+    },
+    {
+      name: 'a hyphenated word is rebuilt with a blank after its hyphen',
+      sentence: 'a well-known tune',
+      chosen: 4,
+      placeholder: 'site',
+      template: 'a well- known {site}',
+    },
+    {
+      name: 'a letter outside ASCII is punctuation: no blank before it',
+      sentence: 'our café opens',
+      chosen: 3,
+      placeholder: 'site',
+      template: 'our café {site}',
+    },
+    {
+      name: 'spacing is normalised to single blanks',
+      sentence: '  Tonight   may\tbe  loud ',
+      chosen: 1,
+      placeholder: 'username',
+      template: 'Tonight {username} be loud',
+    },
+    {
+      name: 'without a choice the sentence stays exactly as typed',
+      sentence: '  Tonight may be loud ',
+      chosen: null,
+      placeholder: 'username',
+      template: '  Tonight may be loud ',
+    },
   ];
   for (const c of cases) {
     it(c.name, () => {

@@ -51,7 +51,16 @@ describe('code display and countdown', () => {
 });
 
 describe('the add dialog', () => {
-  const form = { site: ' example.com ', username: 'ann', secret: 'JBSWY3DPEHPK3PXP', issuer: '', account: '', algorithm: 'SHA1', digits: '8', period: '30' };
+  const form = {
+    site: ' example.com ',
+    username: 'ann',
+    secret: 'JBSWY3DPEHPK3PXP',
+    issuer: '',
+    account: '',
+    algorithm: 'SHA1',
+    digits: '8',
+    period: '30',
+  };
 
   it('checks the manual form in order', () => {
     const cases = [
@@ -65,7 +74,8 @@ describe('the add dialog', () => {
       [{ secret: 'JBSWY3DP==' }, null],
       [{}, null],
     ];
-    for (const [change, message] of cases) assert.equal(manualEntryError({ ...form, ...change }), message, JSON.stringify(change));
+    for (const [change, message] of cases)
+      assert.equal(manualEntryError({ ...form, ...change }), message, JSON.stringify(change));
   });
 
   it('holds a typed secret upper-cased without spaces', () => {
@@ -74,8 +84,14 @@ describe('the add dialog', () => {
 
   it('sends trimmed names, the site and username as issuer and account when left empty, numbers as numbers', () => {
     assert.deepEqual(addTotpArguments(form), {
-      site: 'example.com', username: 'ann', secret: 'JBSWY3DPEHPK3PXP', issuer: 'example.com', account: 'ann',
-      algorithm: 'SHA1', digits: 8, period: 30,
+      site: 'example.com',
+      username: 'ann',
+      secret: 'JBSWY3DPEHPK3PXP',
+      issuer: 'example.com',
+      account: 'ann',
+      algorithm: 'SHA1',
+      digits: 8,
+      period: 30,
     });
     assert.equal(addTotpArguments({ ...form, issuer: ' Acme ', account: ' ann@acme ' }).issuer, 'Acme');
   });
@@ -88,16 +104,37 @@ describe('the add dialog', () => {
 
   it('encodes the parsed secret as RFC 4648 Base32 without padding', () => {
     const bytes = (text) => [...Buffer.from(text)];
-    const cases = [['', ''], ['f', 'MY'], ['fo', 'MZXQ'], ['foo', 'MZXW6'], ['foob', 'MZXW6YQ'], ['fooba', 'MZXW6YTB'], ['foobar', 'MZXW6YTBOI']];
+    const cases = [
+      ['', ''],
+      ['f', 'MY'],
+      ['fo', 'MZXQ'],
+      ['foo', 'MZXW6'],
+      ['foob', 'MZXW6YQ'],
+      ['fooba', 'MZXW6YTB'],
+      ['foobar', 'MZXW6YTBOI'],
+    ];
     for (const [text, encoded] of cases) assert.equal(base32Encode(bytes(text)), encoded, text);
     assert.equal(base32Encode([0xff, 0x00, 0xff]), '74AP6');
   });
 
   it('fills the form from a parse result', () => {
-    const config = { account: 'Acme:ann@acme.example', issuer: '', algorithm: 'SHA256', digits: 8, period: 60, secret: [...Buffer.from('foobar')] };
+    const config = {
+      account: 'Acme:ann@acme.example',
+      issuer: '',
+      algorithm: 'SHA256',
+      digits: 8,
+      period: 60,
+      secret: [...Buffer.from('foobar')],
+    };
     assert.deepEqual(fieldsFromUri(config), {
-      site: 'Acme', username: 'ann@acme.example', issuer: '', account: 'Acme:ann@acme.example', secret: 'MZXW6YTBOI',
-      algorithm: 'SHA256', digits: 8, period: 60,
+      site: 'Acme',
+      username: 'ann@acme.example',
+      issuer: '',
+      account: 'Acme:ann@acme.example',
+      secret: 'MZXW6YTBOI',
+      algorithm: 'SHA256',
+      digits: 8,
+      period: 60,
     });
     const plain = fieldsFromUri({ ...config, account: 'ann', issuer: 'GitHub' });
     assert.equal(plain.site, 'GitHub');
@@ -106,7 +143,12 @@ describe('the add dialog', () => {
   });
 
   it('checks the test code', () => {
-    const cases = [['', 'Test code is required'], ['12345', 'Test code should be 6-8 digits'], ['123456789', 'Test code should be 6-8 digits'], ['12345678', null]];
+    const cases = [
+      ['', 'Test code is required'],
+      ['12345', 'Test code should be 6-8 digits'],
+      ['123456789', 'Test code should be 6-8 digits'],
+      ['12345678', null],
+    ];
     for (const [code, message] of cases) assert.equal(testCodeError(code), message, code);
   });
 });

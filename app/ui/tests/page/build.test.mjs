@@ -46,15 +46,23 @@ describe('the built page', () => {
     assert.ok(noticesAt > 0.5 * source.length, 'the licence notices follow the code');
     const lines = source.slice(0, noticesAt).split('\n');
     assert.ok(lines.length < noticesAt / 5000, 'minified');
-    assert.equal(lines.some((line) => /^\s/.test(line)), false, 'minified');
+    assert.equal(
+      lines.some((line) => /^\s/.test(line)),
+      false,
+      'minified',
+    );
     assert.equal(source.includes('testTotp'), false);
   });
 
   it('refuses to write into the source tree', () => {
     const out = join(uiDir, 'dist');
-    const run = spawnSync(process.execPath, [join(uiDir, 'build.mjs'), '--out', out, '--modules', process.env.HOLLISTERN_PAGE_NODE_MODULES], {
-      encoding: 'utf8',
-    });
+    const run = spawnSync(
+      process.execPath,
+      [join(uiDir, 'build.mjs'), '--out', out, '--modules', process.env.HOLLISTERN_PAGE_NODE_MODULES],
+      {
+        encoding: 'utf8',
+      },
+    );
     assert.equal(run.status, 2);
     assert.match(run.stderr, /refusing to write into the source tree/);
     assert.equal(existsSync(out), false);

@@ -28,30 +28,43 @@ const kGeneratorAnswers = {
 };
 
 async function withGenerator(answers, run, clock = false) {
-  await withScreen(env, { ...kGeneratorAnswers, ...answers }, '.app-shell', async (t) => {
-    await t.page.click('[data-tooltip="Passwords"]');
-    await t.page.waitForSelector('.password-generator');
-    await run(t);
-  }, clock);
+  await withScreen(
+    env,
+    { ...kGeneratorAnswers, ...answers },
+    '.app-shell',
+    async (t) => {
+      await t.page.click('[data-tooltip="Passwords"]');
+      await t.page.waitForSelector('.password-generator');
+      await run(t);
+    },
+    clock,
+  );
 }
 
 // The lookups of a typed site have answered: what the user does next is not overwritten by them.
 const lookedUp = (page) =>
   page.waitForFunction(() => {
     const names = window.__scripted.calls().map((c) => c.name);
-    return names.includes('load_site_note') && names.includes('get_password_counter') && names.includes('get_sso_association');
+    return (
+      names.includes('load_site_note') &&
+      names.includes('get_password_counter') &&
+      names.includes('get_sso_association')
+    );
   });
 const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
 const pasteInto = (page, selector, text) =>
-  page.evaluate(([sel, value]) => {
-    const field = document.querySelector(sel);
-    field.focus();
-    const data = new DataTransfer();
-    data.setData('text/plain', value);
-    field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
-    field.value = value;
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  }, [selector, text]);
+  page.evaluate(
+    ([sel, value]) => {
+      const field = document.querySelector(sel);
+      field.focus();
+      const data = new DataTransfer();
+      data.setData('text/plain', value);
+      field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
+      field.value = value;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    [selector, text],
+  );
 
 describe('the generator tab', () => {
   it('reduces a pasted address, generates a masked password, reveals and copies exactly it', async () => {
@@ -63,12 +76,14 @@ describe('the generator tab', () => {
       await page.waitForFunction(() => document.querySelector('#site').value === 'example.co.uk');
       await page.click('.btn-generate');
       await page.waitForSelector(`.password-value >> text=${kBullets}`);
-      await page.click('[title="Show password"]');
+      await page.click('[aria-label="Show password"]');
       assert.equal(await page.locator('.password-value').textContent(), 'first-password');
-      await page.click('[title="Copy password to clipboard"]');
+      await page.click('[aria-label="Copy password to clipboard"]');
       await page.waitForSelector('.success-message >> text=Copied');
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'first-password');
-      assert.deepEqual(await argsOf(t, 'generate_password_v2'), [{ site: 'example.co.uk', username: 'ann@example.com', counter: 0 }]);
+      assert.deepEqual(await argsOf(t, 'generate_password_v2'), [
+        { site: 'example.co.uk', username: 'ann@example.com', counter: 0 },
+      ]);
       assert.deepEqual((await argsOf(t, 'set_site_metadata')).at(-1), {
         site: 'example.co.uk#4',
         metadata: { flags: 0, length_override: 20, username_ids: [4], usernames: ['ann@example.com'] },
@@ -95,18 +110,27 @@ describe('the generator tab', () => {
       assert.equal(await page.inputValue('#totp-input'), '123456');
       await page.keyboard.press('Enter');
       await page.waitForSelector('.error-message >> text=Invalid TOTP code. Please check and try again.');
-      await page.click('[title="Verify TOTP code and generate password"]');
+      await page.click('[aria-label="Verify TOTP code and generate password"]');
       await page.waitForSelector(`.password-value >> text=${kBullets}`);
       const validations = await argsOf(t, 'validate_totp_code');
       assert.equal(validations.length, 2);
       assert.match(validations[0].sessionId, /^generator-\d+$/);
-      assert.deepEqual({ ...validations[1], sessionId: undefined }, { sessionId: undefined, site: 'github.com', username: 'ann', code: '123456' });
+      assert.deepEqual(
+        { ...validations[1], sessionId: undefined },
+        { sessionId: undefined, site: 'github.com', username: 'ann', code: '123456' },
+      );
       assert.equal(countCalls(await t.calls(), 'record_valid_totp'), 1);
     });
   });
 
   it('New shows version 1 and another password; Reset returns to 0; a failed counter read makes no password', async () => {
-    const answers = { get_password_counter: [{ value: 0 }, { value: 0 }, { error: 'Failed to get password counter: Enclave not running' }] };
+    const answers = {
+      get_password_counter: [
+        { value: 0 },
+        { value: 0 },
+        { error: 'Failed to get password counter: Enclave not running' },
+      ],
+    };
     await withGenerator(answers, async (t) => {
       const { page } = t;
       await page.fill('#site', 'example.com');
@@ -116,11 +140,14 @@ describe('the generator tab', () => {
       assert.equal(await page.locator('.password-generator button:has-text("Reset")').count(), 0);
       await page.click('.password-generator button:has-text("New")');
       await page.waitForSelector('.version-indicator >> text=Version: 1');
-      await page.click('[title="Show password"]');
+      await page.click('[aria-label="Show password"]');
       assert.equal(await page.locator('.password-value').textContent(), 'second-password');
       await page.click('.password-generator button:has-text("Reset")');
       await page.waitForSelector('.version-indicator', { state: 'detached' });
-      assert.deepEqual((await argsOf(t, 'generate_password_v2')).map((a) => a.counter), [0, 1, 0]);
+      assert.deepEqual(
+        (await argsOf(t, 'generate_password_v2')).map((a) => a.counter),
+        [0, 1, 0],
+      );
       await page.click('.btn-generate');
       await page.waitForSelector('.error-message >> text=Failed to get password counter: Enclave not running');
       assert.equal(countCalls(await t.calls(), 'generate_password_v2'), 3);
@@ -129,18 +156,41 @@ describe('the generator tab', () => {
   });
 
   it('stores a picked length and symbol rule before any password, and reads a stored one back', async () => {
-    const answers = { get_site_metadata: { value: { flags: 0, length_override: 64, allowed_symbols: '', username_ids: [4], usernames: ['ann@example.com'] } }, get_password_counter: { value: 2 } };
+    const answers = {
+      get_site_metadata: {
+        value: {
+          flags: 0,
+          length_override: 64,
+          allowed_symbols: '',
+          username_ids: [4],
+          usernames: ['ann@example.com'],
+        },
+      },
+      get_password_counter: { value: 2 },
+    };
     await withGenerator(answers, async (t) => {
       const { page } = t;
       await page.fill('#site', 'example.com');
       await page.waitForSelector('.version-indicator >> text=Version: 2');
       await page.click('.customize-toggle-btn');
       assert.equal(await page.isChecked('.password-generator .customize-option:has-text("64") input'), true);
-      assert.equal(await page.isChecked('.password-generator .customize-option:has-text("Alphanumeric only") input'), true);
+      assert.equal(
+        await page.isChecked('.password-generator .customize-option:has-text("Alphanumeric only") input'),
+        true,
+      );
       await page.click('.password-generator .customize-option:has-text("32") input');
       await page.waitForFunction(() => window.__scripted.calls().some((c) => c.name === 'set_site_metadata'));
       assert.deepEqual(await argsOf(t, 'set_site_metadata'), [
-        { site: 'example.com#4', metadata: { flags: 0, length_override: 32, allowed_symbols: '', username_ids: [4], usernames: ['ann@example.com'] } },
+        {
+          site: 'example.com#4',
+          metadata: {
+            flags: 0,
+            length_override: 32,
+            allowed_symbols: '',
+            username_ids: [4],
+            usernames: ['ann@example.com'],
+          },
+        },
       ]);
       assert.equal(countCalls(await t.calls(), 'generate_password_v2'), 0);
     });
@@ -167,16 +217,20 @@ describe('the generator tab', () => {
   });
 
   it('runs the lookups 300 ms after the last keystroke, once', async () => {
-    await withGenerator({}, async (t) => {
-      const { page } = t;
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
-      await page.locator('#site').pressSequentially('example.org');
-      await page.clock.runFor(299);
-      assert.equal(countCalls(await t.calls(), 'get_site_usernames'), 0);
-      await page.clock.runFor(1);
-      assert.deepEqual(await argsOf(t, 'get_site_usernames'), [{ site: 'example.org' }]);
-      assert.deepEqual(await argsOf(t, 'get_sso_association'), [{ origin: 'example.org' }]);
-    }, true);
+    await withGenerator(
+      {},
+      async (t) => {
+        const { page } = t;
+        await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+        await page.locator('#site').pressSequentially('example.org');
+        await page.clock.runFor(299);
+        assert.equal(countCalls(await t.calls(), 'get_site_usernames'), 0);
+        await page.clock.runFor(1);
+        assert.deepEqual(await argsOf(t, 'get_site_usernames'), [{ site: 'example.org' }]);
+        assert.deepEqual(await argsOf(t, 'get_sso_association'), [{ origin: 'example.org' }]);
+      },
+      true,
+    );
   });
 });
 
@@ -204,29 +258,41 @@ describe('the SSO tab', () => {
       const { page } = t;
       await page.fill('#site', 'example.com');
       await page.click('button:has-text("SSO Passwords")');
-      assert.deepEqual(await page.locator('#sso-provider option').allTextContents(), ['Google', 'Apple', 'Microsoft', 'GitHub', 'Amazon', 'Facebook']);
+      assert.deepEqual(await page.locator('#sso-provider option').allTextContents(), [
+        'Google',
+        'Apple',
+        'Microsoft',
+        'GitHub',
+        'Amazon',
+        'Facebook',
+      ]);
       await page.fill('#sso-username', 'ann@gmail.com');
       await page.fill('#sso-counter', '0');
       assert.equal(await page.inputValue('#sso-counter'), '1');
       await page.fill('#sso-counter', '3');
       await page.click('button:has-text("Generate SSO Password")');
       await page.waitForSelector(`.sso-password .password-value >> text=${kBullets}`);
-      await page.click('.sso-password [title="Show password"]');
+      await page.click('.sso-password [aria-label="Show password"]');
       assert.equal(await page.locator('.sso-password .password-value').textContent(), 'sso-password');
       await page.waitForFunction(() => window.__scripted.calls().some((c) => c.name === 'set_sso_association'));
-      assert.deepEqual(await argsOf(t, 'generate_password_v2'), [{ site: 'google.com', username: 'ann@gmail.com', counter: 3 }]);
+      assert.deepEqual(await argsOf(t, 'generate_password_v2'), [
+        { site: 'google.com', username: 'ann@gmail.com', counter: 3 },
+      ]);
       assert.equal(countCalls(await t.calls(), 'rotate_password'), 2);
       assert.deepEqual(await argsOf(t, 'set_sso_association'), [{ origin: 'example.com', provider: 'google.com' }]);
     });
   });
 
   it('shows a lapsed daemon session in its own words', async () => {
-    await withGenerator({ generate_password_v2: { error: 'Failed to generate password: SESSION_LOCKED' } }, async (t) => {
-      const { page } = t;
-      await page.click('button:has-text("SSO Passwords")');
-      await page.fill('#sso-username', 'ann@gmail.com');
-      await page.click('button:has-text("Generate SSO Password")');
-      await page.waitForSelector('.error-message >> text=App session expired — lock and unlock the app to resume');
-    });
+    await withGenerator(
+      { generate_password_v2: { error: 'Failed to generate password: SESSION_LOCKED' } },
+      async (t) => {
+        const { page } = t;
+        await page.click('button:has-text("SSO Passwords")');
+        await page.fill('#sso-username', 'ann@gmail.com');
+        await page.click('button:has-text("Generate SSO Password")');
+        await page.waitForSelector('.error-message >> text=App session expired — lock and unlock the app to resume');
+      },
+    );
   });
 });

@@ -137,7 +137,6 @@ function scriptedBridge(scenario) {
   };
 }
 
-
 /**
  * Opens the page in a fresh 340 x 620 context with the scripted bridge. `loads` scripts each page
  * load (see scriptedBridge); `clock` installs Playwright's clock before the page's script runs.

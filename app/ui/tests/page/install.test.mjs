@@ -14,7 +14,11 @@ const kStatus = {
   chromium_manifest_installed: false,
   firefox_manifest_installed: false,
   extensions_extracted: false,
-  browsers: [{ browser_type: 'Chrome', installed: true }, { browser_type: 'Chromium', installed: true }, { browser_type: 'Firefox', installed: false }],
+  browsers: [
+    { browser_type: 'Chrome', installed: true },
+    { browser_type: 'Chromium', installed: true },
+    { browser_type: 'Firefox', installed: false },
+  ],
   native_host_path: '/home/ann/.local/bin/hollistern-host',
   chrome_extension_path: '/home/ann/.local/share/hollistern/hollistern-chrome.zip',
   firefox_extension_path: null,
@@ -41,19 +45,32 @@ const next = (page) => page.locator('.wizard-button-primary');
 const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
 
 describe('the installation wizard', () => {
-  it('keeps every step label inside its 60 px, clear of its neighbours', async () => {
-    await withWizard({ needs_upgrade: { value: false } }, async ({ page }) => {
-      const boxes = await page.locator('.step-label').evaluateAll((labels) =>
-        labels.map((label) => {
-          const range = document.createRange();
-          range.selectNodeContents(label);
-          const { left, right } = range.getBoundingClientRect();
-          return { text: label.textContent, left, right };
-        }),
-      );
-      assert.ok(boxes.some((b) => b.text === 'Chrome/Chromium'));
-      for (const box of boxes) assert.ok(box.right - box.left <= 60, `${box.text} is ${box.right - box.left} px wide`);
-      for (let i = 1; i < boxes.length; i += 1) assert.ok(boxes[i - 1].right <= boxes[i].left, `${boxes[i - 1].text} runs into ${boxes[i].text}`);
+  it("shows the current step's label, at a readable size, inside the window; the others by their numbers", async () => {
+    const installed = {
+      needs_upgrade: { value: false },
+      get_setup_status: { value: { ...kStatus, native_host_installed: true } },
+    };
+    await withWizard(installed, async ({ page }) => {
+      const shown = () =>
+        page.locator('.step-label').evaluateAll((labels) =>
+          labels
+            .filter((label) => getComputedStyle(label).visibility === 'visible')
+            .map((label) => {
+              const range = document.createRange();
+              range.selectNodeContents(label);
+              const { left, right } = range.getBoundingClientRect();
+              return { text: label.textContent, left, right, size: parseFloat(getComputedStyle(label).fontSize) };
+            }),
+        );
+      for (let step = 0; step < 4; step += 1) {
+        const labels = await shown();
+        assert.equal(labels.length, 1, JSON.stringify(labels));
+        const [label] = labels;
+        assert.equal(label.text, await title(page));
+        assert.ok(label.size >= 11, `${label.text} at ${label.size} px`);
+        assert.ok(label.left >= 0 && label.right <= 340, `${label.text} from ${label.left} to ${label.right}`);
+        await next(page).click();
+      }
     });
   });
 
@@ -74,7 +91,9 @@ describe('the installation wizard', () => {
       await page.fill('#chrome-extension-id', '  abcdefghijklmnopabcdefghijklmnop ');
       await page.click('text=Setup Chromium Manifest');
       await page.waitForSelector('text=Setup Chromium Manifest', { state: 'detached' });
-      assert.deepEqual(await argsOf(t, 'setup_browser_manifest'), [{ browserType: 'chromium', extensionId: 'abcdefghijklmnopabcdefghijklmnop' }]);
+      assert.deepEqual(await argsOf(t, 'setup_browser_manifest'), [
+        { browserType: 'chromium', extensionId: 'abcdefghijklmnopabcdefghijklmnop' },
+      ]);
       await next(page).click();
       assert.equal(await title(page), 'Firefox');
       assert.equal(await page.locator('text=Setup Firefox Manifest').count(), 0, 'Firefox is not installed');
@@ -85,7 +104,9 @@ describe('the installation wizard', () => {
       await page.click('text=Open Extensions Folder');
       await next(page).click();
       assert.equal(await title(page), 'Complete');
-      const words = await page.locator('.summary-item .summary-check').evaluateAll((els) => els.map((e) => e.dataset.status));
+      const words = await page
+        .locator('.summary-item .summary-check')
+        .evaluateAll((els) => els.map((e) => e.dataset.status));
       assert.deepEqual(words, ['done', 'remove', 'close', 'done', 'remove', 'done']);
       assert.equal(await page.locator('.completion-icon .summary-check').getAttribute('data-status'), 'done');
       assert.equal(await page.locator('.summary-item svg').count(), 6);
@@ -98,7 +119,10 @@ describe('the installation wizard', () => {
   });
 
   it('shows a failed action with its prefix on every step until the next action', async () => {
-    const answers = { needs_upgrade: { value: false }, install_native_host: [{ error: 'Permission denied' }, { value: null }] };
+    const answers = {
+      needs_upgrade: { value: false },
+      install_native_host: [{ error: 'Permission denied' }, { value: null }],
+    };
     await withWizard(answers, async ({ page }) => {
       await page.click('text=Install Native Host');
       await page.waitForSelector('.setup-error >> text=Failed to install native host: Permission denied');
@@ -112,9 +136,14 @@ describe('the installation wizard', () => {
   });
 
   it('a failed status read shows its text', async () => {
-    await withWizard({ needs_upgrade: { value: false }, get_setup_status: { error: 'Not available yet: get_setup_status' } }, async ({ page }) => {
-      await page.waitForSelector('.setup-error >> text=Failed to load setup status: Not available yet: get_setup_status');
-    });
+    await withWizard(
+      { needs_upgrade: { value: false }, get_setup_status: { error: 'Not available yet: get_setup_status' } },
+      async ({ page }) => {
+        await page.waitForSelector(
+          '.setup-error >> text=Failed to load setup status: Not available yet: get_setup_status',
+        );
+      },
+    );
   });
 
   it('in upgrade mode offers the replace first, then jumps to Services with the host and packages in place', async () => {
@@ -126,15 +155,26 @@ describe('the installation wizard', () => {
     await withWizard(answers, async (t) => {
       const { page } = t;
       await page.waitForSelector('.wizard-title >> text=Reinstall');
-      assert.deepEqual(await page.locator('.install-status .status-badge').allTextContents(), ['Installed: unknown', 'New: 0.6.0']);
+      assert.deepEqual(await page.locator('.install-status .status-badge').allTextContents(), [
+        'Installed: unknown',
+        'New: 0.6.0',
+      ]);
       assert.equal(await next(page).isDisabled(), true);
       await page.click('text=Replace & Continue');
       await page.waitForSelector('.setup-error >> text=Reinstall failed: Busy');
       assert.equal(await title(page), 'Reinstall');
       await page.click('text=Replace & Continue');
       await page.waitForSelector('.wizard-title >> text=Services');
-      const names = (await t.calls()).map((c) => c.name).filter((n) => /previous_installation|install_native_host|extract_extensions/.test(n));
-      assert.deepEqual(names, ['detect_previous_installation', 'remove_previous_installation', 'remove_previous_installation', 'install_native_host', 'extract_extensions']);
+      const names = (await t.calls())
+        .map((c) => c.name)
+        .filter((n) => /previous_installation|install_native_host|extract_extensions/.test(n));
+      assert.deepEqual(names, [
+        'detect_previous_installation',
+        'remove_previous_installation',
+        'remove_previous_installation',
+        'install_native_host',
+        'extract_extensions',
+      ]);
       await page.click('.wizard-button-secondary');
       assert.equal(await title(page), 'Native Host');
       assert.equal(await next(page).isDisabled(), false);

@@ -9,16 +9,20 @@ const env = usePageServer();
 const kShell = '.app-shell';
 const kLocked = { is_session_unlocked: { value: false } };
 const digitValues = (page) => page.locator('.pin-digit').evaluateAll((boxes) => boxes.map((b) => b.value));
-const focusedBox = (page) => page.evaluate(() => [...document.querySelectorAll('.pin-digit')].indexOf(document.activeElement));
+const focusedBox = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('.pin-digit')].indexOf(document.activeElement));
 
-const withLockScreen = (answers, run, clock) => withScreen(env, { ...kLocked, ...answers }, '.pin-entry-screen', run, clock);
+const withLockScreen = (answers, run, clock) =>
+  withScreen(env, { ...kLocked, ...answers }, '.pin-entry-screen', run, clock);
 
 // Pastes `text` into the grid as the web view delivers a paste.
 const paste = (page, text) =>
   page.evaluate((value) => {
     const data = new DataTransfer();
     data.setData('text', value);
-    document.activeElement.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    document.activeElement.dispatchEvent(
+      new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }),
+    );
   }, text);
 
 describe('the lock screen', () => {
@@ -26,26 +30,36 @@ describe('the lock screen', () => {
     await withLockScreen({ get_session_settings: { value: { mask_pin_entry: true } } }, async (t) => {
       assert.equal((await t.page.locator('.pin-entry-modal h1').textContent()).trim(), 'Hollistern Locked');
       assert.equal(await t.page.locator('.subtitle').textContent(), 'Enter your 6-digit PIN to unlock');
-      assert.equal(await t.page.locator('.hint-text').innerText(), 'PIN is your two page numbers from setup\n(e.g., page 204 + page 36 = 204036)');
+      assert.equal(
+        await t.page.locator('.hint-text').innerText(),
+        'PIN is your two page numbers from setup\n(e.g., page 204 + page 36 = 204036)',
+      );
       await t.page.waitForFunction(() => document.querySelector('.pin-digit').type === 'password');
       assert.equal(await focusedBox(t.page), 0);
     });
   });
 
   it('submits once, 50 ms after the sixth typed digit, and a true answer opens the main shell', async () => {
-    await withLockScreen({ validate_pin: { value: true } }, async (t) => {
-      await t.page.clock.pauseAt((await t.page.evaluate(() => Date.now())) + 1000);
-      await t.page.keyboard.type('20403');
-      await t.page.keyboard.type('x');
-      assert.deepEqual(await digitValues(t.page), ['2', '0', '4', '0', '3', '']);
-      await t.page.keyboard.type('6');
-      await t.page.clock.runFor(49);
-      assert.equal(countCalls(await t.calls(), 'validate_pin'), 0);
-      await t.page.clock.runFor(1);
-      await t.page.waitForSelector(kShell);
-      const calls = (await t.calls()).filter((c) => c.name === 'validate_pin');
-      assert.deepEqual(calls.map((c) => c.args), [{ pin: '204036' }]);
-    }, true);
+    await withLockScreen(
+      { validate_pin: { value: true } },
+      async (t) => {
+        await t.page.clock.pauseAt((await t.page.evaluate(() => Date.now())) + 1000);
+        await t.page.keyboard.type('20403');
+        await t.page.keyboard.type('x');
+        assert.deepEqual(await digitValues(t.page), ['2', '0', '4', '0', '3', '']);
+        await t.page.keyboard.type('6');
+        await t.page.clock.runFor(49);
+        assert.equal(countCalls(await t.calls(), 'validate_pin'), 0);
+        await t.page.clock.runFor(1);
+        await t.page.waitForSelector(kShell);
+        const calls = (await t.calls()).filter((c) => c.name === 'validate_pin');
+        assert.deepEqual(
+          calls.map((c) => c.args),
+          [{ pin: '204036' }],
+        );
+      },
+      true,
+    );
   });
 
   it('fills the boxes from a paste without submitting; Backspace moves back; Enter submits only a full grid', async () => {
@@ -73,8 +87,18 @@ describe('the lock screen', () => {
   });
 
   const passphraseCases = [
-    { failure: 'Failed to unlock: TPM_NOT_PROVISIONED', heading: 'One-time TPM activation', error: null, button: 'Activate TPM & Unlock' },
-    { failure: 'PIN unlock is not set up', heading: 'Passphrase required', error: 'PIN unlock is not set up', button: 'Unlock' },
+    {
+      failure: 'Failed to unlock: TPM_NOT_PROVISIONED',
+      heading: 'One-time TPM activation',
+      error: null,
+      button: 'Activate TPM & Unlock',
+    },
+    {
+      failure: 'PIN unlock is not set up',
+      heading: 'Passphrase required',
+      error: 'PIN unlock is not set up',
+      button: 'Unlock',
+    },
     {
       failure: 'PIN blocked after too many failed attempts. Re-enter your passphrase to reset.',
       heading: 'PIN blocked',
@@ -105,29 +129,39 @@ describe('the lock screen', () => {
         await button.click();
         await t.page.waitForSelector(kShell);
         const peppers = (await t.calls()).filter((x) => x.name === 'unlock_session').map((x) => x.args);
-        assert.deepEqual(peppers, [{ pepper: 'amber violet canyon pebble orchid dunes' }, { pepper: 'amber violet canyon pebble orchid dunes' }]);
+        assert.deepEqual(peppers, [
+          { pepper: 'amber violet canyon pebble orchid dunes' },
+          { pepper: 'amber violet canyon pebble orchid dunes' },
+        ]);
       });
     });
   }
 
   it('shows a cooldown or an unreachable daemon as it is, with empty boxes and no passphrase form', async () => {
     const cooldown = 'Too many failed attempts (2 total). Try again in 5 seconds. [Tier 1/4 — 5 seconds]';
-    await withLockScreen({ validate_pin: [{ error: cooldown }, { error: 'Failed to unlock: Enclave not running' }] }, async (t) => {
-      await t.page.keyboard.type('111111');
-      await t.page.waitForSelector(`.error-message >> text=${cooldown}`);
-      assert.deepEqual(await digitValues(t.page), ['', '', '', '', '', '']);
-      await t.page.keyboard.type('111111');
-      await t.page.waitForSelector('.error-message >> text=Failed to unlock: Enclave not running');
-      assert.equal(await t.page.locator('.passphrase-card').count(), 0);
-    });
+    await withLockScreen(
+      { validate_pin: [{ error: cooldown }, { error: 'Failed to unlock: Enclave not running' }] },
+      async (t) => {
+        await t.page.keyboard.type('111111');
+        await t.page.waitForSelector(`.error-message >> text=${cooldown}`);
+        assert.deepEqual(await digitValues(t.page), ['', '', '', '', '', '']);
+        await t.page.keyboard.type('111111');
+        await t.page.waitForSelector('.error-message >> text=Failed to unlock: Enclave not running');
+        assert.equal(await t.page.locator('.passphrase-card').count(), 0);
+      },
+    );
   });
 
-  it('draws the photo with today\'s date', async () => {
+  it("draws the photo with today's date", async () => {
     const png = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
-    await withLockScreen({ load_verification_photo: { value: png } }, async (t) => {
-      await t.page.waitForSelector('.lock-verification-photo canvas');
-      assert.equal(await t.page.locator('.lock-verification-photo .verification-photo-date').textContent(), 'Jan 5');
-    }, true);
+    await withLockScreen(
+      { load_verification_photo: { value: png } },
+      async (t) => {
+        await t.page.waitForSelector('.lock-verification-photo canvas');
+        assert.equal(await t.page.locator('.lock-verification-photo .verification-photo-date').textContent(), 'Jan 5');
+      },
+      true,
+    );
   });
 });
 
@@ -149,13 +183,19 @@ describe('the identity check', () => {
     };
     await withIdentityCheck(answers, async (t) => {
       await answer(t.page, ' 978-0-14-303943-3 ', '12', '345');
-      await t.page.waitForSelector('text=Incorrect ISBN or page numbers. 2 attempts remaining before vault is cleared.');
+      await t.page.waitForSelector(
+        'text=Incorrect ISBN or page numbers. 2 attempts remaining before vault is cleared.',
+      );
       await answer(t.page, '978', '12', '345');
       await t.page.waitForSelector('text=Incorrect ISBN or page numbers. 1 attempt remaining before vault is cleared.');
       await answer(t.page, '978', '12', '345');
       await t.page.waitForSelector('text=Reset failed: Not available yet: reset_to_initialization');
       const calls = await t.calls();
-      assert.deepEqual(calls.find((c) => c.name === 'check_passphrase_identity').args, { isbn: '978-0-14-303943-3', page1: 12, page2: 345 });
+      assert.deepEqual(calls.find((c) => c.name === 'check_passphrase_identity').args, {
+        isbn: '978-0-14-303943-3',
+        page1: 12,
+        page2: 345,
+      });
       assert.equal(countCalls(calls, 'reset_to_initialization'), 1);
       assert.equal(new Set(calls.map((c) => c.load)).size, 1);
     });
@@ -163,7 +203,9 @@ describe('the identity check', () => {
 
   it('checks its fields first, shows a lockout as it is, and other failures with the reset button', async () => {
     const lockout = 'Too many failed attempts (3 total). Try again in 30 seconds. [Tier 1/4 — 30 seconds]';
-    const answers = { check_passphrase_identity: [{ error: lockout }, { error: 'Enclave not running' }, { value: true }] };
+    const answers = {
+      check_passphrase_identity: [{ error: lockout }, { error: 'Enclave not running' }, { value: true }],
+    };
     await withIdentityCheck(answers, async (t) => {
       await t.page.getByRole('button', { name: 'Verify Identity' }).click();
       await t.page.waitForSelector('text=Please enter your book ISBN');

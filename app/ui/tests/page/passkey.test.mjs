@@ -21,17 +21,29 @@ const signRequest = (extra = {}) => ({
   expires_at: kNow + 74,
   ...extra,
 });
-const cred = (id, username, extra = {}) => ({ credential_id: id, rp_id: 'example.com', username, created_at: 0, ...extra });
+const cred = (id, username, extra = {}) => ({
+  credential_id: id,
+  rp_id: 'example.com',
+  username,
+  created_at: 0,
+  ...extra,
+});
 const kCandidates = [cred([1, 1], 'first'), cred([2, 2], 'second'), cred([3, 3], 'third')];
 
 async function withDialog(answers, run) {
-  await withScreen(env, answers, '.app-shell', async (t) => {
-    await t.page.clock.pauseAt(kNow * 1000);
-    await t.emit('passkey-request', { request_id: 'req-1' });
-    await t.page.waitForSelector('.passkey-modal');
-    await t.page.clock.runFor(100);
-    await run(t);
-  }, true);
+  await withScreen(
+    env,
+    answers,
+    '.app-shell',
+    async (t) => {
+      await t.page.clock.pauseAt(kNow * 1000);
+      await t.emit('passkey-request', { request_id: 'req-1' });
+      await t.page.waitForSelector('.passkey-modal');
+      await t.page.clock.runFor(100);
+      await run(t);
+    },
+    true,
+  );
 }
 
 const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
@@ -39,7 +51,9 @@ const text = (page, selector) => page.locator(selector).textContent();
 
 describe('the passkey dialog', () => {
   it('waits without a timer or key while nothing is pending, and shows a request at the next poll', async () => {
-    const answers = { get_pending_passkey_requests: [{ value: [] }, { value: [signRequest({ request_type: 'create' })] }] };
+    const answers = {
+      get_pending_passkey_requests: [{ value: [] }, { value: [signRequest({ request_type: 'create' })] }],
+    };
     await withDialog(answers, async (t) => {
       const { page } = t;
       await page.waitForSelector('.passkey-status-text >> text=Passkey request waiting');
@@ -94,13 +108,15 @@ describe('the passkey dialog', () => {
       assert.equal(countCalls(await t.calls(), 'approve_passkey_authentication'), 0);
       await page.clock.runFor(200);
       await page.waitForSelector('.passkey-success >> text=Approved!');
-      assert.deepEqual(await argsOf(t, 'approve_passkey_authentication'), [{ requestId: 'req-1', credentialId: [2, 2], pin: '12345678' }]);
+      assert.deepEqual(await argsOf(t, 'approve_passkey_authentication'), [
+        { requestId: 'req-1', credentialId: [2, 2], pin: '12345678' },
+      ]);
       await page.clock.runFor(1500);
       await page.waitForSelector('.passkey-modal-overlay', { state: 'detached' });
     });
   });
 
-  it('without stored credentials shows the request\'s account and sends neither credential nor empty PIN', async () => {
+  it("without stored credentials shows the request's account and sends neither credential nor empty PIN", async () => {
     const answers = {
       get_pending_passkey_requests: { value: [signRequest()] },
       get_passkeys_for_rp: { value: [] },
@@ -183,14 +199,21 @@ describe('the passkey manager', () => {
       await page.waitForSelector('.passkey-rp-group');
       assert.deepEqual(await page.locator('.site-url').allTextContents(), ['example.com', 'other.org']);
       assert.equal(await text(page, '.account-count'), '3 accounts');
-      assert.deepEqual(await page.locator('.meta-credid').allTextContents(), ['dead0b01…', '0102030405060708…', '0909…', '07…']);
+      assert.deepEqual(await page.locator('.meta-credid').allTextContents(), [
+        'dead0b01…',
+        '0102030405060708…',
+        '0909…',
+        '07…',
+      ]);
       assert.equal(await page.locator('.passkey-account').nth(0).locator('.meta-date').count(), 0);
       assert.equal(await page.locator('.passkey-account').nth(1).locator('.meta-date').count(), 1);
       assert.equal(await text(page, '.passkey-account.active .account-username'), 'cid');
       await page.locator('.passkey-account').nth(1).locator('.set-default-button').click();
       await page.waitForSelector('.passkey-account.active .account-username >> text=bob');
       assert.equal(await page.locator('.passkey-rp-group').nth(0).locator('.default-badge').count(), 1);
-      assert.deepEqual(await argsOf(t, 'set_active_passkey_for_rp'), [{ rpId: 'example.com', credentialId: [1, 2, 3, 4, 5, 6, 7, 8, 9] }]);
+      assert.deepEqual(await argsOf(t, 'set_active_passkey_for_rp'), [
+        { rpId: 'example.com', credentialId: [1, 2, 3, 4, 5, 6, 7, 8, 9] },
+      ]);
       assert.equal(countCalls(await t.calls(), 'list_passkeys'), 1);
     });
   });

@@ -26,13 +26,19 @@ const kOpenAnswers = {
 };
 
 async function withPush(answers, run) {
-  await withScreen(env, { ...kOpenAnswers, ...answers }, '.app-shell', async (t) => {
-    await t.page.clock.pauseAt(kNow * 1000);
-    await t.emit('push-request', {});
-    await t.page.waitForSelector('.push-approval-modal');
-    await t.page.clock.runFor(100);
-    await run(t);
-  }, true);
+  await withScreen(
+    env,
+    { ...kOpenAnswers, ...answers },
+    '.app-shell',
+    async (t) => {
+      await t.page.clock.pauseAt(kNow * 1000);
+      await t.emit('push-request', {});
+      await t.page.waitForSelector('.push-approval-modal');
+      await t.page.clock.runFor(100);
+      await run(t);
+    },
+    true,
+  );
 }
 
 const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
@@ -75,13 +81,18 @@ describe('the push approvals dialog', () => {
       await page.waitForSelector('.push-approval-modal', { state: 'detached' });
       assert.deepEqual(await argsOf(t, 'approve_push_request'), [{ requestId: 'a' }, { requestId: 'b' }]);
       const calls = await t.calls();
-      for (const name of ['set_push_approval_active', 'set_push_approval_inactive', 'remove_always_on_top', 'keep_window_open']) {
+      for (const name of [
+        'set_push_approval_active',
+        'set_push_approval_inactive',
+        'remove_always_on_top',
+        'keep_window_open',
+      ]) {
         assert.equal(countCalls(calls, name), 1, name);
       }
     });
   });
 
-  it('shows the commands\' errors: a failed deny leaves the request, a failed poll keeps the list', async () => {
+  it("shows the commands' errors: a failed deny leaves the request, a failed poll keeps the list", async () => {
     const unavailable = 'Not available yet: get_pending_push_requests';
     const answers = {
       get_pending_push_requests: [{ value: [request('a', 60)] }, { error: unavailable }],

@@ -37,7 +37,6 @@ async function withSettings(answers, run) {
 }
 
 const argsOf = async (t, name) => (await t.calls()).filter((c) => c.name === name).map((c) => c.args);
-const nextAlert = (page) => new Promise((done) => page.once('dialog', (d) => done(d.message()) || d.accept()));
 
 describe('the settings form', () => {
   it('saves the whole record with the edits; an emptied number field stores its fallback', async () => {
@@ -51,22 +50,57 @@ describe('the settings form', () => {
       await page.locator('.checkbox-item input').first().check({ force: true });
       await page.click('.save-button');
       await page.waitForSelector('.save-message.success >> text=✓ Settings saved successfully');
-      assert.deepEqual(await argsOf(t, 'update_session_settings'), [{
-        settings: {
-          ...kSettings, inactivity_timeout_minutes: 5, lockout_duration_seconds: 120, window_position: 'BottomLeft',
-          default_password_length: 64, mask_pin_entry: true,
+      assert.deepEqual(await argsOf(t, 'update_session_settings'), [
+        {
+          settings: {
+            ...kSettings,
+            inactivity_timeout_minutes: 5,
+            lockout_duration_seconds: 120,
+            window_position: 'BottomLeft',
+            default_password_length: 64,
+            mask_pin_entry: true,
+          },
         },
-      }]);
-      assert.equal(await page.locator('.settings-info').textContent(), 'Current TOTP Mode: OncePerSessionAuto-lock: After 5 minutes of inactivity');
+      ]);
+      assert.equal(
+        await page.locator('.settings-info').textContent(),
+        'Current TOTP Mode: OncePerSessionAuto-lock: After 5 minutes of inactivity',
+      );
     });
   });
 
-  it('shows a refused save with the command\'s text', async () => {
-    const refusal = 'Invalid setting inactivity_timeout_minutes: 0 is outside 1 to 60';
+  it("shows a refused save with the command's text, in view", async () => {
+    const refusal = 'Failed to save settings: No space left on device';
     await withSettings({ update_session_settings: { error: refusal } }, async ({ page }) => {
-      await page.fill('#timeout', '0');
+      await page.fill('#timeout', '30');
       await page.click('.save-button');
-      await page.waitForSelector(`.save-message.error >> text=✗ Failed to save settings: ${refusal}`);
+      const message = page.locator(`.save-message.error >> text=✗ Failed to save settings: ${refusal}`);
+      await message.waitFor();
+      const inView = await message.evaluate((e) => {
+        const r = e.getBoundingClientRect();
+        const body = document.querySelector('.settings-panel-body').getBoundingClientRect();
+        return r.top >= body.top && r.bottom <= body.bottom;
+      });
+      assert.equal(inView, true, 'the save result is scrolled into view');
+    });
+  });
+
+  it('refuses a number outside its range as it is typed, beside its field, and saves nothing until it is mended', async () => {
+    await withSettings({}, async (t) => {
+      const { page } = t;
+      const field = page.locator('#timeout');
+      await field.fill('');
+      await field.pressSequentially('120');
+      assert.equal(await field.inputValue(), '12');
+      assert.equal(await page.locator('#timeout-error').textContent(), 'Enter a number from 1 to 60');
+      await field.fill('0');
+      assert.equal(await page.locator('#timeout-error').textContent(), 'Enter a number from 1 to 60');
+      assert.equal(await page.locator('.save-button').isDisabled(), true);
+      await field.fill('45');
+      assert.equal(await page.locator('#timeout-error').count(), 0);
+      await page.click('.save-button');
+      await page.waitForSelector('.save-message.success');
+      assert.equal((await argsOf(t, 'update_session_settings'))[0].settings.inactivity_timeout_minutes, 45);
     });
   });
 
@@ -88,26 +122,42 @@ describe('the settings form', () => {
 
 describe('the maintenance sections', () => {
   it('refuses a photo over 1 MiB and a file that is no image; stores a small one and shows it', async () => {
-    const answers = { save_verification_photo: { value: null }, load_verification_photo: [{ value: null }, { value: null }, { value: [0x89, 0x50, 0x4e, 0x47, 1, 2] }] };
+    const answers = {
+      save_verification_photo: { value: null },
+      load_verification_photo: [{ value: null }, { value: null }, { value: [0x89, 0x50, 0x4e, 0x47, 1, 2] }],
+    };
     await withSettings(answers, async (t) => {
       const { page } = t;
       const cases = [
         [{ name: 'big.png', mimeType: 'image/png', buffer: Buffer.alloc(1_048_577) }, 'Photo must be less than 1MB'],
         [{ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hello') }, 'Please select an image file'],
       ];
+      // In the section, in the theme's colours: never the web view's own box.
+      const browserDialogs = [];
+      page.on('dialog', (dialog) => browserDialogs.push(dialog.message()) && dialog.dismiss());
       for (const [file, message] of cases) {
-        const alert = nextAlert(page);
         await page.setInputFiles('#photo-upload', file);
-        assert.equal(await alert, message);
+        await page.waitForSelector(`.settings-inline-error >> text=${message}`);
       }
-      await page.setInputFiles('#photo-upload', { name: 'me.png', mimeType: 'image/png', buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2]) });
-      await page.waitForSelector('label[for="photo-upload"] >> text=Change Photo');
+      await page.setInputFiles('#photo-upload', {
+        name: 'me.png',
+        mimeType: 'image/png',
+        buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2]),
+      });
+      await page.waitForSelector('.settings-photo-row button >> text=Change Photo');
+      assert.deepEqual(browserDialogs, []);
       assert.deepEqual(await argsOf(t, 'save_verification_photo'), [{ photoData: [0x89, 0x50, 0x4e, 0x47, 1, 2] }]);
     });
   });
 
   it('lists usernames by ascending id and removes one', async () => {
-    const registry = { usernames: [[12, 'zed@example.com'], [3, 'ann@example.com'], [7, 'bob@example.com']] };
+    const registry = {
+      usernames: [
+        [12, 'zed@example.com'],
+        [3, 'ann@example.com'],
+        [7, 'bob@example.com'],
+      ],
+    };
     const answers = {
       get_username_registry: [{ value: registry }, { value: { usernames: registry.usernames.slice(1) } }],
       remove_username: { value: null },
@@ -133,7 +183,7 @@ describe('the maintenance sections', () => {
     });
   });
 
-  it('shows the sync commands\' answers while they are not available', async () => {
+  it("shows the sync commands' answers while they are not available", async () => {
     const answers = { sync_request_otp: { error: 'Not available yet: sync_request_otp' } };
     await withSettings(answers, async ({ page }) => {
       assert.equal(await page.locator('text=Send Code').isDisabled(), true);
@@ -148,9 +198,11 @@ describe('the maintenance sections', () => {
     await withSettings(answers, async (t) => {
       const { page } = t;
       await page.click('.reset-button');
-      const alert = nextAlert(page);
       await page.click('text=Yes, Reset Everything');
-      assert.equal(await alert, 'Failed to reset application. Error: Keyring locked');
+      await page.waitForSelector(
+        '.reset-dialog .error-message >> text=Failed to reset application. Error: Keyring locked',
+      );
+      await page.keyboard.press('Escape');
       await page.waitForSelector('.reset-dialog', { state: 'detached' });
       assert.equal((await t.calls()).filter((c) => c.load > 0).length, 0, 'the page was not reloaded');
       await page.click('.setup-wizard-button');

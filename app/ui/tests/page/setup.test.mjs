@@ -7,7 +7,11 @@ import { withScreen } from './screens.mjs';
 
 const env = usePageServer();
 const kShell = '.app-shell';
-const kNoVault = { is_enclave_configured: { value: false }, is_pin_setup: { value: false }, is_session_unlocked: { value: false } };
+const kNoVault = {
+  is_enclave_configured: { value: false },
+  is_pin_setup: { value: false },
+  is_session_unlocked: { value: false },
+};
 const kNoPin = { is_pin_setup: { value: false }, is_session_unlocked: { value: false } };
 const kSetupAnswers = {
   setup_pin: { value: null },
@@ -20,7 +24,9 @@ const kSetupAnswers = {
 const withSetup = (answers, screen, run) => withScreen(env, { ...kSetupAnswers, ...answers }, screen, run);
 
 const setupCalls = async (t) =>
-  (await t.calls()).filter((c) => c.name in kSetupAnswers || c.name === 'start_enclave').map((c) => ({ name: c.name, args: c.args }));
+  (await t.calls())
+    .filter((c) => c.name in kSetupAnswers || c.name === 'start_enclave')
+    .map((c) => ({ name: c.name, args: c.args }));
 
 // Waits until the element `selector` reads exactly `text` (effects apply after the paint).
 const readsExactly = (page, selector, text) =>
@@ -37,24 +43,37 @@ describe('the vault creation form', () => {
     await withSetup(kNoVault, '.passphrase-setup', async (t) => {
       const { page } = t;
       const next = page.getByRole('button', { name: 'Next →' });
-      const error = page.locator('.error-message');
+      // Each refusal stands beside the field it is about, and goes as soon as that field changes.
+      const fieldError = (id) => page.locator(`#${id}-error`);
+      const error = page.locator('.field-error, .error-message');
       assert.equal(await page.locator('.step.active').count(), 1);
       await next.click();
-      assert.equal(await error.textContent(), '⚠️ Please enter a book ISBN');
+      assert.equal(await fieldError('setup-isbn').textContent(), 'Please enter a book ISBN');
+      assert.equal(await page.locator('#setup-isbn').getAttribute('aria-invalid'), 'true');
+      await page.fill('#setup-isbn', 'my favourite novel');
+      assert.equal(await error.count(), 0);
+      await next.click();
+      assert.equal(
+        await fieldError('setup-isbn').textContent(),
+        'ISBN must have 10-13 digits (with or without hyphens)',
+      );
       await page.fill('#setup-isbn', '978 0-14 303943-3');
       await next.click();
-      assert.equal(await error.textContent(), '⚠️ Please enter both page numbers');
+      assert.equal(await fieldError('setup-pages').textContent(), 'Please enter both page numbers');
       await page.fill('#setup-page1', '1000');
+      assert.equal(await error.count(), 0);
       await page.fill('#setup-page2', '215');
       await next.click();
-      assert.equal(await error.textContent(), '⚠️ Page numbers must be between 1 and 999');
+      assert.equal(await fieldError('setup-pages').textContent(), 'Page numbers must be between 1 and 999');
       await page.fill('#setup-page1', '7');
+      // The PIN the pages make, as the lock screen will want it.
+      await page.waitForSelector('.pin-preview .pin-value >> text=007215');
       await next.click();
       await page.waitForSelector('h2 >> text=Step 2: Username Template');
       assert.equal(await error.count(), 0);
 
       await next.click();
-      assert.equal(await error.textContent(), '⚠️ Template 1 must include {username}');
+      assert.equal(await error.textContent(), 'Template 1 must include {username}');
       await template(page, 'Tonight  may be loud', 'may');
       await readsExactly(page, '.preview-text', 'Tonight {username} be loud');
       assert.equal(await page.locator('.placeholder-highlight').textContent(), '{username}');
@@ -68,7 +87,7 @@ describe('the vault creation form', () => {
       await page.fill('.phrase-input', 'Soon after a grey sea');
       await readsExactly(page, '.preview-text', 'Soon after a grey sea');
       await next.click();
-      assert.equal(await error.textContent(), '⚠️ Template 2 must include {site}');
+      assert.equal(await error.textContent(), 'Template 2 must include {site}');
       await template(page, 'Soon after a grey sea, our gull ate!', 'a');
       await next.click();
 
@@ -77,8 +96,12 @@ describe('the vault creation form', () => {
       await page.fill('#setup-passphrase', 'amber');
       assert.equal(await hint.textContent(), '1 word — need 6+');
       await next.click();
-      assert.equal(await error.textContent(), '⚠️ Passphrase must be at least 6 words (8 recommended)');
+      assert.equal(
+        await fieldError('setup-passphrase').textContent(),
+        'Passphrase must be at least 6 words (8 recommended)',
+      );
       await page.fill('#setup-passphrase', ' amber violet canyon pebble orchid dunes ');
+      assert.equal(await error.count(), 0);
       assert.equal(await hint.textContent(), '6 words (8 recommended)');
       await next.click();
 
@@ -86,7 +109,7 @@ describe('the vault creation form', () => {
       await page.fill('#setup-username', ' me@example.com ');
       await page.fill('#setup-length', '65');
       await next.click();
-      assert.equal(await error.textContent(), '⚠️ Password length must be between 16 and 64');
+      assert.equal(await fieldError('setup-length').textContent(), 'Password length must be between 16 and 64');
       await page.fill('#setup-length', '64');
       await next.click();
 
@@ -105,7 +128,7 @@ describe('the vault creation form', () => {
       await page.waitForSelector('text=No photo selected');
       const small = Buffer.from([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
       await chooser.setInputFiles({ name: 'me.png', mimeType: 'image/png', buffer: small });
-      await page.waitForSelector('label >> text=Change Photo');
+      await page.waitForSelector('button.photo-select-btn >> text=Change Photo');
       await page.getByRole('button', { name: 'Complete Setup' }).click();
       await page.waitForSelector(kShell);
 
@@ -152,7 +175,10 @@ describe('the vault creation form', () => {
       await next.click();
       await page.getByRole('button', { name: 'Complete Setup' }).click();
       await page.waitForSelector('.error-message >> text=Wrong passphrase');
-      assert.deepEqual((await setupCalls(t)).map((c) => c.name), ['setup_pin', 'setup_passphrases', 'unlock_session']);
+      assert.deepEqual(
+        (await setupCalls(t)).map((c) => c.name),
+        ['setup_pin', 'setup_passphrases', 'unlock_session'],
+      );
       await page.getByRole('button', { name: 'Complete Setup' }).click();
       await page.waitForSelector(kShell);
       const names = (await setupCalls(t)).map((c) => c.name);
@@ -242,7 +268,10 @@ describe('the PIN set-up wizard', () => {
       await page.getByRole('button', { name: 'Complete Setup' }).click();
       await page.waitForSelector('.error-message >> text=Session is locked. Please unlock first.');
       assert.equal(await page.getByRole('button', { name: 'Complete Setup' }).isDisabled(), false);
-      assert.equal((await setupCalls(t)).some((c) => c.name === 'setup_pin'), false);
+      assert.equal(
+        (await setupCalls(t)).some((c) => c.name === 'setup_pin'),
+        false,
+      );
     });
   });
 });

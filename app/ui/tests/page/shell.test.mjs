@@ -12,7 +12,10 @@ const panelTitle = (page) => page.locator('.panel-header-title').textContent();
 
 /** Opens the page, waits for the main shell, runs `body`, and checks that nothing went wrong. */
 async function withShell(options, body) {
-  const t = await openPage(env.browser, env.server.url, { loads: [{ answers: options.answers ?? {} }], clock: options.clock });
+  const t = await openPage(env.browser, env.server.url, {
+    loads: [{ answers: options.answers ?? {} }],
+    clock: options.clock,
+  });
   try {
     await t.page.waitForSelector(kShell);
     await body(t);
@@ -54,13 +57,14 @@ describe('events in the main shell', () => {
     });
   });
 
-  it('a push request opens its dialog and keeps the window open; "clear-panels" closes dialogs and views', async () => {
+  it('a push request opens its dialog and keeps the window open; one dialog at a time; "clear-panels" closes dialogs and views', async () => {
     await withShell({}, async (t) => {
       await t.page.click('[data-tooltip="Passwords"]');
       await t.emit('push-request', { request_id: 'r1' });
-      await t.emit('show-passkey-manager');
       await t.page.waitForSelector('.push-approval-modal');
+      await t.emit('show-passkey-manager');
       await t.page.waitForSelector('.passkey-manager-overlay');
+      await t.page.waitForSelector('.push-approval-modal', { state: 'detached' });
       assert.equal(countCalls(await t.calls(), 'keep_window_open'), 1);
       await t.emit('clear-panels');
       await t.page.waitForSelector('.modal-overlay', { state: 'detached' });
@@ -104,29 +108,33 @@ describe('the lock button', () => {
   });
 
   it('keeps the shell and shows the failure in the status bar when lock_session fails', async () => {
-    await withShell({ answers: { lock_session: { error: 'poisoned lock: another task failed inside' } } }, async (t) => {
-      await t.page.click('[data-tooltip="Lock"]');
-      await t.page.waitForSelector('.statusbar-text >> text=Lock failed: poisoned lock: another task failed inside');
-      assert.equal(await t.page.locator(kShell).count(), 1);
-    });
+    await withShell(
+      { answers: { lock_session: { error: 'poisoned lock: another task failed inside' } } },
+      async (t) => {
+        await t.page.click('[data-tooltip="Lock"]');
+        await t.page.waitForSelector('.statusbar-text >> text=Lock failed: poisoned lock: another task failed inside');
+        assert.equal(await t.page.locator(kShell).count(), 1);
+      },
+    );
   });
 });
 
 describe('the status bar', () => {
+  // Under a minute the countdown is bold on its warning chip; its text keeps the bar's own colour.
   const countdownCases = [
-    [59, '🕐 Auto-lock in 0:59', 'rgb(255, 68, 68)', '700', 'Locking soon — click to lock now'],
-    [60, '🕐 Auto-lock in 1:00', 'rgb(249, 115, 22)', '600', 'Lock'],
-    [125, '🕐 Auto-lock in 2:05', 'rgb(249, 115, 22)', '600', 'Lock'],
+    [59, '🕐 Auto-lock in 0:59', 'rgb(185, 28, 28)', '700', 'Locking soon — click to lock now'],
+    [60, '🕐 Auto-lock in 1:00', 'rgba(0, 0, 0, 0)', '600', 'Lock'],
+    [125, '🕐 Auto-lock in 2:05', 'rgba(0, 0, 0, 0)', '600', 'Lock'],
   ];
-  for (const [seconds, text, colour, weight, tooltip] of countdownCases) {
+  for (const [seconds, text, background, weight, tooltip] of countdownCases) {
     it(`${seconds} s before the lock read "${text}" and the lock button's tooltip "${tooltip}"`, async () => {
       await withShell({ answers: { get_time_until_lock: { value: seconds } } }, async (t) => {
         const countdown = t.page.locator('.autolock-countdown');
         await t.page.waitForSelector(`.autolock-countdown >> text=${text}`);
-        // The colour fades over 0.3 s; the end values are the ones that count.
+        // The chip fades over 0.3 s; the end values are the ones that count.
         await t.page.waitForFunction(
-          ([c]) => getComputedStyle(document.querySelector('.autolock-countdown')).color === c,
-          [colour],
+          ([c]) => getComputedStyle(document.querySelector('.autolock-countdown')).backgroundColor === c,
+          [background],
         );
         assert.equal(await countdown.evaluate((e) => getComputedStyle(e).fontWeight), weight);
         await t.page.waitForSelector(`.lock-btn[data-tooltip="${tooltip}"]`);
@@ -137,7 +145,7 @@ describe('the status bar', () => {
   it('shows no countdown while the session has none', async () => {
     await withShell({ answers: { get_time_until_lock: { value: null } } }, async (t) => {
       await t.page.waitForFunction(() => window.__scripted.calls().some((c) => c.name === 'get_time_until_lock'));
-      assert.equal(await t.page.locator('.autolock-countdown').count(), 0);
+      assert.equal(await t.page.locator('.autolock-countdown').isVisible(), false);
     });
   });
 
@@ -174,7 +182,10 @@ describe('the status bar', () => {
           observer.disconnect();
         }).observe(document, { childList: true, subtree: true });
       });
-      for (const [button, stored] of [[null, 'dark'], ['Light', '']]) {
+      for (const [button, stored] of [
+        [null, 'dark'],
+        ['Light', ''],
+      ]) {
         if (button) await t.page.click(`.statusbar-btn >> text=${button}`);
         await t.page.reload();
         await t.page.waitForSelector(kShell);
@@ -220,7 +231,11 @@ describe('the verification photo', () => {
         canvas.width = 400;
         canvas.height = 200;
         const context = canvas.getContext('2d');
-        for (const [x, colour] of [[0, '#f00'], [100, '#0f0'], [300, '#00f']]) {
+        for (const [x, colour] of [
+          [0, '#f00'],
+          [100, '#0f0'],
+          [300, '#00f'],
+        ]) {
           context.fillStyle = colour;
           context.fillRect(x, 0, x === 100 ? 200 : 100, 200);
         }
@@ -232,7 +247,7 @@ describe('the verification photo', () => {
     }
   }
 
-  it('draws the centre square of a 400 x 200 photo at 80 x 80 with today\'s date, and hides it for passkeys and settings', async () => {
+  it("draws the centre square of a 400 x 200 photo at 80 x 80 with today's date, and hides it for passkeys and settings", async () => {
     const bytes = await stripedPhoto();
     await withShell({ answers: { load_verification_photo: { value: bytes } } }, async (t) => {
       await t.page.waitForSelector('.verification-photo-small');
@@ -245,14 +260,19 @@ describe('the verification photo', () => {
         const canvas = document.querySelector('.verification-photo-small');
         const data = canvas.getContext('2d').getImageData(0, 0, 80, 80).data;
         const at = (x, y) => Array.from(data.slice((y * 80 + x) * 4, (y * 80 + x) * 4 + 3));
-        return { size: [canvas.width, canvas.height], corners: [at(0, 0), at(79, 0), at(0, 79), at(79, 79), at(40, 40)] };
+        return {
+          size: [canvas.width, canvas.height],
+          corners: [at(0, 0), at(79, 0), at(0, 79), at(79, 79), at(40, 40)],
+        };
       });
       assert.deepEqual(pixels.size, [80, 80]);
       for (const pixel of pixels.corners) assert.deepEqual(pixel, [0, 255, 0]);
-      const today = await t.page.evaluate(() => new Date().toLocaleDateString('en-US', { month: 'short', day: 'numeric' }));
+      const today = await t.page.evaluate(() =>
+        new Date().toLocaleDateString('en-US', { month: 'short', day: 'numeric' }),
+      );
       assert.equal(await t.page.locator('.verification-photo-date').textContent(), today);
-      const title = await t.page.locator('.verification-photo-indicator').getAttribute('title');
-      assert.equal(title, 'Your verification photo - confirms this is the real app');
+      const label = await t.page.locator('.verification-photo-indicator').getAttribute('aria-label');
+      assert.equal(label, 'Your verification photo - confirms this is the real app');
 
       await t.page.click('[data-tooltip="Passkeys"]');
       assert.equal(await t.page.locator('.verification-photo-indicator').count(), 0);

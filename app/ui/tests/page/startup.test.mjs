@@ -25,7 +25,9 @@ const cases = [
     act: async (t) => {
       await t.page.waitForSelector(kShell);
       await t.emit('enclave-ready');
-      await t.page.waitForFunction(() => window.__scripted.calls().filter((c) => c.name === 'get_quarantine_status').length === 2);
+      await t.page.waitForFunction(
+        () => window.__scripted.calls().filter((c) => c.name === 'get_quarantine_status').length === 2,
+      );
     },
     screen: kShell,
     runs: [1],
@@ -78,7 +80,14 @@ const cases = [
   },
   {
     name: 'a failed full reset is shown on the starting screen and the page stays',
-    loads: [{ answers: { consume_reset_flag: { value: 'full_reset' }, reset_to_initialization: { error: 'Failed to reset vault: locked' } } }],
+    loads: [
+      {
+        answers: {
+          consume_reset_flag: { value: 'full_reset' },
+          reset_to_initialization: { error: 'Failed to reset vault: locked' },
+        },
+      },
+    ],
     screen: '.starting-screen .error-message >> text=Reset failed: Failed to reset vault: locked',
     runs: [1],
     check: (calls) => assert.equal(Math.max(...calls.map((c) => c.load)), 0),
@@ -116,7 +125,12 @@ const cases = [
   },
   {
     name: 'the security-quarantine event shows the quarantine screen even before the start has finished',
-    loads: [{ answers: { is_enclave_startup_done: { value: false } }, onReady: [{ event: 'security-quarantine', payload: { reason: 'binary_integrity_failure' } }] }],
+    loads: [
+      {
+        answers: { is_enclave_startup_done: { value: false } },
+        onReady: [{ event: 'security-quarantine', payload: { reason: 'binary_integrity_failure' } }],
+      },
+    ],
     screen: '.quarantine-screen',
     runs: [0],
   },
@@ -130,7 +144,9 @@ describe('start-up in Chromium', () => {
         await c.act?.(t);
         await t.page.waitForSelector(c.screen);
         const calls = await t.calls();
-        c.runs.forEach((runs, load) => assert.equal(countCalls(calls, 'consume_reset_flag', load), runs, `load ${load}`));
+        c.runs.forEach((runs, load) =>
+          assert.equal(countCalls(calls, 'consume_reset_flag', load), runs, `load ${load}`),
+        );
         c.check?.(calls);
         assert.deepEqual(t.problems, []);
       } finally {
@@ -140,7 +156,9 @@ describe('start-up in Chromium', () => {
   }
 
   it('shows the starting screen while the enclave start has not finished', async () => {
-    const t = await openPage(env.browser, env.server.url, { loads: [{ answers: { is_enclave_startup_done: { value: false } } }] });
+    const t = await openPage(env.browser, env.server.url, {
+      loads: [{ answers: { is_enclave_startup_done: { value: false } } }],
+    });
     try {
       await t.page.waitForSelector('.starting-spinner');
       assert.equal(await t.page.locator('.starting-text').textContent(), 'Starting Hollistern…');

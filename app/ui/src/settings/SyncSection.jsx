@@ -1,0 +1,168 @@
+// Vault sync with the portal: the e-mailed code login, the status, Sync Now and Disconnect.
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../lib/bridge.js';
+import { isSyncFailure, kLoggedOut, syncStatusLine } from '../lib/settings.js';
+import { Message } from './fields.jsx';
+
+// Logged in: the status line and its error, Sync Now and Disconnect.
+function SyncStatus({ status, busy, onSyncNow, onDisconnect }) {
+  const line = syncStatusLine(status);
+  return (
+    <div class="sync-status">
+      <p class="sync-status-line">
+        <span class="sync-dot" style={{ background: line.colour }} aria-hidden="true" />
+        {line.text}
+      </p>
+      {status.error && <p style={{ color: 'var(--error-text)' }}>{status.error}</p>}
+      <div class="sync-actions">
+        <button type="button" class="settings-button" disabled={busy === 'syncing'} onClick={onSyncNow}>
+          {busy === 'syncing' ? 'Syncing...' : 'Sync Now'}
+        </button>
+        <button type="button" class="settings-button danger-outline" onClick={onDisconnect}>
+          Disconnect
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function SyncSection() {
+  const [status, setStatus] = useState(null);
+  const [step, setStep] = useState('email');
+  const [email, setEmail] = useState('');
+  const [otp, setOtp] = useState('');
+  const [busy, setBusy] = useState(null);
+  const [message, setMessage] = useState(null);
+  const loadStatus = async () => {
+    try {
+      setStatus((await invoke('get_sync_status')) ?? kLoggedOut);
+    } catch {
+      setStatus(kLoggedOut); // Unknown reads as logged out.
+    }
+  };
+  useEffect(() => {
+    loadStatus();
+  }, []);
+
+  const run = async (flag, call, onSuccess, failure) => {
+    setBusy(flag);
+    setMessage(null);
+    try {
+      await onSuccess(await call());
+    } catch (error) {
+      setMessage(`${failure}: ${error}`);
+    }
+    setBusy(null);
+  };
+  const send = () =>
+    run(
+      'sending',
+      () => invoke('sync_request_otp', { email }),
+      () => setStep('verify'),
+      'Failed to send code',
+    );
+  const verify = () =>
+    run(
+      'verifying',
+      () => invoke('sync_verify_otp', { email, otp }),
+      async () => {
+        setStep('email');
+        setEmail('');
+        setOtp('');
+        await loadStatus();
+        setMessage('Sync connected.');
+      },
+      'Verification failed',
+    );
+  const syncNow = () =>
+    run(
+      'syncing',
+      () => invoke('sync_now'),
+      (next) => {
+        setStatus(next ?? kLoggedOut);
+        setMessage(next?.error ? `Sync failed: ${next.error}` : 'Sync complete.');
+      },
+      'Sync failed',
+    );
+  const disconnect = () =>
+    run(
+      'disconnecting',
+      () => invoke('sync_disconnect'),
+      (next) => {
+        setStatus(next ?? kLoggedOut);
+        setMessage('Disconnected from sync.');
+      },
+      'Disconnect failed',
+    );
+
+  let body = null;
+  if (status && !status.is_logged_in && step === 'email') {
+    body = (
+      <div class="sync-form">
+        <input
+          class="form-input"
+          type="email"
+          aria-label="Portal email"
+          placeholder="Portal email"
+          value={email}
+          onInput={(e) => setEmail(e.currentTarget.value)}
+        />
+        <button type="button" class="settings-button" disabled={busy === 'sending' || !email} onClick={send}>
+          {busy === 'sending' ? 'Sending...' : 'Send Code'}
+        </button>
+      </div>
+    );
+  } else if (status && !status.is_logged_in) {
+    body = (
+      <div class="sync-form">
+        <p>
+          Enter the 6-digit code sent to <strong>{email}</strong>
+        </p>
+        <input
+          class="form-input sync-code"
+          aria-label="6-digit code"
+          placeholder="6-digit code"
+          maxLength={6}
+          value={otp}
+          onInput={(e) => {
+            const digits = e.currentTarget.value.replace(/\D/g, '').slice(0, 6);
+            e.currentTarget.value = digits;
+            setOtp(digits);
+          }}
+        />
+        <button
+          type="button"
+          class="settings-button"
+          disabled={busy === 'verifying' || otp.length !== 6}
+          onClick={verify}
+        >
+          {busy === 'verifying' ? 'Verifying...' : 'Verify & Connect'}
+        </button>
+        <button
+          type="button"
+          class="link-button"
+          onClick={() => {
+            setStep('email');
+            setOtp('');
+            setMessage(null);
+          }}
+        >
+          ← Back
+        </button>
+      </div>
+    );
+  } else if (status) {
+    body = <SyncStatus status={status} busy={busy} onSyncNow={syncNow} onDisconnect={disconnect} />;
+  }
+  return (
+    <div class="setting-group">
+      <h3>Vault Sync</h3>
+      <p class="setting-text">
+        Sync your site settings, notes, and passkeys across devices via the Hollistern portal. All data is end-to-end
+        encrypted before leaving your device.
+      </p>
+      {body}
+      {message && <Message text={message} success={!isSyncFailure(message)} />}
+    </div>
+  );
+}
