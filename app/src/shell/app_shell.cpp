@@ -31,6 +31,7 @@
 #include "startup/window_actions.h"
 #ifdef HOLLISTERN_TEST_HOOKS
 #include "shell/test_control.h"
+#include "test_settings.h"
 #endif
 
 namespace hollistern::app::shell {
@@ -215,6 +216,13 @@ Status app_setup(Shell& shell) {
 }
 
 #ifdef HOLLISTERN_TEST_HOOKS
+// The test settings file, before anything else starts: a bad one ends the start at once.
+void install_test_settings() {
+  auto settings = test_settings::read_from_environment();
+  if (!settings) fatal(fmt::format("{}: {}", test_settings::kInvalidSettings, settings.error().chain()));
+  test_settings::install(std::move(*settings));
+}
+
 void start_test_control(Shell& shell) {
   const char* path = std::getenv(kTestControlVariable);
   if (!path || !*path) return;
@@ -299,7 +307,8 @@ std::shared_ptr<AppContext> make_managed_state() {
   app->pin_gate = std::make_shared<pin::PinGate>(app->session);
   app->push_approval = std::make_shared<PushApprovalActive>();
   app->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(session::boot_clock());
-  app->push = std::make_shared<push_client::SharedPushClient>(session::boot_clock());
+  app->push = std::make_shared<push_client::SharedPushClient>(session::boot_clock(),
+                                                              push_client::configured_push_service());
   app->quarantine = std::make_shared<QuarantineState>();
   app->startup_done = std::make_shared<EnclaveStartupDone>();
   return app;
@@ -308,6 +317,9 @@ std::shared_ptr<AppContext> make_managed_state() {
 }  // namespace
 
 int run(int argc, char** argv) {
+#ifdef HOLLISTERN_TEST_HOOKS
+  install_test_settings();
+#endif
   adopt_main_thread();
   kLog.line("{} v{} starting...", kProductName, kProductVersion);
   choose_display_backend();
