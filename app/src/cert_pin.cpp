@@ -139,7 +139,7 @@ Result<Digest> spki_sha256(crypto::ByteView der) {
   return spki_digest_of(certificate.get());
 }
 
-Status PinnedSpkiVerifier::check(X509* leaf, STACK_OF(X509) * sent, std::string_view host) const {
+Status PinnedSpkiVerifier::check(X509* leaf, ::stack_st_X509* sent, std::string_view host) const {
   auto leaf_digest = spki_digest_of(leaf);
   if (!leaf_digest) return std::unexpected(std::move(leaf_digest.error()));
   if (*leaf_digest == pins_.leaf) return {};

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <openssl/types.h>
-#include <openssl/x509.h>
 
 #include <memory>
 #include <string>
@@ -15,6 +14,9 @@
 #include "hollistern/crypto/bytes.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/error.h"
+
+// OpenSSL's list of certificates (STACK_OF(X509)), declared here so that includers need no more of it.
+struct stack_st_X509;
 
 namespace hollistern::app::cert_pin {
 
@@ -53,7 +55,7 @@ class PinnedSpkiVerifier {
   // leaf, when it stands first, is passed over). Fails with "SPKI pin mismatch (possible MITM on
   // wss://{host}): got {leaf digest}, expected leaf {leaf pin} or intermediate {intermediate pin}",
   // `host` being the name connected to; or with the leaf's own digest failure.
-  Status check(X509* leaf, STACK_OF(X509) * sent, std::string_view host) const;
+  Status check(X509* leaf, ::stack_st_X509* sent, std::string_view host) const;
 
  private:
   Pins pins_;
