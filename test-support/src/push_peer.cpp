@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <future>
+#include <vector>
 
 namespace hollistern::testing {
 namespace {
@@ -79,10 +80,11 @@ void enqueue(const std::shared_ptr<Live>& live, PeerFrame frame, std::function<v
   asio::co_spawn(live->ws.get_executor(), drain(live), asio::detached);
 }
 
-// Reads and drops whatever comes until the other side goes.
+// Reads and drops whatever comes until the other side goes. The buffer is not in the coroutine's
+// frame: GCC 12 takes Asio's allocation of a frame that large for a mismatched new and delete.
 template <class Stream>
 asio::awaitable<void> hold_until_gone(Stream& stream) {
-  char sink[1024];
+  std::vector<char> sink(1024);
   for (;;) {
     error_code ec;
     co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
