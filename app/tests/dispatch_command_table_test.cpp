@@ -121,6 +121,10 @@ const std::map<std::string_view, std::string> kBodyAnswers = {
     {"deny_push_request", "ok null"},
     {"get_pending_push_requests", "ok []"},
     {"get_push_approval_status", R"(ok "denied")"},
+    // The device registration (register_push_device's answer carries a random id): none stored
+    // before it, forgotten after it.
+    {"get_push_device_config", "ok null"},
+    {"revoke_push_device", "ok null"},
 };
 
 // The bodies that go to the daemon first, which is not running.
@@ -134,8 +138,7 @@ const std::set<std::string_view> kDaemonBodies = {
 
 // The commands of the push, sync and installation parts whose bodies come with those parts.
 const std::set<std::string_view> kStillToCome = {
-    "approve_push_request", "get_push_connection_state", "get_push_device_config", "register_push_device", "revoke_push_device",
-    "set_push_approval_active", "set_push_approval_inactive", "start_push_client", "stop_push_client",
+    "approve_push_request", "get_push_connection_state", "set_push_approval_active", "set_push_approval_inactive", "start_push_client", "stop_push_client",
     "get_sync_status", "sync_disconnect", "sync_now", "sync_request_otp",
     "sync_verify_otp", "cleanup_appimage", "detect_previous_installation", "extract_extensions", "get_setup_status",
     "install_native_host", "install_services", "is_first_run", "mark_setup_complete", "needs_upgrade",
@@ -164,6 +167,13 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
       ++bodies;
       const std::regex random_id(R"(ok "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")");
       EXPECT_TRUE(std::regex_match(answer, random_id)) << answer;
+    } else if (row.name == "register_push_device") {
+      ++bodies;
+      const std::regex registration(
+          R"(ok \{"device_id":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","device_name":"[^"]*",)"
+          R"("server_url":"wss://push.hollistern.com/ws","registration_token":"","registered_at":1796083200,)"
+          R"("expires_at":1827619200\})");
+      EXPECT_TRUE(std::regex_match(answer, registration)) << answer;
     } else if (kDaemonBodies.contains(row.name)) {
       ++bodies;
       // The harness starts locked: a session-gated body is refused before it reaches for the daemon.
@@ -179,7 +189,7 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
       EXPECT_FALSE(answer.starts_with("error: invalid args")) << answer;
     }
   }
-  EXPECT_EQ(bodies, kBodyAnswers.size() + kDaemonBodies.size() + 2);
+  EXPECT_EQ(bodies, kBodyAnswers.size() + kDaemonBodies.size() + 3);
 }
 
 // The gates of a vault command: whether it refuses in quarantine, and how it treats a locked

@@ -1,10 +1,15 @@
-// The push client's tables and the local approval request on a fake clock, with the recording window
-// and events and a recording notification server: the pending list keeps duplicates and expired
-// requests, decisions and kept codes, the status rule, and the local request's record, window steps,
-// event and notification, with the event's failure leaving the request pending and silent.
+// The push client's state and the local approval request on a fake clock, with the recording window
+// and events and a recording notification server: a new client's state, the pending list keeping
+// duplicates and expired requests, decisions handed to the command channel (or, with none, taking the
+// request out), the channel's texts once the connection task has ended, kept codes, the status rule,
+// and the local request's record, window steps, event and notification, with the event's failure
+// leaving the request pending and silent.
 #include "push_client/push_client.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "app_testing/bridge_test_support.h"
 #include "app_testing/notification_test_support.h"
@@ -44,6 +49,98 @@ TEST(PushClientState, ANewClientHoldsNothingAndEveryIdReadsExpired) {
   EXPECT_EQ(client.get_approval_status("a"), std::nullopt);
   EXPECT_EQ(client.get_totp_code("a"), std::nullopt);
   EXPECT_EQ(status_of(client, "a"), "expired");
+  EXPECT_EQ(client.get_state(), ConnectionState::Disconnected);
+  EXPECT_EQ(json::wire_name(client.get_state()), "disconnected");
+  EXPECT_EQ(client.get_config(), std::nullopt);
+  EXPECT_EQ(client.connection_shares().reconnect_attempts->load(), 0u);
+  EXPECT_EQ(client.connection_shares().registration_token->get(), std::nullopt);
+  EXPECT_EQ(client.app_handle(), nullptr);
+  EXPECT_TRUE(client.stop()) << "a stop before any start is no failure";
+}
+
+TEST(PushClientState, TheConnectionStatesReadAsThePageReceivesThem) {
+  hollistern::testing::FakeClock clock;
+  PushClient client(clock);
+  const std::vector<std::pair<ConnectionState, std::string>> states{{ConnectionState::Disconnected, "disconnected"},
+                                                                    {ConnectionState::Connecting, "connecting"},
+                                                                    {ConnectionState::Connected, "connected"},
+                                                                    {ConnectionState::Reconnecting, "reconnecting"}};
+  for (std::size_t value = 0; value < states.size(); ++value) {
+    const auto& [state, text] = states[value];
+    client.connection_shares().connection_state->set(state);
+    EXPECT_EQ(client.get_state(), state);
+    EXPECT_EQ(json::wire_name(client.get_state()), text);
+    EXPECT_EQ(static_cast<std::size_t>(state), value) << text;
+  }
+}
+
+TEST(PushClientState, WithAChannelADecisionIsHandedOverAndTheRequestStaysUntilTheConnectionAnswers) {
+  hollistern::testing::FakeClock clock;
+  PushClient client(clock);
+  client.add_pending_request(request("a", "one.example"));
+  client.add_pending_request(request("b", "two.example"));
+  CommandReceiver receiver = client.open_command_channel();
+
+  ASSERT_TRUE(client.send_approval("a", true));
+  EXPECT_EQ(client.get_approval_status("a"), true);
+  EXPECT_EQ(status_of(client, "a"), "pending") << "the connection has not answered yet";
+  Received handed = receiver.try_receive();
+  ASSERT_EQ(handed.status, ReceiveStatus::Command);
+  EXPECT_EQ(*handed.command, PushClientCommand(push_command::Approval{"a", true}));
+
+  // What the connection does once its answer is out.
+  remove_pending_requests(*client.connection_shares().pending_requests, "a");
+  EXPECT_EQ(ids_of(client.get_pending_requests()), std::vector<std::string>{"b"});
+  EXPECT_EQ(status_of(client, "a"), "approved");
+
+  ASSERT_TRUE(client.stop());
+  EXPECT_EQ(*receiver.try_receive().command, PushClientCommand(push_command::Shutdown{}));
+}
+
+TEST(PushClientState, OnceTheConnectionTaskHasEndedSendsFailWithTheirTextsAndTheDecisionStays) {
+  hollistern::testing::FakeClock clock;
+  PushClient client(clock);
+  client.add_pending_request(request("a", "one.example"));
+  {
+    CommandReceiver receiver = client.open_command_channel();
+    ASSERT_TRUE(client.stop());
+    EXPECT_EQ(*receiver.try_receive().command, PushClientCommand(push_command::Shutdown{}));
+  }  // the task ends with its receiver
+
+  auto approval = client.send_approval("a", false);
+  ASSERT_FALSE(approval);
+  EXPECT_EQ(approval.error().message(), "Failed to send approval command");
+  EXPECT_EQ(client.get_approval_status("a"), false);
+  EXPECT_EQ(ids_of(client.get_pending_requests()), std::vector<std::string>{"a"}) << "the request left the list";
+  auto stopped = client.stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "Failed to send shutdown command");
+  ASSERT_FALSE(client.stop());
+
+  // A new channel replaces the closed one; the one before it closes with its last sender.
+  CommandReceiver first = client.open_command_channel();
+  CommandReceiver second = client.open_command_channel();
+  EXPECT_EQ(first.try_receive().status, ReceiveStatus::Closed);
+  ASSERT_TRUE(client.stop());
+  EXPECT_EQ(*second.try_receive().command, PushClientCommand(push_command::Shutdown{}));
+}
+
+TEST(PushClientState, TheSendBeyondAFullChannelWaitsUntilTheConnectionTakesACommand) {
+  hollistern::testing::FakeClock clock;
+  PushClient client(clock);
+  CommandReceiver receiver = client.open_command_channel();
+  for (std::size_t i = 0; i < kCommandChannelCapacity; ++i) ASSERT_TRUE(client.send_approval(std::to_string(i), true));
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(client.send_approval("last", false));
+    done = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(done) << "the 101st command did not wait for room";
+  EXPECT_EQ(client.get_approval_status("last"), false) << "the decision is recorded before the wait";
+  EXPECT_EQ(*receiver.try_receive().command, PushClientCommand(push_command::Approval{"0", true}));
+  sender.join();
+  EXPECT_TRUE(done);
 }
 
 TEST(PushClientState, ThePendingListKeepsDuplicatesAndExpiredRequestsUntilTheyAreAnswered) {

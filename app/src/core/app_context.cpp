@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "push_client/service.h"
+
 namespace hollistern::app {
 
 std::shared_ptr<AppContext> make_app_context(AppContextParts parts) {
@@ -15,7 +17,7 @@ std::shared_ptr<AppContext> make_app_context(AppContextParts parts) {
   app->passkeys = std::make_shared<passkey_manager::SharedPasskeyManager>(clock);
   app->startup_done = std::make_shared<EnclaveStartupDone>();
   app->push_approval = std::make_shared<PushApprovalActive>();
-  app->push = std::make_shared<push_client::SharedPushClient>(clock);
+  app->push = std::make_shared<push_client::SharedPushClient>(clock, push_client::configured_push_service());
   app->events = std::move(parts.events);
   app->window = std::move(parts.window);
   return app;

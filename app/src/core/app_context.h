@@ -41,7 +41,7 @@ struct AppContext {
 // What the builder of the context chooses: the program passes the real session, daemon client,
 // page bridge and window; tests and benchmarks pass theirs.
 struct AppContextParts {
-  // Its clock also times the passkey and push requests.
+  // Its clock also times the passkey and push requests; the push service is the configured one.
   std::shared_ptr<session::SessionManager> session;
   EnclaveClient enclave;
   std::shared_ptr<AppEvents> events;

@@ -4,8 +4,17 @@
 #include <utility>
 
 #include "push_client/local_request.h"
+#include "push_client/registration.h"
 
 namespace hollistern::app::dispatch {
+namespace {
+
+push_client::PushConfig page_form(push_client::PushConfig config) {
+  config.registration_token = SecretString();
+  return config;
+}
+
+}  // namespace
 
 Result<std::string> trigger_local_push_request(const Call& call, Text site, Text username, OptionalText ip_address,
                                                OptionalText user_agent, OptionalText location) {
@@ -24,6 +33,21 @@ Result<std::string> get_push_approval_status(const Call& call, Text request_id) 
 
 Status deny_push_request(const Call& call, Text request_id) {
   return call.app.push->lock()->send_approval(request_id, false);
+}
+
+Result<push_client::PushConfig> register_push_device(const Call& call, OptionalText device_name) {
+  auto adopted = call.app.push->lock()->register_device(std::move(device_name));
+  if (!adopted) return std::unexpected(std::move(adopted.error()));
+  return page_form(std::move(*adopted));
+}
+
+Status revoke_push_device(const Call&) { return push_client::delete_push_config(); }
+
+Result<std::optional<push_client::PushConfig>> get_push_device_config(const Call&) {
+  if (!push_client::push_config_exists()) return std::optional<push_client::PushConfig>();
+  auto stored = push_client::load_push_config();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return std::optional<push_client::PushConfig>(page_form(std::move(*stored)));
 }
 
 }  // namespace hollistern::app::dispatch

@@ -1,55 +1,109 @@
-// The push client's tables and the status rule that the page and the bridge share.
+// The push client's members, the hand-over of decisions to the connection task, the adoption of a
+// registration and the status rule that the page and the bridge share.
 #include "push_client/push_client.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "push_client/registration.h"
+
 namespace hollistern::app::push_client {
+namespace {
 
-PushClient::PushClient(const Clock& clock) : clock_(clock) {}
+std::uint64_t unix_seconds(const Clock& clock) { return clock.unix_millis() / 1000; }
 
-std::vector<PushRequest> PushClient::get_pending_requests() const {
-  std::shared_lock lock(pending_mutex_);
-  return pending_requests_;
+}  // namespace
+
+void remove_pending_requests(PendingRequests& pending, std::string_view request_id) {
+  pending.write([request_id](std::vector<PushRequest>& requests) {
+    std::erase_if(requests, [request_id](const PushRequest& r) { return r.request_id == request_id; });
+  });
 }
+
+PushClient::PushClient(const Clock& clock, PushService service)
+    : clock_(clock),
+      service_(std::move(service)),
+      shares_{std::make_shared<RwLocked<std::optional<PushConfig>>>(),
+              std::make_shared<RwLocked<ConnectionState>>(ConnectionState::Disconnected),
+              std::make_shared<PendingRequests>(), std::make_shared<std::atomic<std::uint32_t>>(0),
+              std::make_shared<RwLocked<std::optional<SecretString>>>()} {}
+
+ConnectionState PushClient::get_state() const { return shares_.connection_state->get(); }
+
+std::optional<PushConfig> PushClient::get_config() const { return shares_.config->get(); }
+
+std::vector<PushRequest> PushClient::get_pending_requests() const { return shares_.pending_requests->get(); }
 
 void PushClient::add_pending_request(PushRequest request) {
-  std::unique_lock lock(pending_mutex_);
-  pending_requests_.push_back(std::move(request));
-}
-
-void PushClient::remove_pending_request(std::string_view request_id) {
-  std::unique_lock lock(pending_mutex_);
-  std::erase_if(pending_requests_, [request_id](const PushRequest& r) { return r.request_id == request_id; });
+  shares_.pending_requests->write([&request](std::vector<PushRequest>& requests) {
+    requests.push_back(std::move(request));
+  });
 }
 
 std::optional<bool> PushClient::get_approval_status(std::string_view request_id) const {
-  std::shared_lock lock(statuses_mutex_);
-  const auto found = approval_statuses_.find(request_id);
-  if (found == approval_statuses_.end()) return std::nullopt;
-  return found->second;
+  return approval_statuses_.read([request_id](const Table<bool>& statuses) -> std::optional<bool> {
+    const auto found = statuses.find(request_id);
+    if (found == statuses.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+std::optional<Status> PushClient::send_command(PushClientCommand command) {
+  if (!command_tx_) return std::nullopt;
+  // A second handle, so that the wait for room needs nothing of the client but its lock.
+  const CommandSender sender = *command_tx_;
+  return sender.send(std::move(command));
 }
 
 Status PushClient::send_approval(std::string_view request_id, bool approved) {
-  {
-    std::unique_lock lock(statuses_mutex_);
-    approval_statuses_.insert_or_assign(std::string(request_id), approved);
+  approval_statuses_.write([&](Table<bool>& statuses) { statuses.insert_or_assign(std::string(request_id), approved); });
+  auto sent = send_command(push_command::Approval{std::string(request_id), approved});
+  if (!sent) {
+    // No connection was ever started: nobody will answer the service and take the request out.
+    remove_pending_requests(*shares_.pending_requests, request_id);
+    return {};
   }
-  // No connection task exists to answer the service and then take the request out, so it goes now.
-  remove_pending_request(request_id);
+  if (!*sent) return fail(std::string(kSendApprovalFailed), std::move(sent->error()));
+  return {};
+}
+
+Status PushClient::stop() {
+  auto sent = send_command(push_command::Shutdown{});
+  if (sent && !*sent) return fail(std::string(kSendShutdownFailed), std::move(sent->error()));
   return {};
 }
 
 void PushClient::store_totp_code(std::string request_id, SecretString code) {
-  std::unique_lock lock(codes_mutex_);
-  totp_codes_.insert_or_assign(std::move(request_id), std::move(code));
+  totp_codes_.write([&](Table<SecretString>& codes) { codes.insert_or_assign(std::move(request_id), std::move(code)); });
 }
 
 std::optional<SecretString> PushClient::get_totp_code(std::string_view request_id) const {
-  std::shared_lock lock(codes_mutex_);
-  const auto found = totp_codes_.find(request_id);
-  if (found == totp_codes_.end()) return std::nullopt;
-  return found->second;
+  return totp_codes_.read([request_id](const Table<SecretString>& codes) -> std::optional<SecretString> {
+    const auto found = codes.find(request_id);
+    if (found == codes.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+Result<PushConfig> PushClient::register_device(std::optional<std::string> device_name) {
+  auto stored = read_adoptable_config();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) {
+    shares_.config->set(**stored);
+    return std::move(**stored);
+  }
+  std::string name = device_name ? std::move(*device_name) : default_device_name();
+  auto created = new_push_config(std::move(name), service_.endpoint, unix_seconds(clock_));
+  if (!created) return created;
+  if (auto saved = save_push_config(*created); !saved) return std::unexpected(std::move(saved.error()));
+  shares_.config->set(*created);
+  return created;
+}
+
+CommandReceiver PushClient::open_command_channel() {
+  auto [sender, receiver] = make_command_channel(kCommandChannelCapacity);
+  command_tx_ = std::move(sender);
+  return std::move(receiver);
 }
 
 ApprovalStatus request_status(const PushClient& client, std::string_view request_id) {

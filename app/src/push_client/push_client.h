@@ -1,14 +1,17 @@
-// The application's push approval state: the login-approval requests that wait for the user, the
-// user's decisions and the TOTP codes kept for the browser side. Held in memory only: everything starts
-// empty with the application and is gone when it exits. The page's commands and the browser bridge read
-// and change it; the connection to the push service that will feed and answer it comes later.
+// The application's push approval state: the device's registration, the state of the connection to
+// the push service, the login-approval requests that wait for the user, the user's decisions, the TOTP
+// codes kept for the browser side and the sending end of the command channel to the connection task.
+// Held in memory only: everything starts empty with the application and is gone when it exits. The
+// page's commands and the browser bridge read and change it under the client's lock; the connection
+// task never takes that lock and works on the shared members through their own locks.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,43 +22,64 @@
 #include "hollistern/guarded.h"
 #include "hollistern/json_codec.h"
 #include "hollistern/secret_string.h"
+#include "push_client/command_channel.h"
+#include "push_client/messages.h"
+#include "push_client/rw_locked.h"
+#include "push_client/service.h"
+#include "core/app_events.h"
 
 namespace hollistern::app::push_client {
 
-// One approval request as the application holds it, hands it to the page and lists it. Its JSON form
-// has all nine keys in this order, an absent location as null.
-struct PushRequest {
-  std::string request_id;
-  std::string site;
-  std::string username;
-  std::string ip_address;
-  std::optional<std::string> location;
-  std::string user_agent;
-  // The text the approval answer covers; empty for a request made on this desktop.
-  std::string challenge;
-  std::uint64_t timestamp = 0;   // Unix seconds
-  std::uint64_t expires_at = 0;  // Unix seconds
-  HOLLISTERN_JSON(PushRequest, request_id, site, username, ip_address, location, user_agent, challenge, timestamp,
-                  expires_at)
-};
+// The connection's four states and the texts the page receives for them.
+enum class ConnectionState : std::uint8_t { Disconnected = 0, Connecting = 1, Connected = 2, Reconnecting = 3 };
+inline constexpr std::array<std::string_view, 4> kConnectionStateNames{"disconnected", "connecting", "connected",
+                                                                       "reconnecting"};
+constexpr std::span<const std::string_view> wire_names(ConnectionState) { return kConnectionStateNames; }
 
 // What became of a request, as the page and the browser side read it.
 enum class ApprovalStatus { Pending, Approved, Denied, Expired };
 inline constexpr std::array<std::string_view, 4> kApprovalStatusNames{"pending", "approved", "denied", "expired"};
 constexpr std::span<const std::string_view> wire_names(ApprovalStatus) { return kApprovalStatusNames; }
 
-// The three tables, each behind a readers-writer lock of its own; every operation holds one of them for
-// its copy, lookup or change and nothing else. Callers hold the SharedPushClient's lock around each call
-// (the lock order: that lock, then one table lock). Decisions and kept codes are never removed during a
-// run. The clock gives the requests' Unix times and must outlive the client.
+inline constexpr std::string_view kSendApprovalFailed = "Failed to send approval command";
+inline constexpr std::string_view kSendShutdownFailed = "Failed to send shutdown command";
+
+using PendingRequests = RwLocked<std::vector<PushRequest>>;
+
+// Every pending entry with this id (exact comparison) goes; the others keep their order. Takes the
+// list's write lock. Used by the client itself and by the connection once it has answered a request.
+void remove_pending_requests(PendingRequests& pending, std::string_view request_id);
+
+// The members the connection task works on, each shared by reference count and behind a lock of its
+// own; the task gets its own references and never takes the client's lock.
+struct ConnectionShares {
+  // The adopted registration; empty until the first registration, then only replaced.
+  std::shared_ptr<RwLocked<std::optional<PushConfig>>> config;
+  std::shared_ptr<RwLocked<ConnectionState>> connection_state;
+  // Requests waiting for a decision, in arrival order; an id may appear more than once.
+  std::shared_ptr<PendingRequests> pending_requests;
+  // Back-offs since a connection last opened; the connection task is its only user.
+  std::shared_ptr<std::atomic<std::uint32_t>> reconnect_attempts;
+  // The token the service issued during this run, which keys the answers before the stored one.
+  std::shared_ptr<RwLocked<std::optional<SecretString>>> registration_token;
+};
+
+// Callers hold the SharedPushClient's lock around each call (the lock order: that lock, then at most
+// one member lock). Decisions and kept codes are never removed during a run. The clock gives the
+// Unix times of requests and registrations and must outlive the client.
 class PushClient {
  public:
-  explicit PushClient(const Clock& clock);
+  explicit PushClient(const Clock& clock, PushService service = built_in_push_service());
 
   PushClient(const PushClient&) = delete;
   PushClient& operator=(const PushClient&) = delete;
 
   const Clock& clock() const { return clock_; }
+  const PushService& service() const { return service_; }
+
+  ConnectionState get_state() const;
+  // The adopted registration, or nothing before the first one.
+  std::optional<PushConfig> get_config() const;
 
   // A copy of every pending request in arrival order; expired ones are not filtered out, they stay
   // until they are answered.
@@ -66,31 +90,56 @@ class PushClient {
   // The recorded decision for the id (exact comparison): true approved, false denied; nothing when
   // none was recorded.
   std::optional<bool> get_approval_status(std::string_view request_id) const;
-  // Records the user's decision (a later one replaces an earlier one) and hands it on. Without a
-  // connection to the push service, which this build never opens, nothing is sent and the request
-  // leaves the pending list at once. Never fails yet: sending to the connection will.
+  // Records the user's decision (a later one replaces an earlier one), then hands it to the
+  // connection task, waiting while the command channel is full; the request stays pending until the
+  // connection has answered it. Fails with "Failed to send approval command" once that task has
+  // ended (the decision stays recorded, the request pending). Before any connection was started there
+  // is nobody to answer the service: the request leaves the pending list at once.
   Status send_approval(std::string_view request_id, bool approved);
+  // Asks the connection task to close the connection and end, waiting while the channel is full;
+  // returns once the order is queued. Fails with "Failed to send shutdown command" once the task has
+  // ended; does nothing before any connection was started.
+  Status stop();
 
   // Keeps the code made for an approved request (replacing an earlier one) for the browser side.
   void store_totp_code(std::string request_id, SecretString code);
   // A copy of the kept code; the code stays, so the same id can be asked again.
   std::optional<SecretString> get_totp_code(std::string_view request_id) const;
 
+  // Adopts the stored registration, ignoring `device_name`; or, when the key store holds none (or a
+  // text that is not one), makes a new one named `device_name` (default_device_name() when none is
+  // given; an empty name stays empty) for the service's endpoint, stores it and adopts it. Fails with
+  // the key store's text (kOpenEntryFailed when it cannot be read, kSaveFailed when the new record
+  // cannot be stored); the adopted registration then stays as it was. Blocks on the key store.
+  Result<PushConfig> register_device(std::optional<std::string> device_name);
+
+  // Opens a new command channel: its sender replaces the previous one (whose channel closes once no
+  // other sender of it remains) and its receiver is handed to the new connection task. The sender
+  // is kept after that task has ended, so later sends fail until the next channel.
+  CommandReceiver open_command_channel();
+  // New references to the members the connection task shares.
+  ConnectionShares connection_shares() const { return shares_; }
+
+  // Through it the connection emits events to the page; null until the start-up task sets it.
+  void set_app_handle(std::shared_ptr<AppEvents> handle) { app_handle_ = std::move(handle); }
+  std::shared_ptr<AppEvents> app_handle() const { return app_handle_; }
+
  private:
   // Looked up by a borrowed text, without copying the id.
   template <class V>
   using Table = std::map<std::string, V, std::less<>>;
 
-  // Every pending entry with this id goes; the others keep their order.
-  void remove_pending_request(std::string_view request_id);
+  // Sends on a second handle of the current channel; false when there is none.
+  std::optional<Status> send_command(PushClientCommand command);
 
   const Clock& clock_;
-  mutable std::shared_mutex pending_mutex_;
-  std::vector<PushRequest> pending_requests_;
-  mutable std::shared_mutex statuses_mutex_;
-  Table<bool> approval_statuses_;
-  mutable std::shared_mutex codes_mutex_;
-  Table<SecretString> totp_codes_;
+  const PushService service_;
+  ConnectionShares shares_;
+  RwLocked<Table<bool>> approval_statuses_;
+  RwLocked<Table<SecretString>> totp_codes_;
+  // Guarded by the client's lock, like app_handle_.
+  std::optional<CommandSender> command_tx_;
+  std::shared_ptr<AppEvents> app_handle_;
 };
 
 // The status the page and the browser side report: pending while a request with the id is in the

@@ -32,6 +32,7 @@
 #include "shell/window_actions.h"
 #ifdef HOLLISTERN_TEST_HOOKS
 #include "shell/test_control.h"
+#include "test_settings.h"
 #endif
 
 namespace hollistern::app::shell {
@@ -216,6 +217,13 @@ Status app_setup(Shell& shell) {
 }
 
 #ifdef HOLLISTERN_TEST_HOOKS
+// The test settings file, before anything else starts: a bad one ends the start at once.
+void install_test_settings() {
+  auto settings = test_settings::read_from_environment();
+  if (!settings) fatal(fmt::format("{}: {}", test_settings::kInvalidSettings, settings.error().chain()));
+  test_settings::install(std::move(*settings));
+}
+
 void start_test_control(Shell& shell) {
   const char* path = std::getenv(kTestControlVariable);
   if (!path || !*path) return;
@@ -300,6 +308,9 @@ EnclaveClient make_enclave_client() {
 }  // namespace
 
 int run(int argc, char** argv) {
+#ifdef HOLLISTERN_TEST_HOOKS
+  install_test_settings();
+#endif
   adopt_main_thread();
   log_records::install();  // before any thread: the bridge's and push approvals' records
   kLog.line("{} v{} starting...", kProductName, kProductVersion);

@@ -1,0 +1,123 @@
+// The push protocol's costs: reading a typical push_request, and opening the push socket on
+// loopback (TCP, TLS, WebSocket upgrade, the configuration built afresh as each attempt does) with
+// the pin check beside the same with the standard verification alone, against the local push peer
+// in one run; the ratio of the two is the pin check's cost.
+#include <benchmark/benchmark.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <memory>
+
+#include "cert_pin.h"
+#include "app_testing/cert_factory.h"
+#include "app_testing/push_peer.h"
+#include "hollistern/testing/scoped_env.h"
+#include "push_client/connection.h"
+#include "push_client/messages.h"
+
+namespace {
+
+using namespace hollistern;
+using namespace hollistern::app;
+
+constexpr std::string_view kPushRequest =
+    R"({"type":"push_request","request_id":"6f1c2b9e-7d4a-4c3b-9e8f-1a2b3c4d5e6f","site":"accounts.example.com",)"
+    R"("username":"alice@example.com","ip_address":"203.0.113.24","location":"Oslo, Norway",)"
+    R"("user_agent":"Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0",)"
+    R"("challenge":"c2FtcGxlLWNoYWxsZW5nZS1mb3ItdGhlLWFwcHJvdmFs","timestamp":1796083200,"expires_in":120})";
+
+void BM_ParseServerMessagePushRequest(benchmark::State& state) {
+  for (auto _ : state) {
+    auto message = push_client::parse_server_message(kPushRequest);
+    if (!message) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPushRequest.size()));
+}
+BENCHMARK(BM_ParseServerMessagePushRequest);
+
+// One root trusted through SSL_CERT_FILE and a peer serving its chain, for the whole run.
+struct LoopbackService {
+  LoopbackService()
+      : chain(testing::make_chain()),
+        dir(std::filesystem::temp_directory_path() / ("hollistern-push-bench-" + std::to_string(::getpid()))),
+        trust(testing::write_trust_store(dir, {&chain.root})),
+        cert_file("SSL_CERT_FILE", trust.c_str()),
+        cert_dir("SSL_CERT_DIR", (dir / "certs").c_str()),
+        peer(testing::TlsListenerOptions{chain.chain_pem(), chain.leaf.key_pem, 0}) {
+    auto digest = cert_pin::spki_sha256(chain.leaf.der);
+    pins.leaf = *digest;
+  }
+  ~LoopbackService() { std::filesystem::remove_all(dir); }
+
+  testing::TestChain chain;
+  std::filesystem::path dir;
+  std::filesystem::path trust;
+  testing::ScopedEnv cert_file;
+  testing::ScopedEnv cert_dir;
+  testing::PushPeer peer;
+  cert_pin::Pins pins;
+};
+
+LoopbackService& service() {
+  static LoopbackService instance;
+  return instance;
+}
+
+// The pin rule alone on a parsed chain, in its longest case: the leaf does not match, the
+// intermediate sent after it does (two digests of a subjectPublicKeyInfo).
+void BM_PinCheckIntermediate(benchmark::State& state) {
+  LoopbackService& loopback = service();
+  auto parse = [](const std::vector<std::uint8_t>& der) {
+    const unsigned char* at = der.data();
+    return d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+  };
+  X509* leaf = parse(loopback.chain.leaf.der);
+  X509* intermediate = parse(loopback.chain.intermediate.der);
+  STACK_OF(X509)* sent = sk_X509_new_null();
+  sk_X509_push(sent, leaf);
+  sk_X509_push(sent, intermediate);
+  const cert_pin::PinnedSpkiVerifier verifier(
+      cert_pin::Pins{cert_pin::Digest{}, *cert_pin::spki_sha256(loopback.chain.intermediate.der)});
+  for (auto _ : state) {
+    auto checked = verifier.check(leaf, sent, "localhost");
+    if (!checked) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(checked);
+  }
+  sk_X509_pop_free(sent, X509_free);
+}
+BENCHMARK(BM_PinCheckIntermediate);
+
+// Builds the configuration and opens one socket, as one connection attempt does; the socket is
+// dropped at once.
+template <bool Pinned>
+void BM_OpenPushSocket(benchmark::State& state) {
+  LoopbackService& loopback = service();
+  auto address = push_client::parse_push_address(loopback.peer.url());
+  boost::asio::io_context io;
+  for (auto _ : state) {
+    bool opened = false;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          auto connector = Pinned ? cert_pin::build_pinned_connector(loopback.pins) : cert_pin::build_standard_connector();
+          if (!connector) co_return;
+          auto socket = co_await push_client::open_push_socket(*address, *connector);
+          opened = socket.has_value();
+        },
+        boost::asio::detached);
+    io.run();
+    io.restart();
+    if (!opened) {
+      state.SkipWithError("the socket did not open");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_OpenPushSocket<true>)->Name("BM_OpenPushSocket/pinned")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_OpenPushSocket<false>)->Name("BM_OpenPushSocket/standard")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+}  // namespace
