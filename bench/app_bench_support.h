@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app_testing/sample_answers.h"
+#include "core/app_context.h"
 #include "dispatch/dispatcher.h"
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
 #include "hollistern/testing/run_as_caller.h"
-#include "app_testing/sample_answers.h"
 #include "session/boot_clock.h"
-#include "core/app_context.h"
 
 namespace hollistern::app::bench {
 
@@ -62,10 +62,11 @@ inline EnclaveClient started_set_up_daemon(const char* bench_name) {
 
 // Locked, with `client` as the enclave client.
 inline std::shared_ptr<AppContext> make_context(EnclaveClient client) {
-  return make_app_context({.session = std::make_shared<session::SessionManager>(session::boot_clock(), SessionSettings{}),
-                           .enclave = std::move(client),
-                           .events = std::make_shared<SilentEvents>(),
-                           .window = std::make_shared<IdleWindow>()});
+  return make_app_context(
+      {.session = std::make_shared<session::SessionManager>(session::boot_clock(), SessionSettings{}),
+       .enclave = std::move(client),
+       .events = std::make_shared<SilentEvents>(),
+       .window = std::make_shared<IdleWindow>()});
 }
 
 // Dispatches `name` with `body`; the future holds its one answer.
@@ -73,8 +74,9 @@ inline std::future<dispatch::Answer> start_invocation(dispatch::CommandDispatche
                                                       dispatch::InvocationBody body) {
   auto answer = std::make_shared<std::promise<dispatch::Answer>>();
   auto future = answer->get_future();
-  dispatcher.dispatch(dispatch::Invocation{std::move(name), std::move(body),
-                                           dispatch::Reply([answer](dispatch::Answer a) { answer->set_value(std::move(a)); })});
+  dispatcher.dispatch(
+      dispatch::Invocation{std::move(name), std::move(body),
+                           dispatch::Reply([answer](dispatch::Answer a) { answer->set_value(std::move(a)); })});
   return future;
 }
 

@@ -30,13 +30,15 @@ void run(benchmark::State& state, const std::string& text) {
 }
 
 void BM_ParsePasswordRequest(benchmark::State& state) {
-  run(state, R"({"type":"password_request","session_id":"Zq8kP3mW1xY7","site":"example.com","username":"ada@example.com","url":"https://www.example.com/login?next=%2Fhome"})");
+  run(state,
+      R"({"type":"password_request","session_id":"Zq8kP3mW1xY7","site":"example.com","username":"ada@example.com","url":"https://www.example.com/login?next=%2Fhome"})");
 }
 BENCHMARK(BM_ParsePasswordRequest);
 
 void BM_ParseCreatePasskey64KiB(benchmark::State& state) {
-  run(state, R"({"type":"create_passkey","site":"example.com","rp_id":"example.com","user_id":)" + byte_array(kArrayBytes) +
-                 R"(,"user_name":"ada","user_display_name":null,"challenge":)" + byte_array(kArrayBytes) + R"(,"version":1})");
+  run(state, R"({"type":"create_passkey","site":"example.com","rp_id":"example.com","user_id":)" +
+                 byte_array(kArrayBytes) + R"(,"user_name":"ada","user_display_name":null,"challenge":)" +
+                 byte_array(kArrayBytes) + R"(,"version":1})");
 }
 BENCHMARK(BM_ParseCreatePasskey64KiB)->Unit(benchmark::kMillisecond);
 

@@ -18,13 +18,13 @@
 
 #include "app_bench_support.h"
 #include "app_bridge_client.h"
-#include "enclave_client/launch.h"
-#include "enclave_client/methods.h"
-#include "hollistern/testing/run_as_caller.h"
+#include "app_testing/sample_answers.h"
 #include "bridge/bridge_files.h"
 #include "bridge/passkey_requests.h"
 #include "bridge/server.h"
-#include "app_testing/sample_answers.h"
+#include "enclave_client/launch.h"
+#include "enclave_client/methods.h"
+#include "hollistern/testing/run_as_caller.h"
 
 namespace hollistern::app::bridge {
 namespace {

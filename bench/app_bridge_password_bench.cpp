@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "app_bench_support.h"
+#include "app_testing/sample_answers.h"
+#include "bridge/bridge_files.h"
+#include "bridge/server.h"
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
 #include "hollistern/bridge_channel.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/run_as_caller.h"
-#include "bridge/bridge_files.h"
-#include "bridge/server.h"
-#include "app_testing/sample_answers.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app {
@@ -70,8 +70,8 @@ struct Application {
     if (!token) bench::fail_run(kBenchName, "no bridge token");
     token_text = std::string(token->view());
     key = hollistern::bridge::derive_session_key(hollistern::bridge::decode_token_hex(token_text)->span());
-    server = std::make_unique<bridge::IpcServer>(bridge::BridgeHandles{
-        .app = app, .token = std::make_shared<const SecretBuffer>(std::move(*token))});
+    server = std::make_unique<bridge::IpcServer>(
+        bridge::BridgeHandles{.app = app, .token = std::make_shared<const SecretBuffer>(std::move(*token))});
     if (!server->start()) bench::fail_run(kBenchName, "the bridge did not start");
   }
   ~Application() {

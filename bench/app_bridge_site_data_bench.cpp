@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "app_bench_support.h"
+#include "app_testing/sample_answers.h"
+#include "bridge/site_requests.h"
 #include "dispatch/command.h"
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
 #include "hollistern/testing/run_as_caller.h"
-#include "bridge/site_requests.h"
-#include "app_testing/sample_answers.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app {
@@ -93,9 +93,8 @@ bool replied_with(const Result<bridge::IpcResponse>& reply) {
 void BM_GetSiteUsernames(benchmark::State& state) {
   const AppContext& app = *application().app;
   const bridge::ipc_message::GetSiteUsernames request{.site = kSite, .url = std::nullopt};
-  measure(state, [&] {
-    return replied_with<bridge::ipc_response::SiteUsernames>(bridge::get_site_usernames(app, request));
-  });
+  measure(state,
+          [&] { return replied_with<bridge::ipc_response::SiteUsernames>(bridge::get_site_usernames(app, request)); });
 }
 
 // The floor under the handler: the enclave client's own exchange, without the signature.

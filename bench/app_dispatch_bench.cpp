@@ -14,8 +14,8 @@
 #include <new>
 #include <vector>
 
-#include "dispatch/command.h"
 #include "app_bench_support.h"
+#include "dispatch/command.h"
 #include "dispatch/dispatcher.h"
 #include "session/boot_clock.h"
 
@@ -107,7 +107,8 @@ void BM_TaskBesideAHeldEnclaveLock(benchmark::State& state) {
   std::vector<Clock::duration> latencies;
   {
     auto held = application.app->enclave->lock();
-    for (int i = 0; i < 32; ++i) waiting.push_back(application.start("unlock_session", *json::parse(R"({"pepper":"a b c d e f"})")));
+    for (int i = 0; i < 32; ++i)
+      waiting.push_back(application.start("unlock_session", *json::parse(R"({"pepper":"a b c d e f"})")));
     for (auto _ : state) {
       const auto begin = Clock::now();
       auto answer = application.start("get_session_state").get();

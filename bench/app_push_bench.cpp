@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "cert_pin.h"
 #include "app_testing/cert_factory.h"
 #include "app_testing/push_peer.h"
+#include "cert_pin.h"
 #include "hollistern/testing/scoped_env.h"
 #include "push_client/connection.h"
 #include "push_client/messages.h"
@@ -103,7 +103,8 @@ void BM_OpenPushSocket(benchmark::State& state) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-          auto connector = Pinned ? cert_pin::build_pinned_connector(loopback.pins) : cert_pin::build_standard_connector();
+          auto connector =
+              Pinned ? cert_pin::build_pinned_connector(loopback.pins) : cert_pin::build_standard_connector();
           if (!connector) co_return;
           auto socket = co_await push_client::open_push_socket(*address, *connector);
           opened = socket.has_value();

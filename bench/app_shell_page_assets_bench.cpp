@@ -33,8 +33,7 @@ void BM_DecompressAsset(benchmark::State& state, const EmbeddedAsset* asset) {
 const bool kRegistered = [] {
   static const auto config = build_app_context();
   for (const auto& asset : config.assets) {
-    benchmark::RegisterBenchmark("DecompressAsset", BM_DecompressAsset, &asset)
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("DecompressAsset", BM_DecompressAsset, &asset)->Unit(benchmark::kMicrosecond);
   }
   return true;
 }();

@@ -62,7 +62,8 @@ constexpr char kTotp[] = R"({"site":"example.com","username":"ada"})";
 // Account `n`; the first is the one get_totp_code asks for.
 std::string add_account(int n) {
   const std::string site = n == 0 ? "example.com" : "site" + std::to_string(n) + ".example";
-  return R"({"site":")" + site + R"(","username":"ada","secret":"JBSWY3DPEHPK3PXP",)"
+  return R"({"site":")" + site +
+         R"(","username":"ada","secret":"JBSWY3DPEHPK3PXP",)"
          R"("issuer":"Example","account":"ada","algorithm":"SHA1","digits":6,"period":30})";
 }
 
@@ -79,7 +80,8 @@ class VaultApplication {
     expect_ok(application_.call("start_enclave", "{}"), "start_enclave");
     expect_ok(application_.call("setup_passphrases", kSetUp), "setup_passphrases");
     expect_ok(application_.call("unlock_session", kPepper), "unlock_session");
-    for (int n = 0; n < accounts; ++n) expect_ok(application_.call("add_totp_config", add_account(n)), "add_totp_config");
+    for (int n = 0; n < accounts; ++n)
+      expect_ok(application_.call("add_totp_config", add_account(n)), "add_totp_config");
   }
   ~VaultApplication() {
     auto client = application_.app->enclave->lock();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app_bench_support.h"
+#include "app_testing/sample_answers.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/runtime.h"
 #include "enclave_client/launch.h"
@@ -27,7 +28,6 @@
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/run_as_caller.h"
 #include "pin.h"
-#include "app_testing/sample_answers.h"
 #include "session/boot_clock.h"
 
 namespace hollistern::app {
@@ -122,8 +122,8 @@ void BM_ApprovePasskeyAuthentication(benchmark::State& state) {
 void BM_LoadVerificationPhoto1MiB(benchmark::State& state) {
   Application& a = application();
   const Bytes photo(1024 * 1024, 0xa5);
-  auto stored =
-      vault::with_enclave_client(*a.app, [&](EnclaveClient& client) { return store_verification_image(client, photo); });
+  auto stored = vault::with_enclave_client(
+      *a.app, [&](EnclaveClient& client) { return store_verification_image(client, photo); });
   if (!stored) {
     state.SkipWithError("the daemon refused the photo");
     return;

@@ -49,7 +49,8 @@ bool bare_pass(int encrypt, const std::uint8_t* nonce, const std::uint8_t* in, s
                std::uint8_t* tag) {
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   int written = 0;
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, session_key().data(), nonce, encrypt) != 1) {
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, session_key().data(), nonce, encrypt) != 1) {
     return false;
   }
   if (!encrypt && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag) != 1) return false;

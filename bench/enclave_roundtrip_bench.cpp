@@ -72,10 +72,9 @@ constexpr int kSensitivePerRound = 10;  // of each: GeneratePasswordV2 and GetTo
 const std::string kIsConfigured = R"({"type":"IsConfigured"})";
 const std::string kConfigured = R"({"type":"Configured","is_configured":false})";
 const std::string kGetStorageTier = R"({"type":"GetStorageTier"})";
-const std::string kSetup =
-    R"({"type":"Setup","data":{"isbn":"978-0-14-044913-6","page1":12,"page2":345,)"
-    R"("template1":"{username} walked to {site}","template2":"at {site} {username} paused",)"
-    R"("default_username":"ada","password_length":20}})";
+const std::string kSetup = R"({"type":"Setup","data":{"isbn":"978-0-14-044913-6","page1":12,"page2":345,)"
+                           R"("template1":"{username} walked to {site}","template2":"at {site} {username} paused",)"
+                           R"("default_username":"ada","password_length":20}})";
 const std::string kUnlock = R"({"type":"UnlockSession","pepper":"granite orbit willow seventy lantern quiet"})";
 const std::string kAddTotp =
     R"({"type":"AddTotpConfig","site":"example.com","username":"ada","secret":"JBSWY3DPEHPK3PXP"})";

@@ -67,11 +67,13 @@ bool fill(benchmark::State& state, EnclaveStorage& storage, std::size_t sites) {
   }
   {
     auto registry = storage.username_registry.lock();
-    for (std::size_t id = 0; id < kUsernames; ++id) (*registry)[static_cast<std::uint8_t>(id)] = "user" + std::to_string(id);
+    for (std::size_t id = 0; id < kUsernames; ++id)
+      (*registry)[static_cast<std::uint8_t>(id)] = "user" + std::to_string(id);
   }
   {
     auto notes = storage.notes.lock();
-    for (std::size_t n = 0; n < kNotes; ++n) (*notes)["site" + std::to_string(n) + ".example#user0"] = "PIN is on the card\nask the desk";
+    for (std::size_t n = 0; n < kNotes; ++n)
+      (*notes)["site" + std::to_string(n) + ".example#user0"] = "PIN is on the card\nask the desk";
   }
   std::vector<std::string> passkey_keys;
   {
@@ -145,7 +147,11 @@ void BM_ApplyUnchangedSyncDocuments(benchmark::State& state) {
   if (delivery[0].empty()) return;
   run_first_applies(state, storage, delivery);
 }
-BENCHMARK(BM_ApplyUnchangedSyncDocuments)->RangeMultiplier(2)->Range(50, 500)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ApplyUnchangedSyncDocuments)
+    ->RangeMultiplier(2)
+    ->Range(50, 500)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // A first apply in which every record is new to the receiver: every site, note and passkey the
 // documents carry differs from the local one, so every store is saved and every passkey record
@@ -164,7 +170,11 @@ void BM_ApplyChangedSyncDocuments(benchmark::State& state) {
   }
   run_first_applies(state, storage, deliveries);
 }
-BENCHMARK(BM_ApplyChangedSyncDocuments)->RangeMultiplier(2)->Range(50, 500)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ApplyChangedSyncDocuments)
+    ->RangeMultiplier(2)
+    ->Range(50, 500)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // Every document was applied before: each is only observed and looked up in the clock map.
 void BM_ApplySeenSyncDocuments(benchmark::State& state) {

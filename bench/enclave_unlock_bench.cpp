@@ -18,8 +18,6 @@ using enclave::testing::kSamplePepper;
 using enclave::testing::kSamplePin;
 using enclave::testing::sample_answers;
 
-
-
 EnclaveStorage& configured_storage() {
   static EnclaveStorage storage;
   static const bool ready = [] {

@@ -32,13 +32,13 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/connection.h"
+#include "hollistern/testing/scoped_env.h"
 #include "host_bench_support.h"
+#include "host_testing/app_road.h"
 #include "host_testing/headless_browser.h"
 #include "host_testing/native_host.h"
-#include "hollistern/testing/scoped_env.h"
 #include "host_testing/scripted_bridge.h"
-#include "bridge/connection.h"
-#include "host_testing/app_road.h"
 
 namespace {
 
@@ -55,11 +55,12 @@ struct Forwarded {
   const char* name;
   const char* request;  // from the extension
   const char* message;  // its bridge message's type
-  const char* reply;    // the scripted bridge's, sealed
+  const char* reply;  // the scripted bridge's, sealed
 };
 
 constexpr char kSignature[] =
-    "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e";
+    "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e"
+    "5e5e5e5e5e5e5e";
 const std::array<Forwarded, 3> kForwarded{{
     {"get_active_passkey_for_rp", R"({"action":"get_active_passkey_for_rp","rp_id":"example.com"})",
      "get_active_passkey_for_rp", R"({"type":"active_passkey","credential_id":null})"},
@@ -77,7 +78,9 @@ constexpr int kAppPasswords = 25;
 enum Peer : std::int64_t { kScripted = 0, kApp = 1 };
 const char* peer_name(std::int64_t peer) { return peer == kScripted ? "scripted" : "app"; }
 
-double elapsed_ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // The scripted bridge's own runtime directory, so that it and the application never share a socket.
 fs::path scripted_runtime_dir() {
@@ -107,7 +110,8 @@ struct RealRoad {
       return;
     }
     NativeHost host(NativeHostOptions{HOLLISTERN_HOST_BIN, {{"USER", "bench-road"}}});
-    const std::string pin = std::string(R"({"action":"unlock_session","pin":")") + hollistern::host::testing::kRoadPin + "\"}";
+    const std::string pin =
+        std::string(R"({"action":"unlock_session","pin":")") + hollistern::host::testing::kRoadPin + "\"}";
     auto unlocked = host.request(pin);
     auto challenged = host.request(kForwarded[kPassword].request);
     if (!unlocked || !challenged || challenged->find("totp_required") == std::string::npos) {
@@ -119,9 +123,8 @@ struct RealRoad {
       password_failure = "no session code was shown";
       return;
     }
-    auto released = host.request(json({{"action", "submit_totp"}, {"totp_code", *code}, {"site", "example.com"},
-                                       {"username", "alice"}})
-                                     .dump());
+    auto released = host.request(
+        json({{"action", "submit_totp"}, {"totp_code", *code}, {"site", "example.com"}, {"username", "alice"}}).dump());
     if (!released || released->find(R"("success":true)") == std::string::npos) {
       password_failure = released.value_or("no answer to the code");
     }
@@ -132,7 +135,7 @@ struct RealRoad {
     return s;
   }
   hollistern::host::testing::AppRoad road;
-  std::string failure;           // the application is not there
+  std::string failure;  // the application is not there
   std::string password_failure;  // no session code could be accepted, so no password comes unchallenged
 };
 
@@ -216,7 +219,9 @@ void report_host_memory(benchmark::State& state, pid_t pid) {
 }
 
 // How many of a request one run sends, and the pause between them.
-int rounds_of(std::size_t request, std::int64_t peer) { return request == kPassword && peer == kApp ? kAppPasswords : 200; }
+int rounds_of(std::size_t request, std::int64_t peer) {
+  return request == kPassword && peer == kApp ? kAppPasswords : 200;
+}
 std::chrono::milliseconds interval_of(std::size_t request, std::int64_t peer) {
   return request == kPassword && peer == kApp ? kPasswordInterval : std::chrono::milliseconds(0);
 }
@@ -272,9 +277,8 @@ void BM_SplitRequest(benchmark::State& state) {
       liveness.push_back(elapsed_ms(start));
       start = Clock::now();
       hollistern::host::bridge::Runtime runtime(std::chrono::seconds(30));
-      auto reply = hollistern::host::bridge::round_trip(runtime, [] {
-        return std::string(R"({"type":"get_active_passkey_for_rp","rp_id":"example.com"})");
-      });
+      auto reply = hollistern::host::bridge::round_trip(
+          runtime, [] { return std::string(R"({"type":"get_active_passkey_for_rp","rp_id":"example.com"})"); });
       request.push_back(elapsed_ms(start));
       if (!reply) {
         state.SkipWithError(reply.error().message().c_str());
@@ -321,7 +325,8 @@ void BM_ChromiumExtension(benchmark::State& state) {
                      {"repeat", rounds_of(i, peer)},
                      {"interval_ms", interval_of(i, peer).count()}});
   }
-  steps.push_back({{"name", "one_shot"}, {"form", "one_shot"}, {"message", json::parse(kForwarded[0].request)}, {"repeat", 50}});
+  steps.push_back(
+      {{"name", "one_shot"}, {"form", "one_shot"}, {"message", json::parse(kForwarded[0].request)}, {"repeat", 50}});
   // A step the peer does not answer is named in the label; the others are still measured.
   std::string unanswered;
   for (auto _ : state) {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "handler/handler.h"
-#include "host_bench_support.h"
 #include "hollistern/codec.h"
 #include "hollistern/testing/child_process.h"
+#include "host_bench_support.h"
 #include "host_testing/native_host.h"
 #include "keyring_storage/keyring_storage.h"
 #include "messaging/request.h"
@@ -63,7 +63,8 @@ void BM_LocalRoundTrip(benchmark::State& state) {
   host.close_input();
   host.wait();
   report_percentiles(state, samples);
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["reply_bytes"] = static_cast<double>(reply_size);
 }
 BENCHMARK(BM_LocalRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -91,7 +92,8 @@ void BM_RawPipePingPong(benchmark::State& state) {
   }
   cat.close_stdin();
   report_percentiles(state, samples);
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawPipePingPong)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "hollistern/json.h"
 #include "bridge/ipc_message.h"
 #include "bridge/messages.h"
+#include "hollistern/json.h"
 #include "messaging/ipc_response.h"
 
 namespace {
@@ -39,7 +39,8 @@ std::vector<MessageCase> message_cases() {
        am::TotpEstablished{"s", "123456", kOddText, "u", 18446744073709551615u}},
       {hm::Ping{}, am::Ping{}},
       {hm::PasswordRequest{"s", "a.org", "u", {}}, am::PasswordRequest{"s", "a.org", "u", {}}},
-      {hm::PasswordRequest{"s", "a.org", "u", "https://www.a.org/"}, am::PasswordRequest{"s", "a.org", "u", "https://www.a.org/"}},
+      {hm::PasswordRequest{"s", "a.org", "u", "https://www.a.org/"},
+       am::PasswordRequest{"s", "a.org", "u", "https://www.a.org/"}},
       {hm::UnlockWithPin{"s", "012345"}, am::UnlockWithPin{"s", "012345"}},
       {hm::TotpSubmitted{"s", "1", "a", kOddText}, am::TotpSubmitted{"s", "1", "a", kOddText}},
       {hm::GetSiteUsernames{"a", {}}, am::GetSiteUsernames{"a", {}}},
@@ -50,8 +51,10 @@ std::vector<MessageCase> message_cases() {
       {hm::SsoCredentialsRequest{"s", "p.com", {}}, am::SsoCredentialsRequest{"s", "p.com", {}}},
       {hm::SsoCredentialsRequest{"s", "p.com", "o.com"}, am::SsoCredentialsRequest{"s", "p.com", "o.com"}},
       // A registration without a display name reads with none, not as a failure.
-      {hm::CreatePasskey{"a", "a.org", {}, "u", {}, {0, 255}, 255}, am::CreatePasskey{"a", "a.org", {}, "u", {}, {0, 255}, 255}},
-      {hm::CreatePasskey{"a", "a.org", {1}, "u", kOddText, {2}, 0}, am::CreatePasskey{"a", "a.org", {1}, "u", kOddText, {2}, 0}},
+      {hm::CreatePasskey{"a", "a.org", {}, "u", {}, {0, 255}, 255},
+       am::CreatePasskey{"a", "a.org", {}, "u", {}, {0, 255}, 255}},
+      {hm::CreatePasskey{"a", "a.org", {1}, "u", kOddText, {2}, 0},
+       am::CreatePasskey{"a", "a.org", {1}, "u", kOddText, {2}, 0}},
       {hm::SignPasskeyChallenge{{1, 2}, "a.org", {3}}, am::SignPasskeyChallenge{{1, 2}, "a.org", {3}}},
       {hm::GetPasskeysForRp{"a.org"}, am::GetPasskeysForRp{"a.org"}},
       {hm::GetActivePasskeyForRp{"a.org"}, am::GetActivePasskeyForRp{"a.org"}},
@@ -81,13 +84,15 @@ struct ReplyCase {
 };
 
 std::vector<ReplyCase> reply_cases() {
-  auto passkey = json::parse(R"({"version":1,"username":"ada","user_handle":[1],"rp_id":"a.org","last_used_at":20,"credential_id":[9],"created_at":10,"counter":3})");
+  auto passkey = json::parse(
+      R"({"version":1,"username":"ada","user_handle":[1],"rp_id":"a.org","last_used_at":20,"credential_id":[9],"created_at":10,"counter":3})");
   auto sorted = json::parse(json::write_sorted(*passkey));
   const std::string signature(128, 'f');
   return {
       {ar::PasswordGenerated{"s", kOddText, "u", {}}, hr::PasswordGenerated{"s", kOddText, "u", {}}},
       {ar::PasswordGenerated{"s", "p", "u", signature}, hr::PasswordGenerated{"s", "p", "u", signature}},
-      {ar::SessionLocked{"s", "Desktop app is locked. Please enter PIN."}, hr::SessionLocked{"s", "Desktop app is locked. Please enter PIN."}},
+      {ar::SessionLocked{"s", "Desktop app is locked. Please enter PIN."},
+       hr::SessionLocked{"s", "Desktop app is locked. Please enter PIN."}},
       {ar::SessionUnlocked{"s"}, hr::SessionUnlocked{"s"}},
       {ar::TotpRequired{"s", "m", {}}, hr::TotpRequired{"s", "m", {}}},
       {ar::TotpRequired{"s", "m", 42}, hr::TotpRequired{"s", "m", 42}},
@@ -142,7 +147,8 @@ TEST(BridgeProtocol, TheApplicationsOwnRepliesAreUnknownToTheHost) {
     own_tags.push_back(tag);
     auto read = h::read_ipc_response_json(a::write_ipc_response(reply).view());
     ASSERT_FALSE(read) << tag;
-    const std::string expected = "unknown variant `" + std::string(tag) + "`, expected one of " + known + " at line 1 column ";
+    const std::string expected =
+        "unknown variant `" + std::string(tag) + "`, expected one of " + known + " at line 1 column ";
     EXPECT_TRUE(read.error().message().starts_with(expected)) << read.error().message();
   }
   // Every application tag is either one of the host's 19 or one of these five.

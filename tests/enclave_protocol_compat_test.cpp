@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "app_testing/sample_answers.h"
 #include "enclave_client/command.h"
 #include "enclave_client/response.h"
 #include "hollistern/json.h"
-#include "app_testing/sample_answers.h"
 #include "types/command.h"
 #include "types/response.h"
 
@@ -45,21 +45,25 @@ a::PassphraseData app_answers() {
 // The same answers as the daemon keeps them.
 d::PassphraseData daemon_answers() {
   const a::PassphraseData sent = app_answers();
-  return {sent.isbn, sent.page1, sent.page2, sent.template1, sent.template2, sent.default_username,
+  return {sent.isbn,           sent.page1, sent.page2, sent.template1, sent.template2, sent.default_username,
           sent.password_length};
 }
 
 std::vector<CommandCase> command_cases() {
-  a::SiteMetadata app_meta{.flags = 3, .length_override = 20, .allowed_symbols = "!#", .username_ids = {0, 7},
-                           .usernames = {"ada", "bob"}};
+  a::SiteMetadata app_meta{
+      .flags = 3, .length_override = 20, .allowed_symbols = "!#", .username_ids = {0, 7}, .usernames = {"ada", "bob"}};
   d::SiteMetadata daemon_meta;
   daemon_meta.flags = 3;
   daemon_meta.length_override = 20;
   daemon_meta.allowed_symbols = "!#";
   daemon_meta.username_ids = {0, 7};
   daemon_meta.usernames = {"ada", "bob"};
-  a::SyncDocument app_doc{.doc_uuid = "3f2504e0-4f89-51d3-9a0c-0305e82c3301", .encrypted_data = {0, 1, 255},
-                          .hlc_timestamp = 1767000000000, .node_id = "node-a", .version = 1, .deleted = true};
+  a::SyncDocument app_doc{.doc_uuid = "3f2504e0-4f89-51d3-9a0c-0305e82c3301",
+                          .encrypted_data = {0, 1, 255},
+                          .hlc_timestamp = 1767000000000,
+                          .node_id = "node-a",
+                          .version = 1,
+                          .deleted = true};
   d::SyncDocument daemon_doc;
   daemon_doc.doc_uuid = app_doc.doc_uuid;
   daemon_doc.encrypted_data = app_doc.encrypted_data;
@@ -85,10 +89,8 @@ std::vector<CommandCase> command_cases() {
       {ac::DeduplicateUsernames{}, dc::DeduplicateUsernames{}},
       {ac::RemoveUsername{255}, dc::RemoveUsername{255}},
       {ac::RebuildUsernameRegistry{}, dc::RebuildUsernameRegistry{}},
-      {ac::AddTotpConfig{"example.com", "ada", "JBSWY3DPEHPK3PXP", "Example", "ada@example.com", "SHA256", 8,
-                         60},
-       dc::AddTotpConfig{"example.com", "ada", "JBSWY3DPEHPK3PXP", "SHA256", 8, 60, "Example",
-                         "ada@example.com"}},
+      {ac::AddTotpConfig{"example.com", "ada", "JBSWY3DPEHPK3PXP", "Example", "ada@example.com", "SHA256", 8, 60},
+       dc::AddTotpConfig{"example.com", "ada", "JBSWY3DPEHPK3PXP", "SHA256", 8, 60, "Example", "ada@example.com"}},
       {ac::AddTotpConfig{"example.com", "ada", "JBSWY3DPEHPK3PXP", {}, {}, {}, {}, {}},
        dc::AddTotpConfig{"example.com", "ada", "JBSWY3DPEHPK3PXP", {}, {}, {}, {}, {}}},
       {ac::GetTotpCode{"example.com", "ada"}, dc::GetTotpCode{"example.com", "ada"}},
@@ -101,7 +103,8 @@ std::vector<CommandCase> command_cases() {
       {ac::GetVerificationFingerprint{}, dc::GetVerificationFingerprint{}},
       {ac::GetNote{"example.com", "Ada"}, dc::GetNote{"example.com", "Ada"}},
       {ac::SetNote{"example.com", "Ada", "two\nlines"}, dc::SetNote{"example.com", "Ada", "two\nlines"}},
-      {ac::StoreVerificationImage{{0x89, 'P', 'N', 'G', 0, 255}}, dc::StoreVerificationImage{{0x89, 'P', 'N', 'G', 0, 255}}},
+      {ac::StoreVerificationImage{{0x89, 'P', 'N', 'G', 0, 255}},
+       dc::StoreVerificationImage{{0x89, 'P', 'N', 'G', 0, 255}}},
       {ac::LoadVerificationImage{}, dc::LoadVerificationImage{}},
       {ac::DeleteVerificationImage{}, dc::DeleteVerificationImage{}},
       {ac::HasVerificationImage{}, dc::HasVerificationImage{}},
@@ -125,7 +128,8 @@ std::vector<CommandCase> command_cases() {
       {ac::GetPassphraseData{}, dc::GetPassphraseData{}},
       {ac::UnlockSession{"one two three four five six"}, dc::UnlockSession{"one two three four five six"}},
       {ac::UnlockSessionWithPin{"012345"}, dc::UnlockSessionWithPin{"012345"}},
-      {ac::GeneratePasswordV2{"example.com", "ada", 4294967295u}, dc::GeneratePasswordV2{"example.com", "ada", 4294967295u}},
+      {ac::GeneratePasswordV2{"example.com", "ada", 4294967295u},
+       dc::GeneratePasswordV2{"example.com", "ada", 4294967295u}},
       {ac::GetPasswordCounter{"example.com", "ada"}, dc::GetPasswordCounter{"example.com", "ada"}},
       {ac::RotatePasswordCounter{"example.com", "ada"}, dc::RotatePasswordCounter{"example.com", "ada"}},
       {ac::ResetPasswordCounter{"example.com", "ada"}, dc::ResetPasswordCounter{"example.com", "ada"}},
@@ -164,16 +168,17 @@ std::vector<ReplyCase> reply_cases() {
   daemon_meta.usernames = {"ada"};
   daemon_meta.totp_configs["ada"] = d::TotpConfig{{1, 2}, d::TotpAlgorithm::SHA512, 8, 30, "Ex", "ada"};
   daemon_meta.password_counters["ada"] = 4;  // the application's copy has neither map
-  a::SiteMetadata app_meta{.flags = 1, .length_override = {}, .allowed_symbols = {}, .username_ids = {2}, .usernames = {"ada"}};
+  a::SiteMetadata app_meta{
+      .flags = 1, .length_override = {}, .allowed_symbols = {}, .username_ids = {2}, .usernames = {"ada"}};
 
   d::UsernameRegistry daemon_registry;
   daemon_registry.usernames = {{0, "ada"}, {15, "bob"}};
 
   d::PasskeyAccount daemon_passkey{{1, 2, 3}, "example.com", {4, 5}, "ada", 1, 7, 1700000000, 1700000100};
   a::PasskeyAccount app_passkey{{1, 2, 3}, "example.com", {4, 5}, "ada", 1, 7, 1700000000, 1700000100};
-  json::Value passkey_value = *json::parse(
-      R"({"credential_id":[1,2,3],"rp_id":"example.com","user_handle":[4,5],"username":"ada","version":1,)"
-      R"("counter":7,"created_at":1700000000,"last_used_at":1700000100})");
+  json::Value passkey_value =
+      *json::parse(R"({"credential_id":[1,2,3],"rp_id":"example.com","user_handle":[4,5],"username":"ada","version":1,)"
+                   R"("counter":7,"created_at":1700000000,"last_used_at":1700000100})");
 
   d::SyncDocument daemon_doc;
   daemon_doc.doc_uuid = "3f2504e0-4f89-51d3-9a0c-0305e82c3301";
@@ -181,8 +186,11 @@ std::vector<ReplyCase> reply_cases() {
   daemon_doc.hlc_timestamp = 18446744073709551615u;
   daemon_doc.node_id = "node-b";
   daemon_doc.version = 1;
-  a::SyncDocument app_doc{.doc_uuid = daemon_doc.doc_uuid, .encrypted_data = {0, 128, 255},
-                          .hlc_timestamp = 18446744073709551615u, .node_id = "node-b", .version = 1,
+  a::SyncDocument app_doc{.doc_uuid = daemon_doc.doc_uuid,
+                          .encrypted_data = {0, 128, 255},
+                          .hlc_timestamp = 18446744073709551615u,
+                          .node_id = "node-b",
+                          .version = 1,
                           .deleted = false};
 
   namespace dr = d::response;
@@ -210,7 +218,8 @@ std::vector<ReplyCase> reply_cases() {
       {dr::TotpValidation{false}, ar::TotpValidation{false}},
       {dr::HasTotp{true}, ar::HasTotp{true}},
       {dr::PasskeyCreated{{1}, {2, 3}, {4}, {}}, ar::PasskeyCreated{{1}, {2, 3}, {4}, {}}},
-      {dr::SignatureGenerated{{0x30, 0x44}, {5, 6}, 4294967295u}, ar::SignatureGenerated{{0x30, 0x44}, {5, 6}, 4294967295u}},
+      {dr::SignatureGenerated{{0x30, 0x44}, {5, 6}, 4294967295u},
+       ar::SignatureGenerated{{0x30, 0x44}, {5, 6}, 4294967295u}},
       {dr::PasskeysList{{daemon_passkey}}, ar::PasskeysList{{passkey_value}}},
       {dr::PasskeyRemoved{}, ar::PasskeyRemoved{}},
       {dr::RpPasskeys{{daemon_passkey, daemon_passkey}}, ar::RpPasskeys{{app_passkey, app_passkey}}},

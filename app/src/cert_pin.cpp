@@ -120,8 +120,8 @@ Result<std::shared_ptr<SSL_CTX>> standard_context() {
 std::string to_hex(const Digest& digest) { return codec::hex_encode(digest); }
 
 Result<Digest> digest_from_hex(std::string_view text) {
-  const bool lower_hex = text.size() == kDigestHexSize &&
-                         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  const bool lower_hex =
+      text.size() == kDigestHexSize && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
   if (!lower_hex) return fail("a pin is 64 lower-case hexadecimal digits");
   auto bytes = codec::hex_decode(text);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -153,8 +153,7 @@ Status PinnedSpkiVerifier::check(X509* leaf, ::stack_st_X509* sent, std::string_
     if (*digest == pins_.intermediate) return {};
   }
   return fail(fmt::format("SPKI pin mismatch (possible MITM on wss://{}): got {}, expected leaf {} or intermediate {}",
-                          host_in_address(host), to_hex(*leaf_digest), to_hex(pins_.leaf),
-                          to_hex(pins_.intermediate)));
+                          host_in_address(host), to_hex(*leaf_digest), to_hex(pins_.leaf), to_hex(pins_.intermediate)));
 }
 
 Status TlsConnector::prepare(SSL* ssl, std::string_view host, ConnectionCheck& check) const {
@@ -179,7 +178,8 @@ void TlsConnector::forget(SSL* ssl) { SSL_set_ex_data(ssl, check_index(), nullpt
 std::string TlsConnector::failure_text(SSL* ssl, const ConnectionCheck& check, std::string_view library_error) {
   if (!check.refusal.empty()) return check.refusal;
   const long verified = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
-  if (verified != X509_V_OK) return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verified));
+  if (verified != X509_V_OK)
+    return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verified));
   return std::string(library_error);
 }
 

@@ -86,12 +86,9 @@ Status check_number(std::string_view text, std::string_view name) {
 
 std::string PinError::display() const {
   switch (kind) {
-    case PinErrorKind::InvalidFormat:
-      return std::string(kInvalidFormat);
-    case PinErrorKind::Storage:
-      return std::string(kStoragePrefix) + detail;
-    case PinErrorKind::Argon2:
-      return std::string(kArgon2Prefix) + detail;
+    case PinErrorKind::InvalidFormat: return std::string(kInvalidFormat);
+    case PinErrorKind::Storage: return std::string(kStoragePrefix) + detail;
+    case PinErrorKind::Argon2: return std::string(kArgon2Prefix) + detail;
   }
   return std::string(kInvalidFormat);
 }
@@ -131,7 +128,8 @@ std::string format_duration(std::uint64_t seconds) {
   constexpr std::uint64_t kMinute = 60;
   constexpr std::uint64_t kHour = 3600;
   if (seconds < kMinute) return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
-  if (seconds < kHour) return fmt::format("{} minute{}", (seconds + kMinute - 1) / kMinute, seconds == kMinute ? "" : "s");
+  if (seconds < kHour)
+    return fmt::format("{} minute{}", (seconds + kMinute - 1) / kMinute, seconds == kMinute ? "" : "s");
   // Rounded up without overflowing at the largest counts.
   const std::uint64_t hours = seconds / kHour + (seconds % kHour != 0 ? 1 : 0);
   return fmt::format("{} hour{}", hours, seconds == kHour ? "" : "s");
@@ -159,8 +157,7 @@ PinResult<void> record_pin_failure(const Clock& clock) {
   if (record->failure_count < std::numeric_limits<std::uint32_t>::max()) ++record->failure_count;
   const LockoutTier tier = tier_for(record->failure_count);
   record->locked_until_unix = add_saturating(unix_seconds(clock), tier.cooldown_seconds);
-  kLog.line("Failure #{} — {} applied [{}]", record->failure_count, format_duration(tier.cooldown_seconds),
-            tier.label);
+  kLog.line("Failure #{} — {} applied [{}]", record->failure_count, format_duration(tier.cooldown_seconds), tier.label);
   return save_failure_record(*record);
 }
 

@@ -81,8 +81,8 @@ Status read_connect_to(const json::Member& member, TestSettings& settings) {
   if (member.value.kind() != json::Kind::Object) return fail("`connect_to` must be an object");
   for (const json::Member& entry : member.value.as_object()) {
     if (!is_host_and_port(entry.key)) return fail(fmt::format("`connect_to` key `{}` is not host:port", entry.key));
-    const auto target = entry.value.kind() == json::Kind::String ? loopback_target(entry.value.as_string().view())
-                                                                 : std::nullopt;
+    const auto target =
+        entry.value.kind() == json::Kind::String ? loopback_target(entry.value.as_string().view()) : std::nullopt;
     if (!target) {
       return fail(fmt::format("`connect_to` entry `{}` must name 127.0.0.1:port or [::1]:port", entry.key));
     }

@@ -34,8 +34,8 @@ class BridgePinUnlockWithTheDaemon : public BridgeFixture {
 
 TEST_F(BridgePinUnlockWithTheDaemon, TheRightPinOpensTheApplicationAndTheDaemon) {
   ASSERT_FALSE(daemon_unlocked());
-  const auto events = run_bridge_client(authenticated({sealed(unlock_request("012345", "tab-42")), recv(kReplyWait),
-                                                       sealed(kPing), recv(kReplyWait)}));
+  const auto events = run_bridge_client(
+      authenticated({sealed(unlock_request("012345", "tab-42")), recv(kReplyWait), sealed(kPing), recv(kReplyWait)}));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["opened"], R"({"type":"session_unlocked","session_id":"tab-42"})");
   EXPECT_EQ(events[1]["opened"], kUnlockedPong);

@@ -54,8 +54,8 @@ class BridgeWindowRequests : public BridgeFixture {
 };
 
 TEST_F(BridgeWindowRequests, TheWindowIsBroughtForwardAtTheConfiguredCornerAndLeftWithoutAlwaysOnTop) {
-  for (const auto corner : {WindowPosition::TopRight, WindowPosition::TopLeft, WindowPosition::BottomRight,
-                            WindowPosition::BottomLeft}) {
+  for (const auto corner :
+       {WindowPosition::TopRight, WindowPosition::TopLeft, WindowPosition::BottomRight, WindowPosition::BottomLeft}) {
     const std::string_view name = hollistern::json::wire_name(corner);
     SCOPED_TRACE(name);
     set_window_position(*session_, corner);
@@ -96,7 +96,8 @@ TEST_F(BridgeWindowRequests, TheAuthenticatorIsShownWhileLockedAndFilteredOnlyWi
   const std::vector<Case> cases = {
       {"no site", R"({"type":"show_authenticator"})", {locked, navigate}},
       {"null site", R"({"type":"show_authenticator","site":null})", {locked, navigate}},
-      {"a site", R"({"type":"show_authenticator","site":"Mail.Example.org"})",
+      {"a site",
+       R"({"type":"show_authenticator","site":"Mail.Example.org"})",
        {locked, navigate, R"(filter-totp-site {"site":"Mail.Example.org"})"}},
   };
   for (const auto& c : cases) {
@@ -121,8 +122,8 @@ class BridgeWithoutWindow : public BridgeFixture {
 };
 
 TEST_F(BridgeWithoutWindow, ThePasswordGeneratorAnswersSuccessAndStillTellsThePage) {
-  const auto events =
-      run_bridge_client(authenticated({sealed(R"({"type":"show_password_generator","site":"a.org"})"), recv(kReplyWait)}));
+  const auto events = run_bridge_client(
+      authenticated({sealed(R"({"type":"show_password_generator","site":"a.org"})"), recv(kReplyWait)}));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["opened"], R"({"type":"success","message":"Password generator shown"})");
   EXPECT_TRUE(window_->calls().empty());
@@ -186,8 +187,8 @@ TEST_F(BridgePinUnlock, AWrongPinCountsInBothRecordsAndTheLockoutRefusesEvenTheR
   settings.lockout_duration_seconds = 60;
   ASSERT_TRUE(session_->update_settings(settings));
 
-  const auto events = run_bridge_client(authenticated({sealed(unlock_request("012346")), recv(kReplyWait),
-                                                       sealed(unlock_request("012345")), recv(kReplyWait)}));
+  const auto events = run_bridge_client(authenticated(
+      {sealed(unlock_request("012346")), recv(kReplyWait), sealed(unlock_request("012345")), recv(kReplyWait)}));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["opened"], error_reply("Invalid PIN"));
   // The later of the two ends: the session's minute, not the record's five seconds.
@@ -217,7 +218,8 @@ TEST_F(BridgePinUnlock, OfEightGuessesSentAtOnceOneIsJudgedAndTheOthersMeetItsCo
     std::vector<std::jthread> clients;
     for (int i = 0; i < kGuesses; ++i) {
       clients.emplace_back([&, i] {
-        const auto events = run_bridge_client(authenticated({sealed(unlock_request("99999" + std::to_string(i))), recv(kReplyWait)}));
+        const auto events =
+            run_bridge_client(authenticated({sealed(unlock_request("99999" + std::to_string(i))), recv(kReplyWait)}));
         if (events.size() == 1) replies[i] = events[0].value("opened", "");
       });
     }
@@ -239,7 +241,8 @@ TEST_F(BridgePinUnlock, PingIsAnsweredWhileAnUnlockWaitsForTheEnclaveLock) {
     auto held = app_->enclave->lock();
     ASSERT_TRUE(held);
     unlocking = std::jthread([&] {
-      unlock_events = run_bridge_client(authenticated({sealed(unlock_request("012345")), recv(kReplyWait), sealed(kPing), recv(kReplyWait)}));
+      unlock_events = run_bridge_client(
+          authenticated({sealed(unlock_request("012345")), recv(kReplyWait), sealed(kPing), recv(kReplyWait)}));
     });
     // The unlock passes the PIN check, opens the application and then waits for the lock held here.
     const auto deadline = std::chrono::steady_clock::now() + 60s;

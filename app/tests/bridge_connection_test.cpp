@@ -41,11 +41,15 @@ TEST_F(BridgeConnectionTest, FirstMessagesThatAreNotTheRightAuthAreRefusedInPlai
   const std::vector<Case> cases = {
       {"wrong token", {{"token", other}, {"key_token", token_text_}, {"steps", {recv(), recv()}}}},
       {"upper-case token", {{"token", upper}, {"key_token", token_text_}, {"steps", {recv(), recv()}}}},
-      {"binary first", {{"token", nullptr}, {"key_token", token_text_},
-                        {"steps", {{{"op", "binary"}, {"data", R"({"type":"auth","token":")" + token_text_ + "\"}"}},
-                                   recv(), recv()}}}},
-      {"sealed first", {{"token", nullptr}, {"key_token", token_text_},
-                        {"steps", {sealed(R"({"type":"auth","token":")" + token_text_ + "\"}"), recv(), recv()}}}},
+      {"binary first",
+       {{"token", nullptr},
+        {"key_token", token_text_},
+        {"steps",
+         {{{"op", "binary"}, {"data", R"({"type":"auth","token":")" + token_text_ + "\"}"}}, recv(), recv()}}}},
+      {"sealed first",
+       {{"token", nullptr},
+        {"key_token", token_text_},
+        {"steps", {sealed(R"({"type":"auth","token":")" + token_text_ + "\"}"), recv(), recv()}}}},
       {"ping first", {{"token", nullptr}, {"key_token", token_text_}, {"steps", {plain(kPing), recv(), recv()}}}},
   };
   for (const auto& c : cases) {
@@ -95,8 +99,10 @@ TEST_F(BridgeConnectionTest, MalformedRequestsGetASealedErrorAndTheConnectionSta
   };
   const std::vector<Case> cases = {
       {"plain request", plain(kPing), R"({"type":"error","message":"Invalid message format: not encrypted"})"},
-      {"damaged prefix", plain("ENX:" + kPing), R"({"type":"error","message":"Invalid message format: not encrypted"})"},
-      {"not JSON", sealed("hello"), R"({"type":"error","message":"Invalid message format: expected value at line 1 column 1"})"},
+      {"damaged prefix", plain("ENX:" + kPing),
+       R"({"type":"error","message":"Invalid message format: not encrypted"})"},
+      {"not JSON", sealed("hello"),
+       R"({"type":"error","message":"Invalid message format: expected value at line 1 column 1"})"},
       {"unknown type", sealed(R"({"type":"launch"})"), "Invalid message format: unknown variant `launch`"},
       {"missing field", sealed(R"({"type":"get_site_metadata","site":"a.com"})"),
        R"({"type":"error","message":"Invalid message format: missing field `username`"})"},

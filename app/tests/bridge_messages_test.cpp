@@ -192,8 +192,8 @@ TEST(IpcMessageReader, RefusesBadJsonWithTheReadersTextAndAPosition) {
   for (const Refusal& c : cases) {
     auto read = parse_ipc_message(c.text);
     ASSERT_FALSE(read) << c.text;
-    EXPECT_TRUE(read.error().message().starts_with(c.error + " at line 1 column ")) << c.text << ": "
-                                                                                    << read.error().message();
+    EXPECT_TRUE(read.error().message().starts_with(c.error + " at line 1 column "))
+        << c.text << ": " << read.error().message();
   }
 }
 
@@ -209,16 +209,20 @@ TEST(IpcResponseWriter, WritesTheGoldenCompactTextOfEveryKind) {
   const std::string sorted_passkey =
       R"({"counter":3,"created_at":10,"credential_id":[9],"last_used_at":20,"rp_id":"a.org","user_handle":[1],"username":"ada","version":1})";
   const std::vector<Golden> cases = {
-      {r::PasswordGenerated{"s", "p\"w", "u", {}}, R"({"type":"password_generated","session_id":"s","password":"p\"w","username":"u"})"},
+      {r::PasswordGenerated{"s", "p\"w", "u", {}},
+       R"({"type":"password_generated","session_id":"s","password":"p\"w","username":"u"})"},
       {r::SessionLocked{"s", "Desktop app is locked. Please enter PIN."},
        R"({"type":"session_locked","session_id":"s","message":"Desktop app is locked. Please enter PIN."})"},
       {r::SessionUnlocked{"s"}, R"({"type":"session_unlocked","session_id":"s"})"},
-      {r::TotpRequired{"s", "m", {}}, R"({"type":"totp_required","session_id":"s","message":"m","time_since_last":null})"},
-      {r::NotificationShown{"s", "pw", "u"}, R"({"type":"notification_shown","session_id":"s","password":"pw","username":"u"})"},
+      {r::TotpRequired{"s", "m", {}},
+       R"({"type":"totp_required","session_id":"s","message":"m","time_since_last":null})"},
+      {r::NotificationShown{"s", "pw", "u"},
+       R"({"type":"notification_shown","session_id":"s","password":"pw","username":"u"})"},
       {r::Pong{false, {}}, R"({"type":"pong","session_locked":false,"time_until_lock":null})"},
       {r::Success{"ok"}, R"({"type":"success","message":"ok"})"},
       {r::Error{"unauthorized"}, R"({"type":"error","message":"unauthorized"})"},
-      {r::SiteUsernames{{"ada", "bö/b"}, "ab"}, R"({"type":"site_usernames","usernames":["ada","bö/b"],"signature":"ab"})"},
+      {r::SiteUsernames{{"ada", "bö/b"}, "ab"},
+       R"({"type":"site_usernames","usernames":["ada","bö/b"],"signature":"ab"})"},
       {r::SiteMetadata{255, true, {}}, R"({"type":"site_metadata","version":255,"no_special_chars":true})"},
       {r::PushRequestCreated{"r"}, R"({"type":"push_request_created","request_id":"r"})"},
       {r::PushApprovalStatus{"approved"}, R"({"type":"push_approval_status","status":"approved"})"},
@@ -226,12 +230,13 @@ TEST(IpcResponseWriter, WritesTheGoldenCompactTextOfEveryKind) {
       {r::TotpConfigStatus{false}, R"({"type":"totp_config_status","has_config":false})"},
       {r::TotpCode{"123 456", "cd"}, R"({"type":"totp_code","code":"123 456","signature":"cd"})"},
       {r::SsoCredentials{"u", "p", {}}, R"({"type":"sso_credentials","username":"u","password":"p"})"},
-      {r::PasskeyCreated{{1}, {}, {255, 0}}, R"({"type":"passkey_created","credential_id":[1],"public_key":[],"attestation_object":[255,0]})"},
+      {r::PasskeyCreated{{1}, {}, {255, 0}},
+       R"({"type":"passkey_created","credential_id":[1],"public_key":[],"attestation_object":[255,0]})"},
       {r::PasskeyChallengeSigned{{1}, {2}, {3}, {4}},
        R"({"type":"passkey_challenge_signed","credential_id":[1],"authenticator_data":[2],"signature":[3],"user_handle":[4]})"},
       {r::Passkeys{{*passkey}}, R"({"type":"passkeys","passkeys":[)" + sorted_passkey + "]}"},
-      {r::PasskeysForRp{{*passkey, *passkey}, {}},
-       R"({"type":"passkeys_for_rp","passkeys":[)" + sorted_passkey + "," + sorted_passkey + R"(],"active_credential_id":null})"},
+      {r::PasskeysForRp{{*passkey, *passkey}, {}}, R"({"type":"passkeys_for_rp","passkeys":[)" + sorted_passkey + "," +
+                                                       sorted_passkey + R"(],"active_credential_id":null})"},
       {r::ActivePasskeySet{}, R"({"type":"active_passkey_set"})"},
       {r::ActivePasskey{{}}, R"({"type":"active_passkey","credential_id":null})"},
       {r::AuthenticatorShown{}, R"({"type":"authenticator_shown"})"},
@@ -253,7 +258,8 @@ TEST(IpcResponseWriter, WritesPresentOptionalsAndEscapesAsJsonRequires) {
       {r::TotpRequired{"s", "m", 0}, R"({"type":"totp_required","session_id":"s","message":"m","time_since_last":0})"},
       {r::ActivePasskey{Bytes{1, 2}}, R"({"type":"active_passkey","credential_id":[1,2]})"},
       {r::PasskeysForRp{{}, Bytes{5}}, R"({"type":"passkeys_for_rp","passkeys":[],"active_credential_id":[5]})"},
-      {r::Error{"a\"b\\c/d\b\f\n\r\t\x01\x1f é"}, "{\"type\":\"error\",\"message\":\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f é\"}"},
+      {r::Error{"a\"b\\c/d\b\f\n\r\t\x01\x1f é"},
+       "{\"type\":\"error\",\"message\":\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f é\"}"},
   };
   for (const Golden& c : cases) EXPECT_EQ(write_ipc_response(c.reply), c.text);
 }

@@ -13,10 +13,10 @@
 #include <mutex>
 
 #include "app_testing/bridge_test_support.h"
-#include "dispatch/approval_commands.h"
 #include "app_testing/dispatch_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
 #include "bridge/passkey_requests.h"
+#include "dispatch/approval_commands.h"
 
 namespace hollistern::app::testing {
 namespace {
@@ -133,15 +133,16 @@ class BridgePasskeyFixture : public BridgeFixture {
   BridgePasskeyFixture() : BridgeFixture(/*main_window=*/true), sleeper_(std::make_shared<HandSleeper>(clock_)) {}
 
   void start_passkey_server() {
-    server_ = std::make_unique<bridge::IpcServer>(
-        bridge::BridgeHandles{.app = app_, .token = token_, .sleeper = sleeper_});
+    server_ =
+        std::make_unique<bridge::IpcServer>(bridge::BridgeHandles{.app = app_, .token = token_, .sleeper = sleeper_});
     auto started = server_->start();
     ASSERT_TRUE(started.has_value()) << started.error().message();
   }
 
   // The Python client on a thread of its own, so the test can decide while a handler waits.
   std::future<std::vector<json>> start_client(json steps) {
-    return std::async(std::launch::async, [script = authenticated(std::move(steps))] { return run_bridge_client(script); });
+    return std::async(std::launch::async,
+                      [script = authenticated(std::move(steps))] { return run_bridge_client(script); });
   }
   static std::vector<std::string> opened(const std::vector<json>& events) {
     std::vector<std::string> texts;
@@ -218,11 +219,11 @@ TEST_F(BridgePasskeysWithTheDaemon, AnApprovedCreationAnswersTheDaemonsNewPasske
   EXPECT_EQ(request.user_handle, (Bytes{7, 8}));
   EXPECT_EQ(events_->events(),
             std::vector<std::string>{R"(passkey-request {"request_id":")" + request.request_id + R"("})"});
-  EXPECT_EQ(window_->calls(), (std::vector<std::string>{"unminimize", "show", "move TopRight", "always_on_top true",
-                                                         "focus"}));
+  EXPECT_EQ(window_->calls(),
+            (std::vector<std::string>{"unminimize", "show", "move TopRight", "always_on_top true", "focus"}));
 
-  auto approved = dispatch::approve_passkey_creation(page_call("approve_passkey_creation"), request.request_id,
-                                                     std::nullopt);
+  auto approved =
+      dispatch::approve_passkey_creation(page_call("approve_passkey_creation"), request.request_id, std::nullopt);
   ASSERT_TRUE(approved) << approved.error().message();
   const std::optional<hollistern::json::Value> result = passkeys().lock()->get_request_result(request.request_id);
   ASSERT_TRUE(result);
@@ -251,8 +252,8 @@ TEST_F(BridgePasskeysWithTheDaemon, TwoCreationsAtOnceAreApartAndEachAnswersFrom
   for (const PasskeyRequest& request : requests) {
     if (request.username == "ann") {
       EXPECT_EQ(request.user_display_name, "Ann");
-      ASSERT_TRUE(dispatch::approve_passkey_creation(page_call("approve_passkey_creation"), request.request_id,
-                                                     std::nullopt));
+      ASSERT_TRUE(
+          dispatch::approve_passkey_creation(page_call("approve_passkey_creation"), request.request_id, std::nullopt));
     } else {
       ASSERT_TRUE(dispatch::deny_passkey_request(page_call("deny_passkey_request"), request.request_id));
     }
@@ -287,7 +288,8 @@ TEST_F(BridgePasskeysWithTheDaemon, ARequestThatAPendingListingExpiredAnswersExp
 TEST_F(BridgePasskeysWithTheDaemon, AWaitThatGivesUpAt300SecondsExpiresTheRequestSoALateApprovalMakesNoPasskey) {
   sleeper_->run_free();
   const std::uint64_t started = clock_.unix_millis();
-  const auto replies = opened(run_bridge_client(authenticated({sealed(create_request("late.com", "ann")), recv(kReplyWait)})));
+  const auto replies =
+      opened(run_bridge_client(authenticated({sealed(create_request("late.com", "ann")), recv(kReplyWait)})));
   EXPECT_EQ(replies, std::vector<std::string>{error_text("Passkey request timed out")});
   EXPECT_EQ(sleeper_->sleeps(), bridge::kPasskeyPollLimit);
   EXPECT_EQ(clock_.unix_millis() - started, 300'000u);
@@ -315,8 +317,8 @@ TEST_F(BridgePasskeysWithTheDaemon, ASigningRequestNamesTheCredentialsUserAndAns
   EXPECT_EQ(request.credential_id, credential);
   EXPECT_EQ(request.challenge, (Bytes{4, 5, 6}));
   EXPECT_TRUE(request.user_handle.empty());
-  ASSERT_TRUE(dispatch::approve_passkey_authentication(page_call("approve_passkey_authentication"),
-                                                       request.request_id, std::nullopt, std::nullopt));
+  ASSERT_TRUE(dispatch::approve_passkey_authentication(page_call("approve_passkey_authentication"), request.request_id,
+                                                       std::nullopt, std::nullopt));
   sleeper_->release();
   const auto replies = opened(client.get());
   ASSERT_EQ(replies.size(), 1u);
@@ -371,15 +373,15 @@ TEST_F(BridgePasskeysWithTheDaemon, WhileLockedThePromptsAndTheRemovalAreRefused
               std::vector<std::string>{error_text("Desktop app is locked. Please unlock first.")});
     EXPECT_EQ(events_->events(), std::vector<std::string>{"session-locked null"});
     EXPECT_EQ(window_->calls(), (std::vector<std::string>{"unminimize", "show", "move TopRight", "focus",
-                                                           "always_on_top true", "always_on_top false"}));
+                                                          "always_on_top true", "always_on_top false"}));
   }
   EXPECT_EQ(passkeys().lock()->request_count(), 0u) << "a request was made while locked";
   EXPECT_EQ(daemon_list(), stored) << "a passkey was removed while locked";
 
   // The listing and the active-credential table answer whether locked or not.
-  const auto replies = opened(run_bridge_client(authenticated(
-      {sealed(rp_request("get_active_passkey_for_rp", "example.com")), recv(kReplyWait),
-       sealed(R"({"type":"list_passkeys"})"), recv(kReplyWait)})));
+  const auto replies = opened(
+      run_bridge_client(authenticated({sealed(rp_request("get_active_passkey_for_rp", "example.com")), recv(kReplyWait),
+                                       sealed(R"({"type":"list_passkeys"})"), recv(kReplyWait)})));
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], R"({"type":"active_passkey","credential_id":null})");
   EXPECT_TRUE(replies[1].starts_with(R"({"type":"passkeys","passkeys":[{)")) << replies[1];
@@ -410,7 +412,8 @@ TEST_F(BridgePasskeysWithTheDaemon, StoredResultsAreReadStrictly) {
       {sign, R"({"authenticator_data":[1]})", invalid("signature")},
       {sign, R"({"signature":[1],"authenticator_data":[256]})", invalid("authenticator_data")},
       {sign, R"({"signature":[1],"authenticator_data":null})", invalid("authenticator_data")},
-      {sign, R"({"signature":[1],"authenticator_data":[2],"signed_user_handle":[true]})", invalid("signed_user_handle")},
+      {sign, R"({"signature":[1],"authenticator_data":[2],"signed_user_handle":[true]})",
+       invalid("signed_user_handle")},
       {sign, R"({"signature":[1],"authenticator_data":[2],"signed_credential_id":[1e2]})",
        invalid("signed_credential_id")},
       {sign, R"({"signature":[1],"authenticator_data":[2],"signed_credential_id":null})",
@@ -451,18 +454,19 @@ TEST_F(BridgePasskeysWithTheDaemon, ListingSelectionAndRemoval) {
       {set_active_request("a.com", ann), R"({"type":"active_passkey_set"})"},
       {set_active_request("A.com", ann), R"({"type":"active_passkey_set"})"},
       {set_active_request("b.org.", bob), R"({"type":"active_passkey_set"})"},
-      {rp_request("get_active_passkey_for_rp", "a.com"), R"({"type":"active_passkey","credential_id":)" +
-                                                             bytes_text(ann) + "}"},
+      {rp_request("get_active_passkey_for_rp", "a.com"),
+       R"({"type":"active_passkey","credential_id":)" + bytes_text(ann) + "}"},
       {rp_request("get_active_passkey_for_rp", "b.org"), R"({"type":"active_passkey","credential_id":null})"},
       // Passed on as the daemon listed them; the bridge writes an entry's keys in ascending order.
       {R"({"type":"list_passkeys"})", R"({"type":"passkeys","passkeys":)" + json::parse(listed).dump() + "}"},
-      {rp_request("get_passkeys_for_rp", "none.org"), R"({"type":"passkeys_for_rp","passkeys":[],"active_credential_id":null})"},
+      {rp_request("get_passkeys_for_rp", "none.org"),
+       R"({"type":"passkeys_for_rp","passkeys":[],"active_credential_id":null})"},
       {remove_request(ann), R"({"type":"success","message":"Passkey removed successfully"})"},
       // Every choice that named the removed passkey is gone, whichever relying party it was made for.
       {rp_request("get_active_passkey_for_rp", "a.com"), R"({"type":"active_passkey","credential_id":null})"},
       {rp_request("get_active_passkey_for_rp", "A.com"), R"({"type":"active_passkey","credential_id":null})"},
-      {rp_request("get_active_passkey_for_rp", "b.org."), R"({"type":"active_passkey","credential_id":)" +
-                                                              bytes_text(bob) + "}"},
+      {rp_request("get_active_passkey_for_rp", "b.org."),
+       R"({"type":"active_passkey","credential_id":)" + bytes_text(bob) + "}"},
   };
   json steps = json::array();
   for (const auto& [message, reply] : exchanges) {
@@ -559,7 +563,8 @@ TEST_F(BridgePasskeysWithAScriptedDaemon, TheDaemonsFailuresReachThePeerBehindEa
     EXPECT_EQ(opened(run_bridge_client(authenticated({sealed(c.message), recv(kReplyWait)}))),
               std::vector<std::string>{error_text(c.reply)});
     EXPECT_EQ(session_->is_unlocked(), !c.locks);
-    EXPECT_EQ(events_->events(), c.locks ? std::vector<std::string>{"session-locked null"} : std::vector<std::string>{});
+    EXPECT_EQ(events_->events(),
+              c.locks ? std::vector<std::string>{"session-locked null"} : std::vector<std::string>{});
   }
 }
 
@@ -608,8 +613,8 @@ TEST_F(BridgePasskeyFixture, APoisonedEnclaveLockEndsTheConnectionOfEveryRequest
     EXPECT_EQ(events[0]["event"], "closed");
   }
   EXPECT_EQ(passkeys().lock()->request_count(), 0u);
-  EXPECT_EQ(opened(run_bridge_client(authenticated({sealed(rp_request("get_active_passkey_for_rp", "a.com")),
-                                                    recv(kReplyWait)}))),
+  EXPECT_EQ(opened(run_bridge_client(
+                authenticated({sealed(rp_request("get_active_passkey_for_rp", "a.com")), recv(kReplyWait)}))),
             std::vector<std::string>{R"({"type":"active_passkey","credential_id":null})"});
 }
 

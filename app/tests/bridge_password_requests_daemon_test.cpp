@@ -23,11 +23,11 @@
 
 #include "app_testing/bridge_test_support.h"
 #include "app_testing/dispatch_daemon_support.h"
-#include "hollistern/keystore.h"
 #include "app_testing/notification_test_support.h"
-#include "setup/signing_key.h"
 #include "app_testing/signature_test_support.h"
 #include "app_testing/vault_test_support.h"
+#include "hollistern/keystore.h"
+#include "setup/signing_key.h"
 
 namespace hollistern::app::testing {
 namespace {
@@ -77,7 +77,7 @@ std::string totp_required(std::string_view session_id, std::optional<std::uint64
 }
 
 // The window requests of show_window_with_position at the default corner.
-const Calls kBroughtForward = {"unminimize", "show", "move TopRight", "focus", "always_on_top true",
+const Calls kBroughtForward = {"unminimize",         "show", "move TopRight", "focus", "always_on_top true",
                                "always_on_top false"};
 
 void set_mode(session::SessionManager& session, TotpFrequencyMode mode) {
@@ -218,7 +218,8 @@ TEST_F(PasswordBridgeWithTheDaemon, BothSignedPayloadsOfAReleasedPasswordVerify)
   add_own_totp("bank.example");
   const json by_request = json::parse(reply_to(password_request("bank.example")));
   const std::string password = by_request["password"];
-  const std::string with_status = json({{"status", "password_generated"}, {"password", password}, {"username", "alice"}}).dump();
+  const std::string with_status =
+      json({{"status", "password_generated"}, {"password", password}, {"username", "alice"}}).dump();
   const std::string without_status = json({{"password", password}, {"username", "alice"}}).dump();
   ASSERT_TRUE(by_request.contains("signature")) << by_request;
   EXPECT_TRUE(openssl_verifies(kSigningPublicHex, with_status, by_request["signature"]));
@@ -359,9 +360,13 @@ class PasswordBridgeWithAStandIn : public PasswordBridge {
         std::lock_guard lock(sites_mutex_);
         sites_.push_back(json::parse(c.last_request()).value("site", ""));
       }
-      if (type == "HasTotpConfig") c.send(R"({"type":"HasTotp","has_config":true})" "\n");
+      if (type == "HasTotpConfig")
+        c.send(R"({"type":"HasTotp","has_config":true})"
+               "\n");
       if (type == "GetPasswordCounter") c.send(counter_reply_ + "\n");
-      if (type == "GeneratePasswordV2") c.send(R"({"type":"PasswordV2","password":"stand-in-password"})" "\n");
+      if (type == "GeneratePasswordV2")
+        c.send(R"({"type":"PasswordV2","password":"stand-in-password"})"
+               "\n");
       c.wait_for_close();
     });
     app_->enclave = std::make_shared<SharedEnclaveClient>(daemon_->take_client());
@@ -394,12 +399,16 @@ TEST_F(PasswordBridgeWithAStandIn, WhileLockedEachRequestIsRefusedWithoutAskingT
   const Case cases[] = {
       {password_request("example.com", "tab-3"),
        R"({"type":"session_locked","session_id":"tab-3","message":"Desktop app is locked. Please enter PIN."})",
-       {"session-locked null"}, kBroughtForward},
+       {"session-locked null"},
+       kBroughtForward},
       {totp_submitted("123456", "example.com", "tab-4"),
-       R"({"type":"session_locked","session_id":"tab-4","message":"Session locked. Please unlock first."})", {}, {}},
+       R"({"type":"session_locked","session_id":"tab-4","message":"Session locked. Please unlock first."})",
+       {},
+       {}},
       {totp_established("123456", "example.com", "b-5"),
        R"({"type":"session_locked","session_id":"b-5","message":"Desktop app is locked. Please unlock to continue."})",
-       {}, {}},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -419,7 +428,9 @@ TEST_F(PasswordBridgeWithAStandIn, OnlyAGivenUrlIsReducedToTheSiteKeyThatReaches
     std::string request;
     std::string key;
   };
-  const auto with_url = [](std::string_view url) { return password_request("typed.example", "tab-1", std::string(url)); };
+  const auto with_url = [](std::string_view url) {
+    return password_request("typed.example", "tab-1", std::string(url));
+  };
   const Case cases[] = {
       {with_url("https://www.shop.co.uk/cart"), "shop.co.uk"},
       {with_url("https://m.example.com/"), "example.com"},
@@ -449,7 +460,8 @@ TEST_F(PasswordBridgeWithAStandIn, TheDaemonsRefusalsReachTheBrowserBehindTheHan
   const Case cases[] = {
       {R"({"type":"PasswordCounter","counter":3})",
        R"({"type":"password_generated","session_id":"tab-1","password":"stand-in-password","username":"alice",)"},
-      {R"({"type":"Error","message":"Storage unavailable"})", error_reply("Failed to generate password: Storage unavailable")},
+      {R"({"type":"Error","message":"Storage unavailable"})",
+       error_reply("Failed to generate password: Storage unavailable")},
       {R"({"type":"HasTotp","has_config":false})",
        error_reply("Failed to generate password: Unexpected response from enclave")},
   };
@@ -499,11 +511,13 @@ TEST(PasswordForSite, TheCounterReadAndTheDerivationAreOneHoldOfTheEnclaveLock) 
     const auto type = c.read_request_type();
     if (type == "GetPasswordCounter") {
       ++counters_read;
-      c.send(R"({"type":"PasswordCounter","counter":7})" "\n");
+      c.send(R"({"type":"PasswordCounter","counter":7})"
+             "\n");
     } else if (type == "GeneratePasswordV2") {
       ++derivations;
       if (json::parse(c.last_request()).value("counter", 0u) == 7u) ++derived_counter;
-      c.send(R"({"type":"PasswordV2","password":"pw"})" "\n");
+      c.send(R"({"type":"PasswordV2","password":"pw"})"
+             "\n");
     }
     c.wait_for_close();
   });

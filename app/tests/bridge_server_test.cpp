@@ -72,7 +72,8 @@ TEST_F(BridgeServerTest, ARuntimeDirectoryThatCannotHoldTheSocketFailsTheStartWi
   auto started = server.start();
   ASSERT_FALSE(started.has_value());
   const std::string quoted = fmt::format("\"{}\"", (blocker / "hollistern" / "ipc.sock").native());
-  EXPECT_TRUE(started.error().message().starts_with("Cannot bind IPC socket " + quoted + ": ")) << started.error().message();
+  EXPECT_TRUE(started.error().message().starts_with("Cannot bind IPC socket " + quoted + ": "))
+      << started.error().message();
   EXPECT_EQ(bridge::start_failure_line(started.error()),
             "IPC server failed to start: " + started.error().message() +
                 " — browser extension will not receive TOTP/password events");
@@ -81,8 +82,8 @@ TEST_F(BridgeServerTest, ARuntimeDirectoryThatCannotHoldTheSocketFailsTheStartWi
   bridge::IpcServer another(handles());
   hollistern::testing::CapturedStderr captured;
   bridge::start_bridge(another);
-  EXPECT_EQ(captured.text(), "[Hollistern] Starting IPC server...\n[Hollistern] " +
-                                 bridge::start_failure_line(started.error()) + "\n");
+  EXPECT_EQ(captured.text(),
+            "[Hollistern] Starting IPC server...\n[Hollistern] " + bridge::start_failure_line(started.error()) + "\n");
 }
 
 TEST(BridgeSocketPath, AnEmptyOrMissingRuntimeDirectoryGivesAPerUserDirectoryUnderTmp) {

@@ -17,12 +17,12 @@
 
 #include "app_testing/bridge_test_support.h"
 #include "app_testing/dispatch_daemon_support.h"
-#include "enclave_client/methods.h"
 #include "app_testing/enclave_test_support.h"
-#include "hollistern/json.h"
-#include "setup/signing_key.h"
 #include "app_testing/signature_test_support.h"
 #include "app_testing/vault_test_support.h"
+#include "enclave_client/methods.h"
+#include "hollistern/json.h"
+#include "setup/signing_key.h"
 
 namespace hollistern::app::testing {
 namespace {
@@ -48,11 +48,11 @@ bridge::ipc_message::GetSiteMetadata rules_request(std::string site, std::string
   return {.site = std::move(site), .username = std::move(username)};
 }
 bridge::ipc_message::GetSiteUsernames usernames_request(std::string site,
-                                                            std::optional<std::string> url = std::nullopt) {
+                                                        std::optional<std::string> url = std::nullopt) {
   return {.site = std::move(site), .url = std::move(url)};
 }
 bridge::ipc_message::SsoCredentialsRequest sso_request(std::string provider,
-                                                           std::optional<std::string> origin = std::nullopt) {
+                                                       std::optional<std::string> origin = std::nullopt) {
   return {.session_id = "tab-1", .provider_etld = std::move(provider), .origin_etld = std::move(origin)};
 }
 
@@ -117,8 +117,7 @@ class SiteRequestsWithTheDaemon : public BridgeFixture {
 
   // The rules reply, its signature checked over the payload rebuilt from it.
   std::string rules_for(std::string site, std::string username) {
-    const auto reply =
-        answered(bridge::get_site_metadata(*app_, rules_request(std::move(site), std::move(username))));
+    const auto reply = answered(bridge::get_site_metadata(*app_, rules_request(std::move(site), std::move(username))));
     if (const auto* rules = std::get_if<bridge::ipc_response::SiteMetadata>(&reply)) {
       const std::string payload =
           fmt::format(R"({{"no_special_chars":{},"version":{}}})", rules->no_special_chars, rules->version);
@@ -140,8 +139,7 @@ class SiteRequestsWithTheDaemon : public BridgeFixture {
   }
 
   std::string usernames_for(std::string site, std::optional<std::string> url = std::nullopt) {
-    const auto reply =
-        answered(bridge::get_site_usernames(*app_, usernames_request(std::move(site), std::move(url))));
+    const auto reply = answered(bridge::get_site_usernames(*app_, usernames_request(std::move(site), std::move(url))));
     if (const auto* names = std::get_if<bridge::ipc_response::SiteUsernames>(&reply)) {
       const std::string payload = nlohmann::json({{"usernames", names->usernames}}).dump();
       EXPECT_TRUE(openssl_verifies(public_key_, payload, names->signature.value_or(""))) << payload;
@@ -419,8 +417,7 @@ TEST_F(SiteRequestsWithAScriptedDaemon, TheDaemonsFailuresAsTheUsernamesReplyNam
     ScriptedDaemon daemon(Script{{"GetSiteUsernames", c.reply}});
     serve_with(daemon);
     events_->clear();
-    EXPECT_EQ(reply_text(bridge::get_site_usernames(*app_, usernames_request("shop.example"))),
-              error_text(c.expected));
+    EXPECT_EQ(reply_text(bridge::get_site_usernames(*app_, usernames_request("shop.example"))), error_text(c.expected));
     EXPECT_EQ(session_->is_unlocked(), !c.locks);
     EXPECT_EQ(events_->events().size(), c.locks ? 1u : 0u);
   }

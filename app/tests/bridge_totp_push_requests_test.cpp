@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "app_testing/bridge_test_support.h"
-#include "enclave_client/methods.h"
 #include "app_testing/enclave_test_support.h"
 #include "app_testing/notification_test_support.h"
+#include "enclave_client/methods.h"
 
 namespace hollistern::app::testing {
 namespace {
@@ -41,8 +41,8 @@ std::string push_code_request(std::string_view id) {
 }
 
 // show_window_with_position at the default corner.
-const std::vector<std::string> kBroughtForward{"unminimize", "show", "move TopRight", "focus", "always_on_top true",
-                                               "always_on_top false"};
+const std::vector<std::string> kBroughtForward{
+    "unminimize", "show", "move TopRight", "focus", "always_on_top true", "always_on_top false"};
 
 // A daemon that answers every command with the line the test set and counts the commands it was sent.
 class ScriptedDaemon {
@@ -134,8 +134,8 @@ TEST_F(BridgeTotpRequests, TheDaemonsOtherAnswersBecomeTheirReplies) {
   };
   const std::vector<Case> cases{
       {R"({"type":"TotpCode","code":"987654"})", "", false},
-      {R"({"type":"HasTotp","has_config":true})", error_reply("Failed to generate TOTP: Unexpected response from enclave"),
-       true},
+      {R"({"type":"HasTotp","has_config":true})",
+       error_reply("Failed to generate TOTP: Unexpected response from enclave"), true},
       {R"({"type":"Error","message":"No TOTP configuration found for this account"})",
        error_reply("No TOTP config found for alice@example.com"), false},
       {R"({"type":"Error","message":"store unreadable"})",
@@ -191,8 +191,8 @@ TEST_F(BridgeTotpRequestsWithoutDaemon, AFailedExchangeGivesItsOwnTextAndNoConfi
     ASSERT_FALSE(code);
     exchange_text = code.error().message();
   }
-  const auto events = run_bridge_client(
-      authenticated({sealed(kCodeOfAlice), recv(kReplyWait), sealed(kHasAlice), recv(kReplyWait)}));
+  const auto events =
+      run_bridge_client(authenticated({sealed(kCodeOfAlice), recv(kReplyWait), sealed(kHasAlice), recv(kReplyWait)}));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["opened"], error_reply("Failed to generate TOTP: " + exchange_text));
   EXPECT_EQ(events[1]["opened"], has_config_reply(false));
@@ -223,9 +223,9 @@ class BridgePushRequests : public BridgeFixture {
 MockNotificationServer* BridgePushRequests::server_ = nullptr;
 
 TEST_F(BridgePushRequests, ALocalRequestIsCreatedPendingAndReadsItsDecisionOnceAnswered) {
-  const auto created = run_bridge_client(authenticated(
-      {sealed(R"({"type":"trigger_local_push_request","site":"shop.example.com","username":"alice"})"),
-       recv(kReplyWait)}));
+  const auto created = run_bridge_client(
+      authenticated({sealed(R"({"type":"trigger_local_push_request","site":"shop.example.com","username":"alice"})"),
+                     recv(kReplyWait)}));
   ASSERT_EQ(created.size(), 1u);
   const json reply = json::parse(created[0].value("opened", "{}"));
   ASSERT_EQ(reply.value("type", ""), "push_request_created") << reply.dump();
@@ -261,9 +261,9 @@ TEST_F(BridgePushRequests, ALocalRequestIsCreatedPendingAndReadsItsDecisionOnceA
 
 TEST_F(BridgePushRequests, AnyAuthenticatedPeerMayCreateOneAndAPageThatCannotBeToldIsTheError) {
   events_->refuse("push-request", "page closed");
-  const auto created = run_bridge_client(authenticated(
-      {sealed(R"({"type":"trigger_local_push_request","site":"s","username":"u","location":null})"),
-       recv(kReplyWait)}));
+  const auto created = run_bridge_client(
+      authenticated({sealed(R"({"type":"trigger_local_push_request","site":"s","username":"u","location":null})"),
+                     recv(kReplyWait)}));
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0]["opened"],
             error_reply("Failed to create push request: Failed to emit push-request event: page closed"));
@@ -274,9 +274,9 @@ TEST_F(BridgePushRequests, AnyAuthenticatedPeerMayCreateOneAndAPageThatCannotBeT
 TEST_F(BridgePushRequests, AKeptCodeIsGivenAgainOnEveryRequestWhileUnlocked) {
   session_->unlock();
   app_->push->lock()->store_totp_code("r-1", SecretString("246802"));
-  const auto events = run_bridge_client(authenticated({sealed(push_code_request("r-1")), recv(kReplyWait),
-                                                       sealed(push_code_request("r-1")), recv(kReplyWait),
-                                                       sealed(push_code_request("r-2")), recv(kReplyWait)}));
+  const auto events = run_bridge_client(
+      authenticated({sealed(push_code_request("r-1")), recv(kReplyWait), sealed(push_code_request("r-1")),
+                     recv(kReplyWait), sealed(push_code_request("r-2")), recv(kReplyWait)}));
   ASSERT_EQ(events.size(), 3u);
   const std::string code = R"({"type":"push_totp_code","code":"246802"})";
   EXPECT_EQ(events[0]["opened"], code);

@@ -19,19 +19,19 @@
 #include <iostream>
 #include <thread>
 
-#include "hollistern/codec.h"
 #include "app_testing/push_test_support.h"
+#include "hollistern/codec.h"
 #include "test_settings.h"
 
 namespace hollistern::app::cert_pin {
 namespace {
 
 using hollistern::testing::LeafOptions;
-using hollistern::testing::TestCertificate;
 using hollistern::testing::make_intermediate;
 using hollistern::testing::make_leaf;
 using hollistern::testing::make_root;
 using hollistern::testing::pem_bundle;
+using hollistern::testing::TestCertificate;
 using testing::attempt;
 using testing::pinned;
 using testing::serve;
@@ -83,7 +83,7 @@ TEST(PinTexts, AreExactly64LowerCaseHexDigits) {
   EXPECT_EQ((*digest)[1], 0x11);
   EXPECT_EQ(to_hex(*digest), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
   for (const std::string& bad : {std::string(63, '0'), std::string(65, '0'), std::string(63, '0') + "A",
-                                std::string(63, '0') + "g", std::string()}) {
+                                 std::string(63, '0') + "g", std::string()}) {
     EXPECT_FALSE(digest_from_hex(bad)) << bad;
   }
   EXPECT_EQ(PinnedSpkiVerifier(Pins{}).debug_name(), "PinnedSpkiVerifier");
@@ -112,9 +112,10 @@ class PinnedVerifier : public ::testing::Test {
   }
 
   std::string mismatch(const Digest& got, const Pins& pins, std::string_view host = "localhost") {
-    return fmt::format("TLS handshake with {} failed: SPKI pin mismatch (possible MITM on wss://{}): got {}, expected leaf {} "
-                       "or intermediate {}",
-                       host, host, to_hex(got), to_hex(pins.leaf), to_hex(pins.intermediate));
+    return fmt::format(
+        "TLS handshake with {} failed: SPKI pin mismatch (possible MITM on wss://{}): got {}, expected leaf {} "
+        "or intermediate {}",
+        host, host, to_hex(got), to_hex(pins.leaf), to_hex(pins.intermediate));
   }
 
   TrustedRoots trusted_{root_};
@@ -152,8 +153,7 @@ TEST_F(PinnedVerifier, RefusesWhatTheStandardVerificationRefusesWithItsErrorThou
   const TestCertificate expired = make_leaf(*first_, LeafOptions{.expired = true});
   EXPECT_EQ(connect({&expired, first_}, {spki_of(expired), spki_of(*first_)}),
             "TLS handshake with localhost failed: certificate verify failed: certificate has expired");
-  const TestCertificate elsewhere =
-      make_leaf(*first_, LeafOptions{.dns_names = {"other.example"}, .ip_addresses = {}});
+  const TestCertificate elsewhere = make_leaf(*first_, LeafOptions{.dns_names = {"other.example"}, .ip_addresses = {}});
   EXPECT_EQ(connect({&elsewhere, first_}, {spki_of(elsewhere), spki_of(*first_)}),
             "TLS handshake with localhost failed: certificate verify failed: hostname mismatch");
   const TestCertificate stranger_root = make_root("Unknown Root");

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "dispatch/approval_commands.h"
 #include "app_testing/dispatch_daemon_support.h"
 #include "app_testing/dispatch_test_support.h"
+#include "dispatch/approval_commands.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/testing/support.h"
@@ -145,7 +145,8 @@ TEST_F(ApprovalsWithTheDaemon, AnApprovedCreationAndAssertionPassAnIndependentRe
   w.key("signature").string(codec::hex_encode(member_bytes(*assertion, "signature")));
   w.end_object().end_object();
   const auto script = hollistern::testing::source_dir() / "tarnwick-enclave/tests/oracles/webauthn_rp.py";
-  const auto verdict = hollistern::testing::run_command({"/usr/bin/python3", script.string()}, std::string(w.text().view()));
+  const auto verdict =
+      hollistern::testing::run_command({"/usr/bin/python3", script.string()}, std::string(w.text().view()));
   EXPECT_EQ(verdict.status, 0) << verdict.out;
   EXPECT_EQ(verdict.out, "registered " + codec::hex_encode(credential_id) + " counter 0 flags 45\n" +
                              "asserted counter 1 flags 05\n");

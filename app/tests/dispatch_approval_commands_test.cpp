@@ -3,8 +3,8 @@
 // past its checks answers the failed connection).
 #include <gtest/gtest.h>
 
-#include "dispatch/approval_commands.h"
 #include "app_testing/dispatch_test_support.h"
+#include "dispatch/approval_commands.h"
 #include "pin.h"
 
 namespace hollistern::app::dispatch {

@@ -101,8 +101,8 @@ const std::map<std::string_view, std::string> kBodyAnswers = {
     {"is_session_unlocked", "ok false"},
     {"lock_session", "ok null"},
     {"update_user_activity", "ok null"},
-    {"setup_pin", "ok null"},            // no PIN yet: anyone may set one
-    {"validate_pin", "ok false"},        // not the PIN of pages 12 and 345
+    {"setup_pin", "ok null"},  // no PIN yet: anyone may set one
+    {"validate_pin", "ok false"},  // not the PIN of pages 12 and 345
     {"get_time_until_next_totp", "ok null"},
     {"record_valid_totp", "ok null"},
     {"should_prompt_for_totp", "ok true"},
@@ -129,20 +129,52 @@ const std::map<std::string_view, std::string> kBodyAnswers = {
 
 // The bodies that go to the daemon first, which is not running.
 const std::set<std::string_view> kDaemonBodies = {
-    "unlock_session",      "clear_sso_association",  "create_passkey",          "delete_site_metadata",
-    "delete_verification_photo", "get_passkeys_for_rp", "get_site_metadata",  "get_sso_association",
-    "has_verification_photo",    "list_passkeys",       "load_site_note",     "load_verification_photo",
-    "remove_passkey",            "save_site_note",      "save_verification_photo", "set_site_metadata",
-    "set_sso_association",       "sign_passkey_challenge",
+    "unlock_session",
+    "clear_sso_association",
+    "create_passkey",
+    "delete_site_metadata",
+    "delete_verification_photo",
+    "get_passkeys_for_rp",
+    "get_site_metadata",
+    "get_sso_association",
+    "has_verification_photo",
+    "list_passkeys",
+    "load_site_note",
+    "load_verification_photo",
+    "remove_passkey",
+    "save_site_note",
+    "save_verification_photo",
+    "set_site_metadata",
+    "set_sso_association",
+    "sign_passkey_challenge",
 };
 
 // The commands of the push, sync and installation parts whose bodies come with those parts.
 const std::set<std::string_view> kStillToCome = {
-    "approve_push_request", "get_push_connection_state", "set_push_approval_active", "set_push_approval_inactive", "start_push_client", "stop_push_client",
-    "get_sync_status", "sync_disconnect", "sync_now", "sync_request_otp",
-    "sync_verify_otp", "cleanup_appimage", "detect_previous_installation", "extract_extensions", "get_setup_status",
-    "install_native_host", "install_services", "is_first_run", "mark_setup_complete", "needs_upgrade",
-    "open_extensions_folder", "remove_previous_installation", "reset_to_initialization", "setup_browser_manifest",
+    "approve_push_request",
+    "get_push_connection_state",
+    "set_push_approval_active",
+    "set_push_approval_inactive",
+    "start_push_client",
+    "stop_push_client",
+    "get_sync_status",
+    "sync_disconnect",
+    "sync_now",
+    "sync_request_otp",
+    "sync_verify_otp",
+    "cleanup_appimage",
+    "detect_previous_installation",
+    "extract_extensions",
+    "get_setup_status",
+    "install_native_host",
+    "install_services",
+    "is_first_run",
+    "mark_setup_complete",
+    "needs_upgrade",
+    "open_extensions_folder",
+    "remove_previous_installation",
+    "reset_to_initialization",
+    "setup_browser_manifest",
     "silent_setup_upgrade",
 };
 

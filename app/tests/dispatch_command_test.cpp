@@ -68,7 +68,8 @@ TEST(CommandArguments, AreReadByTheirKindsWithTheFramingTexts) {
       {"create_passkey",
        R"({"site":"example.com","rpId":"example.com","userId":[1,2],"userName":"a","userDisplayName":"A","challenge":[3],"version":300})",
        "error: invalid args `version` for command `create_passkey`: invalid value: integer `300`, expected u8"},
-      {"approve_passkey_authentication", R"({"requestId":"r1"})", "error: Session is locked. Please provide PIN to unlock."},
+      {"approve_passkey_authentication", R"({"requestId":"r1"})",
+       "error: Session is locked. Please provide PIN to unlock."},
       {"approve_passkey_authentication", R"({"requestId":"r1","credentialId":[1,"x"]})",
        "error: invalid args `credentialId` for command `approve_passkey_authentication`: invalid type: string "
        "\"x\", expected u8"},
@@ -84,8 +85,7 @@ TEST(CommandArguments, AreReadByTheirKindsWithTheFramingTexts) {
        "expected a sequence"},
       {"save_verification_photo", R"({"photoData":[]})", kArgumentsRead},
       // Records, by their own readers.
-      {"set_site_metadata", std::string(R"({"site":"example.com","metadata":)") + kSiteMetadata + "}",
-       kArgumentsRead},
+      {"set_site_metadata", std::string(R"({"site":"example.com","metadata":)") + kSiteMetadata + "}", kArgumentsRead},
       {"set_site_metadata", R"({"site":"example.com","metadata":{"flags":0,"usernames":[]}})",
        "error: invalid args `metadata` for command `set_site_metadata`: missing field `username_ids`"},
       {"setup_passphrases", R"({"data":{"isbn":"1","template2":"{site}"}})",
@@ -148,7 +148,8 @@ TEST(CommandResults, AreCompactJsonByTheResultKind) {
   // JSON values a body assembled: keys ascending at every level; records keep their member order.
   const json::Value assembled = json::Value::object(
       {{"tier", json::Value::string("Software")},
-       {"config", json::Value::object({{"secret", json::Value::array()}, {"algorithm", json::Value::string("SHA1")}})}});
+       {"config",
+        json::Value::object({{"secret", json::Value::array()}, {"algorithm", json::Value::string("SHA1")}})}});
   EXPECT_EQ(write_result(assembled), R"({"config":{"algorithm":"SHA1","secret":[]},"tier":"Software"})");
   EXPECT_EQ(write_result(std::vector<json::Value>{assembled}),
             R"([{"config":{"algorithm":"SHA1","secret":[]},"tier":"Software"}])");

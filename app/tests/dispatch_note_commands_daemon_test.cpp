@@ -2,9 +2,9 @@
 // split at its first "#", and an empty note that leaves no note behind.
 #include <gtest/gtest.h>
 
-#include "dispatch/note_commands.h"
 #include "app_testing/dispatch_daemon_support.h"
 #include "app_testing/dispatch_test_support.h"
+#include "dispatch/note_commands.h"
 
 namespace hollistern::app::dispatch {
 namespace {
@@ -21,8 +21,8 @@ TEST(NoteCommandsWithTheDaemon, KeysSplitAtTheirFirstHashAndEmptyNotesAreRemoved
   CommandHarness harness(set_up_daemon(/*unlocked_once=*/false));
   harness.session().unlock();
   const auto stored = [&](std::string_view site, std::string_view username) {
-    auto note =
-        vault::with_enclave_client(*harness.app, [&](EnclaveClient& client) { return app::get_note(client, site, username); });
+    auto note = vault::with_enclave_client(
+        *harness.app, [&](EnclaveClient& client) { return app::get_note(client, site, username); });
     EXPECT_TRUE(note) << testing::error_of(note);
     return note ? note->value_or("<none>") : "<error>";
   };

@@ -2,9 +2,9 @@
 // the eight keys of an entry, and a removal that also clears the active choices naming the passkey.
 #include <gtest/gtest.h>
 
-#include "dispatch/passkey_commands.h"
 #include "app_testing/dispatch_daemon_support.h"
 #include "app_testing/dispatch_test_support.h"
+#include "dispatch/passkey_commands.h"
 
 namespace hollistern::app::dispatch {
 namespace {

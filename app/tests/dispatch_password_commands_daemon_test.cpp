@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "enclave_client/methods.h"
 #include "app_testing/vault_test_support.h"
+#include "enclave_client/methods.h"
 
 namespace hollistern::app::dispatch {
 namespace {
@@ -29,7 +29,8 @@ TEST(PasswordCommandsWithTheDaemon, OneCounterGivesOnePasswordAndRotationAnother
   ASSERT_TRUE(first.starts_with("ok \"")) << first;
   EXPECT_EQ(outcome(harness.invoke("generate_password_v2", password_body(0))), first);
   EXPECT_TRUE(outcome(harness.invoke("generate_password_v2", password_body(4294967295))).starts_with("ok \""));
-  EXPECT_TRUE(outcome(harness.invoke("generate_password_v2", password_body(4294967296))).starts_with("error: invalid args `counter`"));
+  EXPECT_TRUE(outcome(harness.invoke("generate_password_v2", password_body(4294967296)))
+                  .starts_with("error: invalid args `counter`"));
 
   EXPECT_EQ(outcome(harness.invoke("rotate_password", kAlice)), "ok 1");
   const std::string rotated = outcome(harness.invoke("generate_password_v2", password_body(1)));

@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "dispatch/photo_commands.h"
 #include "app_testing/dispatch_daemon_support.h"
 #include "app_testing/dispatch_test_support.h"
+#include "dispatch/photo_commands.h"
 #include "hollistern/paths.h"
 
 namespace hollistern::app::dispatch {

@@ -27,10 +27,11 @@ TEST(PushCommands, APageRequestIsListedPendingUntilItIsDenied) {
   const std::string id = made.substr(4, 36);
 
   // The fake clock's wall time: 2026-12-01 00:00:00 UTC.
-  EXPECT_EQ(outcome(harness.invoke("get_pending_push_requests")),
-            R"(ok [{"request_id":")" + id +
-                R"(","site":"shop.example.com","username":"alice","ip_address":"127.0.0.1","location":"Oslo",)"
-                R"("user_agent":"Hollistern Extension","challenge":"","timestamp":1796083200,"expires_at":1796083500}])");
+  EXPECT_EQ(
+      outcome(harness.invoke("get_pending_push_requests")),
+      R"(ok [{"request_id":")" + id +
+          R"(","site":"shop.example.com","username":"alice","ip_address":"127.0.0.1","location":"Oslo",)"
+          R"("user_agent":"Hollistern Extension","challenge":"","timestamp":1796083200,"expires_at":1796083500}])");
   EXPECT_EQ(outcome(harness.invoke("get_push_approval_status", status_body(id))), R"(ok "pending")");
 
   EXPECT_EQ(outcome(harness.invoke("deny_push_request", status_body(id))), "ok null");
@@ -69,8 +70,10 @@ TEST_F(PushDeviceCommands, ARegistrationIsMadeShownAndForgottenWithoutEverShowin
   const std::string made = outcome(harness.invoke("register_push_device", R"({"deviceName":null})"));
   ASSERT_TRUE(made.starts_with(R"(ok {"device_id":")")) << made;
   EXPECT_NE(made.find(R"(,"device_name":"Hollistern Desktop - )"), std::string::npos) << made;
-  EXPECT_NE(made.find(R"(,"server_url":"wss://push.hollistern.com/ws","registration_token":"","registered_at":1796083200,"expires_at":1827619200})"),
-            std::string::npos)
+  EXPECT_NE(
+      made.find(
+          R"(,"server_url":"wss://push.hollistern.com/ws","registration_token":"","registered_at":1796083200,"expires_at":1827619200})"),
+      std::string::npos)
       << made;
   EXPECT_EQ(outcome(harness.invoke("get_push_device_config")), made);
 

@@ -50,9 +50,12 @@ TEST(SettingsCommands, AnUpdateSavesAndTellsThePageOnlyWhatChanged) {
   };
   const Case cases[] = {
       {"nothing changed", [](SessionSettings&) {}, {}, {kSettingsUpdated}},
-      {"only the background", [](SessionSettings& s) { s.opaque_background = false; }, {},
+      {"only the background",
+       [](SessionSettings& s) { s.opaque_background = false; },
+       {},
        {"background-mode-changed false", kSettingsUpdated}},
-      {"corner and stacking", [](SessionSettings& s) {
+      {"corner and stacking",
+       [](SessionSettings& s) {
          s.window_position = WindowPosition::BottomLeft;
          s.always_on_top = false;
          s.totp_autosubmit_enabled = true;
@@ -63,7 +66,8 @@ TEST(SettingsCommands, AnUpdateSavesAndTellsThePageOnlyWhatChanged) {
   for (const bool main_window : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (main_window ? "" : ", no window"));
-      CommandHarness harness(testing::client_without_daemon(), main_window ? HarnessOptions() : HarnessOptions::without_window());
+      CommandHarness harness(testing::client_without_daemon(),
+                             main_window ? HarnessOptions() : HarnessOptions::without_window());
       harness.session().unlock();
       SessionSettings settings;
       c.change(settings);
@@ -84,7 +88,9 @@ TEST(SettingsCommands, ValuesOutsideThePanelsRangesAreRefused) {
     std::string refusal;  // empty: accepted
   };
   auto timeout = [](SessionSettings& s, std::uint64_t v) { s.inactivity_timeout_minutes = v; };
-  auto attempts = [](SessionSettings& s, std::uint64_t v) { s.pin_attempts_before_lockout = static_cast<std::uint32_t>(v); };
+  auto attempts = [](SessionSettings& s, std::uint64_t v) {
+    s.pin_attempts_before_lockout = static_cast<std::uint32_t>(v);
+  };
   auto lockout = [](SessionSettings& s, std::uint64_t v) { s.lockout_duration_seconds = v; };
   auto validity = [](SessionSettings& s, std::uint64_t v) { s.totp_validity_minutes = v; };
   const Case cases[] = {

@@ -8,13 +8,13 @@
 
 #include <fstream>
 
+#include "app_testing/vault_test_support.h"
 #include "enclave_client/methods.h"
 #include "hollistern/paths.h"
 #include "hollistern/testing/captured_stderr.h"
 #include "pin.h"
 #include "setup/markers.h"
 #include "setup/signing_key.h"
-#include "app_testing/vault_test_support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

@@ -36,9 +36,10 @@ TEST(SetupCommands, AFailedKeyRegistrationIsOnlyAWarning) {
   setup::delete_signing_key();
 
   hollistern::testing::CapturedStderr err;
-  EXPECT_EQ(outcome(harness.invoke("setup_passphrases", R"({"data":{"template1":"{username} at {site}",)"
-                                                        R"("template2":"{site} for {username}","password_length":30}})")),
-            "ok null");
+  EXPECT_EQ(
+      outcome(harness.invoke("setup_passphrases", R"({"data":{"template1":"{username} at {site}",)"
+                                                  R"("template2":"{site} for {username}","password_length":30}})")),
+      "ok null");
   EXPECT_NE(err.text().find("[Hollistern] Warning: P6 Kyber key registration failed: P6 Kyber key registration "
                             "failed: no room for another key\n"),
             std::string::npos)

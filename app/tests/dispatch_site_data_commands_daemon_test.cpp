@@ -3,9 +3,9 @@
 // and an association reads as null until it is set and after it is cleared.
 #include <gtest/gtest.h>
 
-#include "dispatch/site_data_commands.h"
 #include "app_testing/dispatch_daemon_support.h"
 #include "app_testing/dispatch_test_support.h"
+#include "dispatch/site_data_commands.h"
 
 namespace hollistern::app::dispatch {
 namespace {

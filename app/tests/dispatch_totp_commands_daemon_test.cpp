@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hollistern/testing/support.h"
 #include "app_testing/vault_test_support.h"
+#include "hollistern/testing/support.h"
 
 namespace hollistern::app::dispatch {
 namespace {

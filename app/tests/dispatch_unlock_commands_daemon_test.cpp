@@ -10,10 +10,10 @@
 
 #include "app_testing/dispatch_daemon_support.h"
 #include "app_testing/dispatch_test_support.h"
-#include "enclave_client/launch.h"
-#include "enclave_client/methods.h"
 #include "app_testing/enclave_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
+#include "enclave_client/launch.h"
+#include "enclave_client/methods.h"
 #include "hollistern/keystore.h"
 #include "pin.h"
 

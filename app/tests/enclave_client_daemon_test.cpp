@@ -55,7 +55,7 @@ TEST(EnclaveClientWithTheDaemon, NoSecretStaysInTheApplicationOnceAReplyIsDroppe
 
   struct Step {
     std::string command;
-    std::function<bool()> send;       // sends the command; false when the reply is not the expected one
+    std::function<bool()> send;  // sends the command; false when the reply is not the expected one
     std::vector<const Needle*> gone;  // from here on never in this process's memory
   };
   const auto done = [&](const EnclaveCommand& command, auto expected) {
@@ -75,7 +75,8 @@ TEST(EnclaveClientWithTheDaemon, NoSecretStaysInTheApplicationOnceAReplyIsDroppe
          return done(command::Setup{std::move(data)}, response::SetupSuccess{});
        },
        {&isbn, &template1, &template2}},
-      {"UnlockSession", [&] { return done(command::UnlockSession{clear_text_of(pepper)}, response::SessionUnlocked{}); },
+      {"UnlockSession",
+       [&] { return done(command::UnlockSession{clear_text_of(pepper)}, response::SessionUnlocked{}); },
        {&pepper}},
       {"GetPassphraseData", [&] { return done(command::GetPassphraseData{}, response::PassphraseDataResult{}); }, {}},
       {"GeneratePasswordV2",
@@ -104,9 +105,16 @@ TEST(EnclaveClientWithTheDaemon, NoSecretStaysInTheApplicationOnceAReplyIsDroppe
          return secret.has_value();
        },
        {&code}},
-      {"SetNote", [&] { return done(command::SetNote{"example.com", "alice", clear_text_of(note)}, response::NoteSet{}); },
+      {"SetNote",
+       [&] {
+         return done(command::SetNote{"example.com", "alice", clear_text_of(note)}, response::NoteSet{});
+       },
        {&note}},
-      {"GetNote", [&] { return done(command::GetNote{"example.com", "alice"}, response::NoteResult{}); }, {}},
+      {"GetNote",
+       [&] {
+         return done(command::GetNote{"example.com", "alice"}, response::NoteResult{});
+       },
+       {}},
       {"SyncSetAuthToken",
        [&] {
          return done(command::SyncSetAuthToken{clear_text_of(access_token), clear_text_of(credential_id)},

@@ -24,9 +24,9 @@ IpcNonce counting_nonce() {
 TEST(IpcHandshakeLines, AnswerIsCompactLowerCaseHex) {
   const std::vector<std::uint8_t> hmac(32, 0xAB);
   const IpcNonce nonce = counting_nonce();
-  EXPECT_EQ(write_ipc_answer_json(hmac, nonce, 4242),
-            "{\"ipc\":\"response\",\"hmac\":\"" + std::string(kHmacHex) + "\",\"app_nonce\":\"" +
-                std::string(kNonceHex) + "\",\"client_pid\":4242}");
+  EXPECT_EQ(write_ipc_answer_json(hmac, nonce, 4242), "{\"ipc\":\"response\",\"hmac\":\"" + std::string(kHmacHex) +
+                                                          "\",\"app_nonce\":\"" + std::string(kNonceHex) +
+                                                          "\",\"client_pid\":4242}");
 }
 
 TEST(IpcHandshakeLines, ChallengeGivesItsNonce) {

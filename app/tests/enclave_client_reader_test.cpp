@@ -17,15 +17,57 @@ using namespace response;
 
 // Every tag the reader accepts, in the order its unknown-variant error lists them.
 constexpr std::string_view kAllTags[] = {
-    "SetupSuccess", "Configured", "ClearSuccess", "Metadata", "MetadataSet", "Registry", "UsernameId",
-    "SiteUsernames", "DeduplicationComplete", "UsernameRemoved", "RegistryRebuilt", "TotpConfigAdded", "TotpCode",
-    "TotpAccounts", "TotpConfigRemoved", "TotpConfigParsed", "TotpValidation", "HasTotp", "PasskeyCreated",
-    "SignatureGenerated", "PasskeysList", "PasskeyRemoved", "RpPasskeys", "VerificationFingerprint", "NoteResult",
-    "NoteSet", "NoteDeleted", "VerificationImageStored", "VerificationImage", "NoVerificationImage",
-    "VerificationImageDeleted", "VerificationImagePresent", "SyncState", "SyncDocuments", "SyncApplied",
-    "SyncAuthTokenSet", "SyncAuthTokens", "SyncAuthTokensCleared", "IsLoaded", "IdentityVerified",
-    "PassphraseDataResult", "KyberKeyRegistered", "SessionExpired", "SessionUnlocked", "SessionLocked",
-    "StorageTierInfo", "PasswordV2", "PasswordCounter", "SsoAssociation", "SsoAssociationSet", "Error",
+    "SetupSuccess",
+    "Configured",
+    "ClearSuccess",
+    "Metadata",
+    "MetadataSet",
+    "Registry",
+    "UsernameId",
+    "SiteUsernames",
+    "DeduplicationComplete",
+    "UsernameRemoved",
+    "RegistryRebuilt",
+    "TotpConfigAdded",
+    "TotpCode",
+    "TotpAccounts",
+    "TotpConfigRemoved",
+    "TotpConfigParsed",
+    "TotpValidation",
+    "HasTotp",
+    "PasskeyCreated",
+    "SignatureGenerated",
+    "PasskeysList",
+    "PasskeyRemoved",
+    "RpPasskeys",
+    "VerificationFingerprint",
+    "NoteResult",
+    "NoteSet",
+    "NoteDeleted",
+    "VerificationImageStored",
+    "VerificationImage",
+    "NoVerificationImage",
+    "VerificationImageDeleted",
+    "VerificationImagePresent",
+    "SyncState",
+    "SyncDocuments",
+    "SyncApplied",
+    "SyncAuthTokenSet",
+    "SyncAuthTokens",
+    "SyncAuthTokensCleared",
+    "IsLoaded",
+    "IdentityVerified",
+    "PassphraseDataResult",
+    "KyberKeyRegistered",
+    "SessionExpired",
+    "SessionUnlocked",
+    "SessionLocked",
+    "StorageTierInfo",
+    "PasswordV2",
+    "PasswordCounter",
+    "SsoAssociation",
+    "SsoAssociationSet",
+    "Error",
 };
 
 std::string unknown_reply(std::string_view name) {
@@ -50,9 +92,10 @@ Case bad(std::string line, std::string error) { return {std::move(line), std::mo
 // A TOTP account listing entry; `field` replaces one member's JSON text.
 std::string account_json(std::string_view algorithm = "\"SHA1\"", std::string_view digits = "6",
                          std::string_view site_key = "site") {
-  return "{\"" + std::string(site_key) + "\":\"github.com\",\"username\":\"alice\",\"issuer\":\"GitHub\","
-         "\"account\":\"alice@example.com\",\"algorithm\":" + std::string(algorithm) +
-         ",\"digits\":" + std::string(digits) + ",\"period\":30}";
+  return "{\"" + std::string(site_key) +
+         "\":\"github.com\",\"username\":\"alice\",\"issuer\":\"GitHub\","
+         "\"account\":\"alice@example.com\",\"algorithm\":" +
+         std::string(algorithm) + ",\"digits\":" + std::string(digits) + ",\"period\":30}";
 }
 TotpAccount account(TotpAlgorithm algorithm = TotpAlgorithm::SHA1) {
   return {"github.com", "alice", "GitHub", "alice@example.com", algorithm, 6, 30};
@@ -146,8 +189,8 @@ std::vector<Case> cases() {
       bad("{\"type\":\"PassphraseDataResult\",\"data\":null}", "invalid type: null, expected struct PassphraseData"),
 
       // ---- PassphraseData: defaults, widths and the array form.
-      ok("{\"type\":\"PassphraseDataResult\",\"data\":{\"isbn\":\"9780141036144\",\"page1\":12,\"page2\":345," + templates +
-             ",\"default_username\":\"alice\",\"password_length\":20}}",
+      ok("{\"type\":\"PassphraseDataResult\",\"data\":{\"isbn\":\"9780141036144\",\"page1\":12,\"page2\":345," +
+             templates + ",\"default_username\":\"alice\",\"password_length\":20}}",
          PassphraseDataResult{daemon_data}),
       ok("{\"type\":\"PassphraseDataResult\",\"data\":{" + templates + "}}", PassphraseDataResult{templates_only()}),
       ok("{\"type\":\"PassphraseDataResult\",\"data\":[\"978\",1,2,\"a {username} {site}\",\"b {site}\"]}",
@@ -164,7 +207,8 @@ std::vector<Case> cases() {
           "invalid value: integer `70000`, expected u16"),
       bad("{\"type\":\"PassphraseDataResult\",\"data\":{" + templates + ",\"password_length\":256}}",
           "invalid value: integer `256`, expected u8"),
-      bad("{\"type\":\"PassphraseDataResult\",\"data\":{" + templates + ",\"author_first\":null,\"author_first\":\"x\"}}",
+      bad("{\"type\":\"PassphraseDataResult\",\"data\":{" + templates +
+              ",\"author_first\":null,\"author_first\":\"x\"}}",
           "duplicate field `author_first`"),
 
       // ---- Site data and verification image replies.
@@ -214,13 +258,15 @@ std::vector<Case> cases() {
       ok("{\"type\":\"VerificationImage\",\"image_data\":[]}", VerificationImage{}),
       ok("{\"type\":\"VerificationImage\",\"image_data\":[0,255]}", VerificationImage{{0, 255}}),
       bad("{\"type\":\"VerificationImage\",\"image_data\":[1,256]}", "invalid value: integer `256`, expected u8"),
-      bad("{\"type\":\"VerificationImage\",\"image_data\":\"iVBO\"}", "invalid type: string \"iVBO\", expected a sequence"),
+      bad("{\"type\":\"VerificationImage\",\"image_data\":\"iVBO\"}",
+          "invalid type: string \"iVBO\", expected a sequence"),
       ok("{\"type\":\"Registry\",\"registry\":{\"usernames\":[[1,\"first\"],[1,\"second\"],[3,\"c\"]]}}",
          Registry{{{1, "second"}, {3, "c"}}}),
       bad("{\"type\":\"Registry\",\"registry\":{\"usernames\":[[3]]}}", "invalid length 1, expected a tuple of size 2"),
       bad("{\"type\":\"Registry\",\"registry\":{\"usernames\":[[3,\"a\",\"b\"]]}}",
           "invalid length 3, expected 2 elements in sequence"),
-      bad("{\"type\":\"Registry\",\"registry\":{\"usernames\":[[300,\"a\"]]}}", "invalid value: integer `300`, expected u8"),
+      bad("{\"type\":\"Registry\",\"registry\":{\"usernames\":[[300,\"a\"]]}}",
+          "invalid value: integer `300`, expected u8"),
       bad("{\"type\":\"Registry\",\"registry\":{\"usernames\":[\"a\"]}}",
           "invalid type: string \"a\", expected a tuple of size 2"),
       bad("{\"type\":\"Registry\",\"registry\":{}}", "missing field `usernames`"),
@@ -249,9 +295,8 @@ std::vector<Case> cases() {
           "invalid length 2, expected struct variant EnclaveResponse::SignatureGenerated with 3 elements"),
       ok("[\"PasskeyCreated\",[1],[2],[3],[4]]", PasskeyCreated{{1}, {2}, {3}, {4}}),
       ok("{\"type\":\"PasskeysList\",\"passkeys\":[1,{\"odd\":true},\"x\",null]}",
-         PasskeysList{{json::Value::unsigned_integer(1),
-                       json::Value::object({{"odd", json::Value::boolean(true)}}), json::Value::string("x"),
-                       json::Value()}}),
+         PasskeysList{{json::Value::unsigned_integer(1), json::Value::object({{"odd", json::Value::boolean(true)}}),
+                       json::Value::string("x"), json::Value()}}),
       ok("{\"type\":\"RpPasskeys\",\"passkeys\":[" + std::string(kPasskeyJson) + "]}",
          RpPasskeys{{{{1, 2}, "example.com", {9}, "alice", 1, 7, 1700000000, 1700000100}}}),
       bad("{\"type\":\"RpPasskeys\",\"passkeys\":[{\"credential_id\":[1],\"rp_id\":\"r\",\"user_handle\":[],"
@@ -272,12 +317,13 @@ std::vector<Case> cases() {
 
       // ---- TOTP records.
       ok("{\"type\":\"TotpAccounts\",\"accounts\":[]}", TotpAccounts{}),
-      ok("{\"type\":\"TotpAccounts\",\"accounts\":[" + account_json() + "," +
-             account_json("{\"SHA512\":null}") + "," + account_json("{\"SHA512\":{}}") + "]}",
+      ok("{\"type\":\"TotpAccounts\",\"accounts\":[" + account_json() + "," + account_json("{\"SHA512\":null}") + "," +
+             account_json("{\"SHA512\":{}}") + "]}",
          TotpAccounts{{account(), account(TotpAlgorithm::SHA512), account(TotpAlgorithm::SHA512)}}),
       bad("{\"type\":\"TotpAccounts\"}", "missing field `accounts`"),
       bad("{\"type\":\"TotpAccounts\",\"accounts\":[],\"accounts\":[]}", "duplicate field `accounts`"),
-      bad("[\"TotpAccounts\"]", "invalid length 0, expected struct variant EnclaveResponse::TotpAccounts with 1 element"),
+      bad("[\"TotpAccounts\"]",
+          "invalid length 0, expected struct variant EnclaveResponse::TotpAccounts with 1 element"),
       bad("[\"TotpAccounts\",[],[]]", "invalid length 2, expected 1 element in sequence"),
       bad("{\"type\":\"TotpAccounts\",\"accounts\":{}}", "invalid type: map, expected a sequence"),
       bad("{\"type\":\"TotpAccounts\",\"accounts\":[" + account_json("\"sha1\"") + "]}", kAlgorithmUnknown),

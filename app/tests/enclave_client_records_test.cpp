@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "hollistern/json.h"
 #include "app_testing/sample_answers.h"
+#include "hollistern/json.h"
 
 namespace hollistern::app {
 namespace {
@@ -87,16 +87,56 @@ std::vector<EnclaveCommand> every_command(std::index_sequence<I...>) {
 // expects it.
 TEST(EnclaveCommandWriter, EveryVariantCarriesItsWireName) {
   constexpr std::string_view kNames[] = {
-      "Setup", "RegisterKyberPublicKey", "IsConfigured", "Clear", "GetMetadata", "SetMetadata", "DeleteMetadata",
-      "GetUsernameRegistry", "RegisterUsername", "GetSiteUsernames", "DeduplicateUsernames", "RemoveUsername",
-      "RebuildUsernameRegistry", "AddTotpConfig", "GetTotpCode", "ListTotpAccounts", "RemoveTotpConfig",
-      "ParseOtpauthUri", "ValidateTotpSetup", "HasTotpConfig", "GetVerificationFingerprint", "GetNote", "SetNote",
-      "StoreVerificationImage", "LoadVerificationImage", "DeleteVerificationImage", "HasVerificationImage",
-      "CreatePasskey", "SignChallenge", "ListPasskeys", "GetPasskeysForRp", "RemovePasskey", "GetSyncState",
-      "GetSyncDocuments", "ApplySyncDocuments", "SyncSetAuthToken", "GetSyncAuthTokens", "ClearSyncAuthTokens",
-      "SelfLoad", "VerifyIdentity", "GetPassphraseData", "UnlockSession", "UnlockSessionWithPin",
-      "GeneratePasswordV2", "GetPasswordCounter", "RotatePasswordCounter", "ResetPasswordCounter",
-      "GetSsoAssociation", "SetSsoAssociation", "ClearSsoAssociation",
+      "Setup",
+      "RegisterKyberPublicKey",
+      "IsConfigured",
+      "Clear",
+      "GetMetadata",
+      "SetMetadata",
+      "DeleteMetadata",
+      "GetUsernameRegistry",
+      "RegisterUsername",
+      "GetSiteUsernames",
+      "DeduplicateUsernames",
+      "RemoveUsername",
+      "RebuildUsernameRegistry",
+      "AddTotpConfig",
+      "GetTotpCode",
+      "ListTotpAccounts",
+      "RemoveTotpConfig",
+      "ParseOtpauthUri",
+      "ValidateTotpSetup",
+      "HasTotpConfig",
+      "GetVerificationFingerprint",
+      "GetNote",
+      "SetNote",
+      "StoreVerificationImage",
+      "LoadVerificationImage",
+      "DeleteVerificationImage",
+      "HasVerificationImage",
+      "CreatePasskey",
+      "SignChallenge",
+      "ListPasskeys",
+      "GetPasskeysForRp",
+      "RemovePasskey",
+      "GetSyncState",
+      "GetSyncDocuments",
+      "ApplySyncDocuments",
+      "SyncSetAuthToken",
+      "GetSyncAuthTokens",
+      "ClearSyncAuthTokens",
+      "SelfLoad",
+      "VerifyIdentity",
+      "GetPassphraseData",
+      "UnlockSession",
+      "UnlockSessionWithPin",
+      "GeneratePasswordV2",
+      "GetPasswordCounter",
+      "RotatePasswordCounter",
+      "ResetPasswordCounter",
+      "GetSsoAssociation",
+      "SetSsoAssociation",
+      "ClearSsoAssociation",
   };
   const auto commands = every_command(std::make_index_sequence<std::variant_size_v<EnclaveCommand>>{});
   ASSERT_EQ(commands.size(), std::size(kNames));
@@ -140,8 +180,8 @@ TEST(EnclaveRecords, PageArgumentsReadWithDefaultsAndExactErrors) {
 
 // What the writers produce, the readers take back unchanged.
 TEST(EnclaveRecords, WrittenRecordsReadBack) {
-  for (const SiteMetadata& m : {SiteMetadata{3, std::nullopt, std::nullopt, {0, 1}, {"a", "b"}},
-                                SiteMetadata{255, 0, "", {}, {}}}) {
+  for (const SiteMetadata& m :
+       {SiteMetadata{3, std::nullopt, std::nullopt, {0, 1}, {"a", "b"}}, SiteMetadata{255, 0, "", {}, {}}}) {
     auto back = site_metadata_from_json(parsed(json::to_json(m)));
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, m);

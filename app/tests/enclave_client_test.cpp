@@ -125,7 +125,8 @@ TEST(EnclaveClientHandshake, RefusesDaemonsThatBreakTheProtocol) {
   hollistern::testing::FakeClock clock;
   const Misbehaviour cases[] = {
       // Taken for the handshake gate until the wait for it is over.
-      {"closes at once, each time", [&](FakeConnection&) { clock.advance(kGateRetryWindow); }, "Invalid IPC challenge JSON"},
+      {"closes at once, each time", [&](FakeConnection&) { clock.advance(kGateRetryWindow); },
+       "Invalid IPC challenge JSON"},
       {"challenge of another kind",
        [&](FakeConnection& c) {
          c.send("{\"ipc\":\"hello\",\"nonce\":\"" + nonce64 + "\"}\n");
@@ -186,7 +187,8 @@ TEST(EnclaveClientHandshake, RefusesDaemonsThatBreakTheProtocol) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto secret = testing::store_service_secret();
-    FakeDaemon daemon(service_socket_path().value(), secret, testing::after_attach([&](FakeConnection& conn, int) { c.act(conn); }));
+    FakeDaemon daemon(service_socket_path().value(), secret,
+                      testing::after_attach([&](FakeConnection& conn, int) { c.act(conn); }));
     EnclaveClient client = testing::attached_client({}, clock);
     auto reply = client.send_command(command::IsConfigured{});
     ASSERT_FALSE(reply);

@@ -12,10 +12,10 @@
 #include <cctype>
 #include <functional>
 
-#include "enclave_client/client.h"
-#include "enclave_client/methods.h"
 #include "app_testing/enclave_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
+#include "enclave_client/client.h"
+#include "enclave_client/methods.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/child_process.h"
 
@@ -40,8 +40,8 @@ TEST(DaemonCandidates, AppdirThenOwnDirectoryThenFirstPathHitThenBuildFolders) {
   for (const char* dir : {"empty", "first", "second"}) std::filesystem::create_directories(scratch / dir);
   for (const char* dir : {"first", "second"}) std::ofstream(scratch / dir / "tarnwick-enclave") << "x";
   ScopedEnv appdir("APPDIR", "/opt/hollistern.AppDir");
-  const std::string path = (scratch / "empty").string() + "::" + (scratch / "first").string() + ":" +
-                           (scratch / "second").string();
+  const std::string path =
+      (scratch / "empty").string() + "::" + (scratch / "first").string() + ":" + (scratch / "second").string();
   ScopedEnv path_env("PATH", path.c_str());
 
   const auto own_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
@@ -63,7 +63,8 @@ TEST(StartEnclave, ExecutablesThatCannotBeUsed) {
   const auto dir_candidate = testing::scratch_dir() / "dir" / "tarnwick-enclave";
   std::filesystem::create_directories(dir_candidate);
   const std::pair<std::filesystem::path, std::string> cases[] = {
-      {"/nonexistent/tarnwick-enclave", "Tarnwick enclave binary not found. Tried: [\"/nonexistent/tarnwick-enclave\"]"},
+      {"/nonexistent/tarnwick-enclave",
+       "Tarnwick enclave binary not found. Tried: [\"/nonexistent/tarnwick-enclave\"]"},
       {dir_candidate, "Failed to read enclave binary for hash verification"},
   };
   for (const auto& [executable, error] : cases) {
@@ -261,7 +262,8 @@ bool wait_until_stopped(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto after_name = content.rfind(')');
-    if (after_name != std::string::npos && content.size() > after_name + 2 && content[after_name + 2] == 'T') return true;
+    if (after_name != std::string::npos && content.size() > after_name + 2 && content[after_name + 2] == 'T')
+      return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;

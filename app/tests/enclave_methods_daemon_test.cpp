@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cctype>
+#include <functional>
 
 #include "app_testing/enclave_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
@@ -18,10 +18,10 @@ namespace {
 
 using testing::flag;
 using testing::kPepper;
-using testing::set_up_answers;
 using testing::maybe;
 using testing::number;
 using testing::outcome;
+using testing::set_up_answers;
 
 struct Step {
   const char* name;
@@ -42,7 +42,8 @@ void expect_outcome(const std::string& actual, const std::string& expected) {
 bool is_fingerprint(const std::string& f) {
   if (f.size() != 19) return false;
   for (std::size_t i = 0; i < f.size(); ++i) {
-    const bool ok = i % 5 == 4 ? f[i] == '-' : (std::isdigit(static_cast<unsigned char>(f[i])) || (f[i] >= 'A' && f[i] <= 'F'));
+    const bool ok =
+        i % 5 == 4 ? f[i] == '-' : (std::isdigit(static_cast<unsigned char>(f[i])) || (f[i] >= 'A' && f[i] <= 'F'));
     if (!ok) return false;
   }
   return true;
@@ -141,7 +142,9 @@ TEST(EnclaveMethodsWithTheDaemon, AUsersWayThroughTheVault) {
       {"remove TOTP", [](auto& c) { return outcome(remove_totp_config(c, "example.com", "alice")); }, "ok"},
       {"TOTP gone", [](auto& c) { return outcome(has_totp_config(c, "example.com", "alice"), flag); }, "false"},
       {"bad otpauth URI",
-       [](auto& c) { return outcome(parse_otpauth_uri(c, "https://example.com"), [](const TotpConfig&) { return "?"; }); },
+       [](auto& c) {
+         return outcome(parse_otpauth_uri(c, "https://example.com"), [](const TotpConfig&) { return "?"; });
+       },
        "error: Failed to parse otpauth URI: *"},
       {"otpauth URI",
        [](auto& c) {
@@ -159,7 +162,8 @@ TEST(EnclaveMethodsWithTheDaemon, AUsersWayThroughTheVault) {
        "none"},
       {"sync state",
        [](auto& c) {
-         return outcome(get_sync_state(c), [](const response::SyncState& s) { return s.node_id.empty() ? "" : "a node"; });
+         return outcome(get_sync_state(c),
+                        [](const response::SyncState& s) { return s.node_id.empty() ? "" : "a node"; });
        },
        "a node"},
       {"create passkey",
@@ -183,8 +187,8 @@ TEST(EnclaveMethodsWithTheDaemon, AUsersWayThroughTheVault) {
                         [](const json::Value& v) { return "counter " + number(v.find("counter")->as_unsigned()); });
        },
        "counter 1"},
-      {"passkey list", [](auto& c) { return outcome(list_passkeys(c), [](const auto& v) { return number(v.size()); }); },
-       "1"},
+      {"passkey list",
+       [](auto& c) { return outcome(list_passkeys(c), [](const auto& v) { return number(v.size()); }); }, "1"},
       {"register key", [](auto& c) { return outcome(register_kyber_key(c)); }, "ok"},
       {"clear", [](auto& c) { return outcome(clear_passphrases(c)); }, "ok"},
       {"not configured again", [](auto& c) { return outcome(is_configured(c), flag); }, "false"},

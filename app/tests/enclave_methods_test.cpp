@@ -96,7 +96,8 @@ std::vector<MethodCase> method_cases() {
        "\"alice\"}}",
        "alice", kMessageAlone, "Unexpected response on GetPassphraseData"},
       {"VerifyIdentity", [](auto& c) { return outcome(check_identity(c, "978-3", 12, 34), flag); },
-       "{\"type\":\"IdentityVerified\",\"matches\":true}", "true", kMessageAlone, "Unexpected response on VerifyIdentity"},
+       "{\"type\":\"IdentityVerified\",\"matches\":true}", "true", kMessageAlone,
+       "Unexpected response on VerifyIdentity"},
       {"GetVerificationFingerprint", [](auto& c) { return outcome(get_verification_fingerprint(c), text); },
        "{\"type\":\"VerificationFingerprint\",\"fingerprint\":\"AB12-CD34-EF56-7890\"}", "AB12-CD34-EF56-7890",
        "Failed to get verification fingerprint: {}"},
@@ -120,8 +121,8 @@ std::vector<MethodCase> method_cases() {
        "Failed to get metadata: {}"},
       {"SetMetadata", [](auto& c) { return outcome(set_site_metadata(c, "a.com", SiteMetadata{})); },
        "{\"type\":\"MetadataSet\"}", "ok", "Failed to set metadata: {}"},
-      {"DeleteMetadata", [](auto& c) { return outcome(delete_site_metadata(c, "a.com")); }, "{\"type\":\"MetadataSet\"}",
-       "ok", "Failed to delete metadata: {}"},
+      {"DeleteMetadata", [](auto& c) { return outcome(delete_site_metadata(c, "a.com")); },
+       "{\"type\":\"MetadataSet\"}", "ok", "Failed to delete metadata: {}"},
       {"GetUsernameRegistry",
        [](auto& c) {
          return outcome(get_username_registry(c), [](const UsernameRegistry& r) {
@@ -209,8 +210,7 @@ std::vector<MethodCase> method_cases() {
        "{\"type\":\"TotpValidation\",\"valid\":true}", "true", "Failed to validate TOTP setup: {}"},
       {"HasTotpConfig", [](auto& c) { return outcome(has_totp_config(c, "a.com", "u"), flag); },
        "{\"type\":\"HasTotp\",\"has_config\":false}", "false", "Failed to check TOTP config: {}"},
-      {"CreatePasskey",
-       [](auto& c) { return outcome(create_passkey(c, "a.com", "a.com", "u", kBytes, 1), json_text); },
+      {"CreatePasskey", [](auto& c) { return outcome(create_passkey(c, "a.com", "a.com", "u", kBytes, 1), json_text); },
        "{\"type\":\"PasskeyCreated\",\"credential_id\":[1],\"public_key\":[2],\"attestation_object\":[3],"
        "\"authenticator_data\":[4]}",
        "{\"attestation_object\":[3],\"authenticator_data\":[4],\"credential_id\":[1],\"public_key\":[2]}",
@@ -222,16 +222,14 @@ std::vector<MethodCase> method_cases() {
        "{\"type\":\"PasskeysList\",\"passkeys\":[{\"z\":1,\"a\":[2]},\"odd\"]}", "[{\"z\":1,\"a\":[2]},\"odd\"]",
        "Failed to list passkeys: {}"},
       {"GetPasskeysForRp",
-       [](auto& c) {
-         return outcome(get_passkeys_for_rp(c, "a.com"), json::to_json<std::vector<PasskeyAccount>>);
-       },
+       [](auto& c) { return outcome(get_passkeys_for_rp(c, "a.com"), json::to_json<std::vector<PasskeyAccount>>); },
        "{\"type\":\"RpPasskeys\",\"passkeys\":[{\"credential_id\":[1],\"rp_id\":\"a.com\",\"user_handle\":[2],"
        "\"username\":\"u\",\"version\":1,\"counter\":2,\"created_at\":3,\"last_used_at\":4,\"extra\":0}]}",
        "[{\"credential_id\":[1],\"rp_id\":\"a.com\",\"user_handle\":[2],\"username\":\"u\",\"version\":1,\"counter\":2,"
        "\"created_at\":3,\"last_used_at\":4}]",
        "Failed to get passkeys for RP: {}"},
-      {"RemovePasskey", [](auto& c) { return outcome(remove_passkey(c, kBytes)); }, "{\"type\":\"PasskeyRemoved\"}", "ok",
-       "Failed to remove passkey: {}"},
+      {"RemovePasskey", [](auto& c) { return outcome(remove_passkey(c, kBytes)); }, "{\"type\":\"PasskeyRemoved\"}",
+       "ok", "Failed to remove passkey: {}"},
       {"GetNote", [](auto& c) { return outcome(get_note(c, "a.com", "u"), maybe); },
        "{\"type\":\"NoteResult\",\"note\":\"hello\"}", "hello", "Failed to get note: {}"},
       {"SetNote", [](auto& c) { return outcome(set_note(c, "a.com", "u", "hello")); }, "{\"type\":\"NoteSet\"}", "ok",
@@ -264,8 +262,9 @@ std::vector<MethodCase> method_cases() {
        "d1", "GetSyncDocuments failed: {}"},
       {"ApplySyncDocuments",
        [](auto& c) {
-         return outcome(apply_sync_documents(c, {}),
-                        [](const response::SyncApplied& r) { return number(r.applied.value) + "/" + number(r.skipped.value); });
+         return outcome(apply_sync_documents(c, {}), [](const response::SyncApplied& r) {
+           return number(r.applied.value) + "/" + number(r.skipped.value);
+         });
        },
        "{\"type\":\"SyncApplied\",\"applied\":1,\"skipped\":2}", "1/2", "ApplySyncDocuments failed: {}"},
       {"SyncSetAuthToken", [](auto& c) { return outcome(set_sync_auth_token(c, "token", "cred")); },
@@ -323,8 +322,8 @@ TEST(EnclaveMethods, RepliesThatAreAnswersRatherThanFailures) {
        "error: SESSION_LOCKED"},
       {"{\"type\":\"SessionLocked\"}", [](auto& c) { return outcome(generate_totp_code(c, "a.com", "u"), maybe); },
        "error: SESSION_LOCKED"},
-      {"{\"type\":\"SessionLocked\"}", [](auto& c) { return outcome(list_passkeys(c), [](const auto&) { return "list"; }); },
-       "error: SESSION_LOCKED"},
+      {"{\"type\":\"SessionLocked\"}",
+       [](auto& c) { return outcome(list_passkeys(c), [](const auto&) { return "list"; }); }, "error: SESSION_LOCKED"},
       {"{\"type\":\"SessionExpired\"}",
        [](auto& c) {
          return outcome(load_verification_image(c), [](const std::optional<Bytes>& b) { return b ? "image" : "none"; });

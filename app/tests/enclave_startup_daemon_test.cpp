@@ -8,11 +8,11 @@
 
 #include <mutex>
 
-#include "core/build_settings.h"
-#include "enclave_client/methods.h"
 #include "app_testing/enclave_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
 #include "app_testing/notification_test_support.h"
+#include "core/build_settings.h"
+#include "enclave_client/methods.h"
 #include "hollistern/keystore.h"
 #include "hollistern/paths.h"
 

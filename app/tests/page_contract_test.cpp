@@ -248,7 +248,8 @@ class PageScanner {
         continue;
       }
       for (auto& name : *names) {
-        (invoke ? uses.commands : uses.events).push_back({std::move(name), where + " (through " + *identifier + ")", std::nullopt});
+        (invoke ? uses.commands : uses.events)
+            .push_back({std::move(name), where + " (through " + *identifier + ")", std::nullopt});
       }
     }
   }

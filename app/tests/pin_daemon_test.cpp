@@ -2,9 +2,9 @@
 // PIN unlock, and the application verifies the hash the daemon wrote at an unlock with the pepper.
 #include <gtest/gtest.h>
 
-#include "enclave_client/methods.h"
 #include "app_testing/enclave_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
+#include "enclave_client/methods.h"
 #include "hollistern/keystore.h"
 #include "pin.h"
 

@@ -145,7 +145,8 @@ TEST_F(PinStore, FailuresClimbThroughTheTiers) {
   ASSERT_TRUE(save_failure_record(PinFailureRecord{19, std::nullopt}));
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(record_pin_failure(clock));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[PinManager] Failure #20 — 2 hours applied [Tier 4/4 — 2 hours]\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[PinManager] Failure #20 — 2 hours applied [Tier 4/4 — 2 hours]\n");
   EXPECT_EQ(lockout(clock), "blocked");
   clock.advance(std::chrono::hours(24 * 30));
   EXPECT_EQ(lockout(clock), "blocked");
@@ -176,14 +177,15 @@ TEST_F(PinStore, TheFailureRecordReadsItsFormsAndNeverLiftsALockoutWhenDamaged) 
 
 TEST(PinTiers, WaitsAsText) {
   const std::pair<std::uint64_t, const char*> durations[] = {
-      {0, "0 seconds"},  {1, "1 second"},  {59, "59 seconds"}, {60, "1 minute"},  {61, "2 minutes"},
-      {90, "2 minutes"}, {300, "5 minutes"}, {3599, "60 minutes"}, {3600, "1 hour"}, {3601, "2 hours"},
-      {7200, "2 hours"}, {std::numeric_limits<std::uint64_t>::max(), "5124095576030432 hours"},
+      {0, "0 seconds"},   {1, "1 second"},      {59, "59 seconds"},
+      {60, "1 minute"},   {61, "2 minutes"},    {90, "2 minutes"},
+      {300, "5 minutes"}, {3599, "60 minutes"}, {3600, "1 hour"},
+      {3601, "2 hours"},  {7200, "2 hours"},    {std::numeric_limits<std::uint64_t>::max(), "5124095576030432 hours"},
   };
   for (const auto& [seconds, text] : durations) EXPECT_EQ(format_duration(seconds), text) << seconds;
 
-  const std::pair<std::uint32_t, std::uint64_t> tiers[] = {{1, 5},    {4, 5},     {5, 30},    {9, 30},   {10, 300},
-                                                          {14, 300}, {15, 1800}, {19, 1800}, {20, 7200}, {1000, 7200}};
+  const std::pair<std::uint32_t, std::uint64_t> tiers[] = {{1, 5},    {4, 5},     {5, 30},    {9, 30},    {10, 300},
+                                                           {14, 300}, {15, 1800}, {19, 1800}, {20, 7200}, {1000, 7200}};
   for (const auto& [count, cooldown] : tiers) EXPECT_EQ(tier_for(count).cooldown_seconds, cooldown) << count;
 }
 

@@ -15,7 +15,8 @@ constexpr std::string_view kNoKeyStore = "PIN storage error: Keyring entry: Secr
 std::string text_of(const PinError& e) { return e.display(); }
 
 TEST(PinWithoutKeyStore, TheFormIsCheckedBeforeTheKeyStore) {
-  for (const char* pin : {"12345", "1234567", "12345a", "\xef\xbc\x90\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xef\xbc\x94\xef\xbc\x95"}) {
+  for (const char* pin :
+       {"12345", "1234567", "12345a", "\xef\xbc\x90\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xef\xbc\x94\xef\xbc\x95"}) {
     auto checked = validate_pin(pin);
     ASSERT_FALSE(checked) << pin;
     EXPECT_EQ(text_of(checked.error()), "Invalid PIN format") << pin;

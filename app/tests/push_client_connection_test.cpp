@@ -49,7 +49,8 @@ TEST(PushAddresses, AreSecureWebSocketAddressesOnly) {
       EXPECT_EQ(*parsed, *expected) << url;
     } else {
       ASSERT_FALSE(parsed) << url;
-      EXPECT_TRUE(parsed.error().message().starts_with("Invalid push address " + url + ": ")) << parsed.error().message();
+      EXPECT_TRUE(parsed.error().message().starts_with("Invalid push address " + url + ": "))
+          << parsed.error().message();
     }
   }
 }
@@ -66,9 +67,7 @@ class PushSockets : public ::testing::Test {
   cert_pin::TlsConnector connector() const {
     return testing::pinned({testing::spki_of(chain_.leaf), cert_pin::Digest{}});
   }
-  std::string try_open(const std::string& url, OpenOptions options = {}) {
-    return attempt(url, connector(), options);
-  }
+  std::string try_open(const std::string& url, OpenOptions options = {}) { return attempt(url, connector(), options); }
 
   hollistern::testing::TestChain chain_;
   TrustedRoots trusted_;
@@ -83,18 +82,18 @@ TEST_F(PushSockets, TheUpgradeCarriesTheStandardHeadersOnlyAndTheServerName) {
   EXPECT_EQ(connection.target, "/ws");
   std::vector<std::string> names;
   for (const auto& [name, value] : connection.headers) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key",
-                                             "Sec-WebSocket-Version"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}));
   EXPECT_EQ(connection.headers[0].second, "localhost:" + std::to_string(peer_->port()));
 }
 
 TEST_F(PushSockets, ARefusedUpgradeIsAnHttpErrorWithItsStatus) {
-  for (const auto& [status, text] : std::vector<std::pair<unsigned, std::string>>{
-           {401, "HTTP error: 401 Unauthorized"},
-           {403, "HTTP error: 403 Forbidden"},
-           {404, "HTTP error: 404 Not Found"},
-           {410, "HTTP error: 410 Gone"},
-           {500, "HTTP error: 500 Internal Server Error"}}) {
+  for (const auto& [status, text] :
+       std::vector<std::pair<unsigned, std::string>>{{401, "HTTP error: 401 Unauthorized"},
+                                                     {403, "HTTP error: 403 Forbidden"},
+                                                     {404, "HTTP error: 404 Not Found"},
+                                                     {410, "HTTP error: 410 Gone"},
+                                                     {500, "HTTP error: 500 Internal Server Error"}}) {
     peer_->set_behaviour(PeerBehaviour{.upgrade = PeerBehaviour::Upgrade::Refuse, .status = status, .greeting = {}});
     EXPECT_EQ(try_open(peer_->url()), text);
   }
@@ -160,7 +159,8 @@ std::string read_one(testing::OpenedSocket& opened) {
 TEST_F(PushSockets, FramesTravelBothWaysAndThePeerRecordsThem) {
   peer_->set_behaviour(
       PeerBehaviour{.upgrade = PeerBehaviour::Upgrade::Accept, .status = 0, .greeting = {PeerFrame::text("hello")}});
-  peer_->set_responder([](const PeerFrame& frame) { return std::vector<PeerFrame>{PeerFrame::text("echo " + frame.payload)}; });
+  peer_->set_responder(
+      [](const PeerFrame& frame) { return std::vector<PeerFrame>{PeerFrame::text("echo " + frame.payload)}; });
   testing::OpenedSocket opened = testing::open_socket(peer_->url(), connector());
   ASSERT_TRUE(opened.socket) << opened.socket.error().message();
   EXPECT_EQ(read_one(opened), "hello");
@@ -175,9 +175,9 @@ TEST_F(PushSockets, FramesTravelBothWaysAndThePeerRecordsThem) {
   ASSERT_TRUE(peer_->send(0, PeerFrame{PeerFrame::Kind::Close, "bye", 4000}));
   EXPECT_EQ(read_one(opened), "error: The WebSocket stream was gracefully closed at both endpoints");
   ASSERT_TRUE(peer_->wait_until([](const auto& c) { return c[0].ended; }));
-  EXPECT_EQ(peer_->connections()[0].received,
-            (std::vector<PeerFrame>{PeerFrame::text(R"({"type":"heartbeat"})"), {PeerFrame::Kind::Pong, "p", 1000},
-                                    {PeerFrame::Kind::Close, "", 4000}}))
+  EXPECT_EQ(peer_->connections()[0].received, (std::vector<PeerFrame>{PeerFrame::text(R"({"type":"heartbeat"})"),
+                                                                      {PeerFrame::Kind::Pong, "p", 1000},
+                                                                      {PeerFrame::Kind::Close, "", 4000}}))
       << "the client answers a close with its code";
 
   // A dropped connection ends the client's read.

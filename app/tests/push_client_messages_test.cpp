@@ -23,8 +23,14 @@ std::string push_request_text(std::string_view before, std::string_view after = 
 }
 
 server_message::PushRequest push_request(std::optional<std::string> location, std::uint64_t timestamp = 1000) {
-  return {.request_id = "r1", .site = "shop.example", .username = "alice", .ip_address = "10.0.0.2",
-          .location = std::move(location), .user_agent = "UA", .challenge = "ch", .timestamp = timestamp,
+  return {.request_id = "r1",
+          .site = "shop.example",
+          .username = "alice",
+          .ip_address = "10.0.0.2",
+          .location = std::move(location),
+          .user_agent = "UA",
+          .challenge = "ch",
+          .timestamp = timestamp,
           .expires_in = 120};
 }
 
@@ -32,7 +38,7 @@ struct ReadCase {
   std::string name;
   std::string text;
   std::optional<ServerMessage> expected;  // nothing: refused
-  std::string refusal = "";               // a part of the refusal's text
+  std::string refusal = "";  // a part of the refusal's text
 };
 
 TEST(PushServerMessages, AreReadOrRefusedByTheirWholeText) {
@@ -60,8 +66,9 @@ TEST(PushServerMessages, AreReadOrRefusedByTheirWholeText) {
       {"quoted number", R"({"type":"heartbeat_ack","server_time":"12"})", std::nullopt, R"(string "12", expected u64)"},
       {"heartbeat_ack", R"({"type":"heartbeat_ack","server_time":7})", HeartbeatAck{7}},
       {"heartbeat_ack without server_time", R"({"type":"heartbeat_ack"})", std::nullopt, "missing field `server_time`"},
-      {"register_success", R"({"expires_at":9,"server_version":"1","registration_token":"tok","device_id":"d",)"
-                           R"("type":"register_success"})",
+      {"register_success",
+       R"({"expires_at":9,"server_version":"1","registration_token":"tok","device_id":"d",)"
+       R"("type":"register_success"})",
        RegisterSuccess{"d", SecretString("tok"), "1", 9}},
       {"approval_ack", R"({"type":"approval_ack","request_id":"r1","status":"ok"})", ApprovalAck{"r1", "ok"}},
       {"approval_ack without status", R"({"type":"approval_ack","request_id":"r1"})", std::nullopt,
@@ -102,19 +109,25 @@ TEST(PushServerMessages, AreReadOrRefusedByTheirWholeText) {
 TEST(PushClientMessages, AreWrittenCompactlyTypeFirstInDeclaredOrder) {
   EXPECT_EQ(write_client_message(client_message::Heartbeat{"dev-1", 1700000000}).view(),
             R"({"type":"heartbeat","device_id":"dev-1","timestamp":1700000000})");
-  EXPECT_EQ(write_client_message(client_message::Register{"dev-1", "Laptop \"A\"", "0.6.0", 1000, "ed25519:ab:cd"})
-                .view(),
-            R"({"type":"register","device_id":"dev-1","device_name":"Laptop \"A\"","client_version":"0.6.0",)"
-            R"("timestamp":1000,"signature":"ed25519:ab:cd"})");
-  EXPECT_EQ(write_client_message(client_message::PushApproval{"r1", "dev-1", false, "00ff", 18446744073709551615ULL})
-                .view(),
-            R"({"type":"push_approval","request_id":"r1","device_id":"dev-1","approved":false,)"
-            R"("challenge_response":"00ff","timestamp":18446744073709551615})");
+  EXPECT_EQ(
+      write_client_message(client_message::Register{"dev-1", "Laptop \"A\"", "0.6.0", 1000, "ed25519:ab:cd"}).view(),
+      R"({"type":"register","device_id":"dev-1","device_name":"Laptop \"A\"","client_version":"0.6.0",)"
+      R"("timestamp":1000,"signature":"ed25519:ab:cd"})");
+  EXPECT_EQ(
+      write_client_message(client_message::PushApproval{"r1", "dev-1", false, "00ff", 18446744073709551615ULL}).view(),
+      R"({"type":"push_approval","request_id":"r1","device_id":"dev-1","approved":false,)"
+      R"("challenge_response":"00ff","timestamp":18446744073709551615})");
 }
 
 TEST(PushRequestRecords, AreWrittenWithANullLocationInItsPlaceAndAsAList) {
-  const PushRequest request{.request_id = "r1", .site = "s", .username = "u", .ip_address = "127.0.0.1",
-                            .location = std::nullopt, .user_agent = "UA", .challenge = "", .timestamp = 1000,
+  const PushRequest request{.request_id = "r1",
+                            .site = "s",
+                            .username = "u",
+                            .ip_address = "127.0.0.1",
+                            .location = std::nullopt,
+                            .user_agent = "UA",
+                            .challenge = "",
+                            .timestamp = 1000,
                             .expires_at = 1120};
   const std::string one = R"({"request_id":"r1","site":"s","username":"u","ip_address":"127.0.0.1",)"
                           R"("location":null,"user_agent":"UA","challenge":"","timestamp":1000,"expires_at":1120})";
@@ -123,19 +136,24 @@ TEST(PushRequestRecords, AreWrittenWithANullLocationInItsPlaceAndAsAList) {
   PushRequest located = request;
   located.location = "Oslo";
   EXPECT_EQ(write_push_requests({request, located}).view(),
-            "[" + one + "," + R"({"request_id":"r1","site":"s","username":"u","ip_address":"127.0.0.1",)"
-                              R"("location":"Oslo","user_agent":"UA","challenge":"","timestamp":1000,"expires_at":1120})" +
+            "[" + one + "," +
+                R"({"request_id":"r1","site":"s","username":"u","ip_address":"127.0.0.1",)"
+                R"("location":"Oslo","user_agent":"UA","challenge":"","timestamp":1000,"expires_at":1120})" +
                 "]");
 }
 
 TEST(PushConfigRecords, RoundTripWithAnEmptyTokenAndRefuseIncompleteOrPositionalTexts) {
-  const PushConfig config{.device_id = "0b6f2c1e-3d4a-4f5b-9c8d-7e6f5a4b3c2d", .device_name = "Hollistern Desktop - h",
-                          .server_url = "wss://push.example/ws", .registration_token = SecretString(),
-                          .registered_at = 1000, .expires_at = 1000 + 31'536'000};
+  const PushConfig config{.device_id = "0b6f2c1e-3d4a-4f5b-9c8d-7e6f5a4b3c2d",
+                          .device_name = "Hollistern Desktop - h",
+                          .server_url = "wss://push.example/ws",
+                          .registration_token = SecretString(),
+                          .registered_at = 1000,
+                          .expires_at = 1000 + 31'536'000};
   const SecretString text = write_push_config(config);
-  EXPECT_EQ(text.view(), R"({"device_id":"0b6f2c1e-3d4a-4f5b-9c8d-7e6f5a4b3c2d","device_name":"Hollistern Desktop - h",)"
-                         R"("server_url":"wss://push.example/ws","registration_token":"","registered_at":1000,)"
-                         R"("expires_at":31537000})");
+  EXPECT_EQ(text.view(),
+            R"({"device_id":"0b6f2c1e-3d4a-4f5b-9c8d-7e6f5a4b3c2d","device_name":"Hollistern Desktop - h",)"
+            R"("server_url":"wss://push.example/ws","registration_token":"","registered_at":1000,)"
+            R"("expires_at":31537000})");
   auto back = read_push_config(text.view());
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, config);

@@ -34,9 +34,7 @@ std::optional<std::string> stored_text() {
   return out.out;
 }
 
-void store_text(std::string_view text) {
-  ASSERT_TRUE(keystore::write(kKeyStoreService, kPushConfigEntry, text));
-}
+void store_text(std::string_view text) { ASSERT_TRUE(keystore::write(kKeyStoreService, kPushConfigEntry, text)); }
 
 // Locks and unlocks the keyring's collection over D-Bus, as the desktop would.
 class KeyringLock {
@@ -181,9 +179,12 @@ TEST_F(PushRegistration, AStoredTextThatIsNoRecordCountsAsPresentAndIsReplacedBy
 }
 
 TEST_F(PushRegistration, ALockedKeyStoreKeepsTheStoredIdentityAndReportsAFailedDeletion) {
-  PushConfig stored{.device_id = "0b6f2c1e-3d4a-4f5b-9c8d-7e6f5a4b3c2d", .device_name = "Home",
-                    .server_url = kService.endpoint, .registration_token = SecretString("issued-token"),
-                    .registered_at = 10, .expires_at = 20};
+  PushConfig stored{.device_id = "0b6f2c1e-3d4a-4f5b-9c8d-7e6f5a4b3c2d",
+                    .device_name = "Home",
+                    .server_url = kService.endpoint,
+                    .registration_token = SecretString("issued-token"),
+                    .registered_at = 10,
+                    .expires_at = 20};
   ASSERT_TRUE(save_push_config(stored));
   PushClient running(clock_, kService);
   ASSERT_TRUE(running.register_device(std::nullopt));

@@ -27,8 +27,14 @@ using testing::RecordingWindow;
 constexpr std::uint64_t kStart = 1'796'083'200;
 
 PushRequest request(std::string id, std::string site, std::uint64_t expires_at = kStart + 300) {
-  return {.request_id = std::move(id), .site = std::move(site), .username = "alice", .ip_address = "10.0.0.2",
-          .location = std::nullopt, .user_agent = "UA", .challenge = "c", .timestamp = kStart,
+  return {.request_id = std::move(id),
+          .site = std::move(site),
+          .username = "alice",
+          .ip_address = "10.0.0.2",
+          .location = std::nullopt,
+          .user_agent = "UA",
+          .challenge = "c",
+          .timestamp = kStart,
           .expires_at = expires_at};
 }
 
@@ -220,9 +226,14 @@ TEST_F(LocalPushRequests, ARequestWithOnlySiteAndUsernameTakesTheLocalDefaults) 
   ASSERT_EQ(id->size(), 36u);
   EXPECT_EQ((*id)[14], '4') << "not a random (version 4) id: " << *id;
 
-  const PushRequest expected{.request_id = *id, .site = "shop.example.com", .username = "alice",
-                             .ip_address = "127.0.0.1", .location = std::nullopt,
-                             .user_agent = "Hollistern Extension", .challenge = "", .timestamp = kStart,
+  const PushRequest expected{.request_id = *id,
+                             .site = "shop.example.com",
+                             .username = "alice",
+                             .ip_address = "127.0.0.1",
+                             .location = std::nullopt,
+                             .user_agent = "Hollistern Extension",
+                             .challenge = "",
+                             .timestamp = kStart,
                              .expires_at = kStart + 300};
   EXPECT_EQ(pending(), std::vector<PushRequest>{expected});
   EXPECT_EQ(events_->events(),

@@ -10,10 +10,10 @@
 #include <functional>
 #include <thread>
 
+#include "app_testing/session_test_support.h"
 #include "hollistern/testing/child_process.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/scoped_env.h"
-#include "app_testing/session_test_support.h"
 
 namespace hollistern::app::session {
 namespace {
@@ -150,24 +150,43 @@ TEST_F(LockTriggersTest, EachTriggerLocksOnceWhileItsSettingIsOn) {
   const Trigger triggers[] = {
       {"system sleep", &SessionSettings::lock_on_system_sleep,
        [] { emit(G_BUS_TYPE_SYSTEM, kLogin1, kLogin1Path, "org.freedesktop.login1.Manager", "PrepareForSleep", TRUE); },
-       [] { emit(G_BUS_TYPE_SYSTEM, kLogin1, kLogin1Path, "org.freedesktop.login1.Manager", "PrepareForSleep", FALSE); },
+       [] {
+         emit(G_BUS_TYPE_SYSTEM, kLogin1, kLogin1Path, "org.freedesktop.login1.Manager", "PrepareForSleep", FALSE);
+       },
        "System sleep"},
       {"the session's Lock", &SessionSettings::lock_on_screen_lock,
        [] { call(G_BUS_TYPE_SYSTEM, kLogin1, kSessionPath, kSessionInterface, "Lock", nullptr); }, nullptr,
        "Screen lock"},
       {"the session's LockedHint", &SessionSettings::lock_on_screen_lock,
-       [] { call(G_BUS_TYPE_SYSTEM, kLogin1, kSessionPath, kSessionInterface, "SetLockedHint", g_variant_new("(b)", TRUE)); },
-       [] { call(G_BUS_TYPE_SYSTEM, kLogin1, kSessionPath, kSessionInterface, "SetLockedHint", g_variant_new("(b)", FALSE)); },
+       [] {
+         call(G_BUS_TYPE_SYSTEM, kLogin1, kSessionPath, kSessionInterface, "SetLockedHint", g_variant_new("(b)", TRUE));
+       },
+       [] {
+         call(G_BUS_TYPE_SYSTEM, kLogin1, kSessionPath, kSessionInterface, "SetLockedHint",
+              g_variant_new("(b)", FALSE));
+       },
        "Screen lock"},
-      {"the session no longer active", &SessionSettings::lock_on_user_switch, [] { set_session_property("Active", FALSE); },
-       [] { set_session_property("Active", TRUE); }, "User switch"},
+      {"the session no longer active", &SessionSettings::lock_on_user_switch,
+       [] { set_session_property("Active", FALSE); }, [] { set_session_property("Active", TRUE); }, "User switch"},
       {"GNOME's screen saver", &SessionSettings::lock_on_screen_lock,
-       [] { call(G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "SetActive", g_variant_new("(b)", TRUE)); },
-       [] { call(G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "SetActive", g_variant_new("(b)", FALSE)); },
+       [] {
+         call(G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+              "SetActive", g_variant_new("(b)", TRUE));
+       },
+       [] {
+         call(G_BUS_TYPE_SESSION, "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+              "SetActive", g_variant_new("(b)", FALSE));
+       },
        "Screen lock"},
       {"the freedesktop screen saver", &SessionSettings::lock_on_screen_lock,
-       [] { emit(G_BUS_TYPE_SESSION, kFreedesktopSaver, "/org/freedesktop/ScreenSaver", kFreedesktopSaver, "ActiveChanged", TRUE); },
-       [] { emit(G_BUS_TYPE_SESSION, kFreedesktopSaver, "/org/freedesktop/ScreenSaver", kFreedesktopSaver, "ActiveChanged", FALSE); },
+       [] {
+         emit(G_BUS_TYPE_SESSION, kFreedesktopSaver, "/org/freedesktop/ScreenSaver", kFreedesktopSaver, "ActiveChanged",
+              TRUE);
+       },
+       [] {
+         emit(G_BUS_TYPE_SESSION, kFreedesktopSaver, "/org/freedesktop/ScreenSaver", kFreedesktopSaver, "ActiveChanged",
+              FALSE);
+       },
        "Screen lock"},
   };
   for (const Trigger& t : triggers) {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "app_testing/session_test_support.h"
 #include "hollistern/testing/fake_clock.h"
 #include "session/boot_clock.h"
 #include "session/slot_lock.h"
-#include "app_testing/session_test_support.h"
 
 namespace hollistern::app::session {
 namespace {
@@ -254,7 +254,10 @@ TEST(SessionManager, ConcurrentCallersSeeWholeValues) {
           case 4: (void)manager->generate_totp("s", "example.com", "alice"); break;
           case 5: (void)manager->validate_totp("s", "example.com", "alice", "123456"); break;
           case 6: (void)manager->get_time_until_next_totp(); break;
-          case 7: clock.advance(1ms); manager->lock(); break;
+          case 7:
+            clock.advance(1ms);
+            manager->lock();
+            break;
         }
       }
     });

@@ -86,7 +86,8 @@ TEST(SessionTotpGate, FiveWrongTriesDiscardThePendingCode) {
   FakeClock clock;
   SessionManager m(clock, SessionSettings{});
   std::string code = issue(m, "example.com", "alice");
-  for (std::uint32_t i = 0; i + 1 < kMaxWrongTotpTries; ++i) EXPECT_FALSE(check(m, "example.com", "alice", wrong(code)));
+  for (std::uint32_t i = 0; i + 1 < kMaxWrongTotpTries; ++i)
+    EXPECT_FALSE(check(m, "example.com", "alice", wrong(code)));
   EXPECT_TRUE(check(m, "example.com", "alice", code));
 
   code = issue(m, "example.com", "alice");

@@ -175,9 +175,9 @@ TEST_F(SettingsFile, TheNextSaveWritesAllFifteenKeysAndDropsUnknownOnes) {
   EXPECT_NE(text.find("\"default_password_length\": 20\n}"), std::string::npos);
   EXPECT_EQ(parse_settings(text), loaded);
   // Only the new file remains: no temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(file().parent_path()), std::filesystem::directory_iterator()),
+      1);
 }
 
 TEST_F(SettingsFile, AnUnreadableFileAtStartIsKeptAsideAndTheDefaultsApply) {

@@ -59,7 +59,9 @@ class MarkersTest : public ::testing::Test {
     fs::create_directories(dir());
     std::ofstream(dir() / flag) << "x";
   }
-  bool present(std::string_view flag) const { return fs::symlink_status(dir() / flag).type() != fs::file_type::not_found; }
+  bool present(std::string_view flag) const {
+    return fs::symlink_status(dir() / flag).type() != fs::file_type::not_found;
+  }
 
   hollistern::testing::ScratchDir scratch_;
   fs::path data_home_;

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "app_testing/bridge_test_support.h"
+#include "app_testing/sample_answers.h"
+#include "app_testing/signature_test_support.h"
+#include "bridge/signature.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/ed25519.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/captured_stderr.h"
 #include "hollistern/testing/support.h"
-#include "bridge/signature.h"
-#include "app_testing/sample_answers.h"
 #include "setup/signing_key.h"
-#include "app_testing/signature_test_support.h"
 
 namespace hollistern::app {
 namespace {
@@ -40,8 +40,10 @@ TEST(SigningKey, ReplySignaturesVerifyWithOpensslOverTheCanonicalPayloadText) {
   const auto signature = bridge::sign_response_payload(*payload);
   ASSERT_TRUE(signature.has_value());
   EXPECT_EQ(signature->size(), 128u);
-  EXPECT_TRUE(testing::openssl_verifies(*public_key, R"({"counter":3,"password":"p\"w","site":"exämple.com/a"})", *signature));
-  EXPECT_FALSE(testing::openssl_verifies(*public_key, R"({"site":"exämple.com/a","password":"p\"w","counter":3})", *signature));
+  EXPECT_TRUE(
+      testing::openssl_verifies(*public_key, R"({"counter":3,"password":"p\"w","site":"exämple.com/a"})", *signature));
+  EXPECT_FALSE(
+      testing::openssl_verifies(*public_key, R"({"site":"exämple.com/a","password":"p\"w","counter":3})", *signature));
 
   remove_key();
   EXPECT_FALSE(bridge::sign_response_payload(*payload).has_value());
@@ -51,7 +53,8 @@ TEST(SigningKey, MissingAndMalformedStoredKeysGiveTheirTexts) {
   remove_key();
   auto signed_without = setup::sign_payload(crypto::bytes_of("x"));
   ASSERT_FALSE(signed_without.has_value());
-  EXPECT_TRUE(signed_without.error().message().starts_with("No signing key found: ")) << signed_without.error().message();
+  EXPECT_TRUE(signed_without.error().message().starts_with("No signing key found: "))
+      << signed_without.error().message();
   auto absent = setup::get_signing_public_key();
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
@@ -165,8 +168,8 @@ TEST(SigningKey, RandomKeysReplaceTheKeyAndRemovalLeavesNone) {
     auto public_key = setup::generate_signing_keypair();
     ASSERT_TRUE(public_key) << public_key.error().chain();
     EXPECT_EQ(public_key->size(), 64u);
-    EXPECT_EQ(err.text(), "[Hollistern] Ed25519 signing keypair generated (public key: " + public_key->substr(0, 16) +
-                              "...)\n");
+    EXPECT_EQ(err.text(),
+              "[Hollistern] Ed25519 signing keypair generated (public key: " + public_key->substr(0, 16) + "...)\n");
     keys.push_back(*public_key);
   }
   EXPECT_NE(keys[0], keys[1]);

@@ -2,8 +2,8 @@
 // an error, never a public key the key store does not hold, and no log line claims it was made.
 #include <gtest/gtest.h>
 
-#include "hollistern/testing/captured_stderr.h"
 #include "app_testing/sample_answers.h"
+#include "hollistern/testing/captured_stderr.h"
 #include "setup/signing_key.h"
 
 namespace hollistern::app {

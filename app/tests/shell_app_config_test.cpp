@@ -93,10 +93,14 @@ TEST(AppConfig, VersionsParseOnlyAsThreeDecimalNumbers) {
     std::optional<SemanticVersion> expected;
   };
   const Case cases[] = {
-      {"0.6.0", SemanticVersion{0, 6, 0}}, {"10.20.30", SemanticVersion{10, 20, 30}},
-      {"1.2", std::nullopt},               {"1.2.3.4", std::nullopt},
-      {"01.2.3", std::nullopt},            {"1.2.x", std::nullopt},
-      {"", std::nullopt},                  {"1..3", std::nullopt},
+      {"0.6.0", SemanticVersion{0, 6, 0}},
+      {"10.20.30", SemanticVersion{10, 20, 30}},
+      {"1.2", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"01.2.3", std::nullopt},
+      {"1.2.x", std::nullopt},
+      {"", std::nullopt},
+      {"1..3", std::nullopt},
       {"-1.2.3", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -39,7 +39,8 @@ TEST_F(PageBridgeTest, OnlyTheLinkOpenerIsAShellCommandOfThePage) {
   const Case cases[] = {
       {"plugin:window|hide", json::Value::object(), "Command plugin:window|hide not allowed"},
       {"plugin:event|emit", json::Value::object(), "Command plugin:event|emit not allowed"},
-      {"plugin:opener|reveal_item_in_dir", json::Value::object(), "Command plugin:opener|reveal_item_in_dir not allowed"},
+      {"plugin:opener|reveal_item_in_dir", json::Value::object(),
+       "Command plugin:opener|reveal_item_in_dir not allowed"},
       {"plugin:", json::Value::object(), "Command plugin: not allowed"},
       {"plugin:opener|open_url", json::Value::object(), "invalid args `url` for command `open_url`"},
       {"plugin:opener|open_url", json::Value::object({{"url", json::Value::string("file:///etc/passwd")}}),

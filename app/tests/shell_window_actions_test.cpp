@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 #include "app_testing/dispatch_test_support.h"
 #include "bridge/bridge_files.h"
@@ -122,7 +122,7 @@ TEST(SecondInstance, WritesTheRunningTokenBackAndShowsTheWindowWhereItIs) {
   std::ifstream in(file);
   const std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, std::string(token->view()));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(h.window->calls(), (Calls{"unminimize", "show", "focus"}));

@@ -25,9 +25,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using hollistern::fail;
 using hollistern::Result;
 using hollistern::Status;
-using hollistern::fail;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kWindowIconSide = 32;
@@ -38,8 +38,8 @@ constexpr std::size_t kBytesPerLine = 48;
 // The types the page build produces; a file of any other kind is a build fault, not something to
 // serve as an octet stream.
 const std::map<std::string, std::string_view> kMimeTypes = {
-    {".html", "text/html"},  {".js", "text/javascript"}, {".css", "text/css"}, {".svg", "image/svg+xml"},
-    {".png", "image/png"},   {".json", "application/json"}, {".woff2", "font/woff2"}, {".txt", "text/plain"},
+    {".html", "text/html"}, {".js", "text/javascript"},    {".css", "text/css"},     {".svg", "image/svg+xml"},
+    {".png", "image/png"},  {".json", "application/json"}, {".woff2", "font/woff2"}, {".txt", "text/plain"},
 };
 
 struct Asset {
@@ -79,8 +79,8 @@ Result<std::vector<Asset>> collect_assets(const fs::path& dist) {
     if (!raw) return std::unexpected(raw.error());
     auto packed = compress(*raw);
     if (!packed) return std::unexpected(packed.error());
-    assets.push_back({"/" + fs::relative(it->path(), dist).generic_string(), mime->second, std::move(*raw),
-                      std::move(*packed)});
+    assets.push_back(
+        {"/" + fs::relative(it->path(), dist).generic_string(), mime->second, std::move(*raw), std::move(*packed)});
   }
   if (ec) return fail("Cannot list " + dist.string() + ": " + ec.message());
   std::ranges::sort(assets, {}, &Asset::path);

@@ -35,7 +35,8 @@ Result<SecretBuffer> decode_token_hex(std::string_view token_text) {
     return fail(fmt::format("{}: Odd number of digits", kBadTokenHex));
   }
   const std::size_t at = decoded.error().offset;
-  return fail(fmt::format("{}: Invalid character {} at position {}", kBadTokenHex, quoted_character(token_text, at), at));
+  return fail(
+      fmt::format("{}: Invalid character {} at position {}", kBadTokenHex, quoted_character(token_text, at), at));
 }
 
 Result<SecretBuffer> token_bytes_from_file_text(std::string_view file_text) {
@@ -51,8 +52,7 @@ bool token_texts_match(std::string_view received, std::string_view expected) {
   return CRYPTO_memcmp(received.data(), expected.data(), expected.size()) == 0;
 }
 
-Result<std::string> seal_frame(crypto::ByteView session_key, crypto::ByteView plaintext,
-                               crypto::RandomSource& random) {
+Result<std::string> seal_frame(crypto::ByteView session_key, crypto::ByteView plaintext, crypto::RandomSource& random) {
   auto nonce = crypto::random_array<crypto::kAeadNonceSize>(random);
   if (!nonce) return fail_composed(kNonceFailure, nonce.error());
   auto sealed = crypto::aead_seal(session_key, *nonce, plaintext);
@@ -72,8 +72,8 @@ Result<SecretBuffer> open_frame(crypto::ByteView session_key, std::string_view f
   if (!sealed) return fail(codec::base64_failure_text(sealed.error()));
   if (sealed->size() < crypto::kAeadNonceSize) return fail(std::string(kFrameTooShort));
   const crypto::ByteView bytes(*sealed);
-  auto plaintext = crypto::aead_open(session_key, bytes.first(crypto::kAeadNonceSize),
-                                     bytes.subspan(crypto::kAeadNonceSize));
+  auto plaintext =
+      crypto::aead_open(session_key, bytes.first(crypto::kAeadNonceSize), bytes.subspan(crypto::kAeadNonceSize));
   if (!plaintext) return fail(std::string(kFrameDecryptionFailed));
   return plaintext;
 }

@@ -189,7 +189,8 @@ std::expected<Bytes, Base64Failure> decode_base64_checked(std::string_view text)
 
   Bytes out(symbols * kBase64SymbolBits / 8);
   BitReader reader(out.data(), kBase64SymbolBits);
-  for (std::size_t i = 0; i < symbols; ++i) reader.push(static_cast<unsigned>(kBase64Values[static_cast<std::uint8_t>(text[i])]));
+  for (std::size_t i = 0; i < symbols; ++i)
+    reader.push(static_cast<unsigned>(kBase64Values[static_cast<std::uint8_t>(text[i])]));
   if (!reader.trailing_bits_are_zero()) {
     return base64_failure(Kind::InvalidLastSymbol, static_cast<std::uint8_t>(text[symbols - 1]), symbols - 1);
   }
@@ -291,12 +292,10 @@ std::string base64_failure_text(const Base64Failure& failure) {
   switch (failure.kind) {
     case Base64Failure::Kind::InvalidByte:
       return fmt::format("Invalid byte {}, offset {}.", failure.byte, failure.offset);
-    case Base64Failure::Kind::InvalidLength:
-      return "Encoded text cannot have a 6-bit remainder.";
+    case Base64Failure::Kind::InvalidLength: return "Encoded text cannot have a 6-bit remainder.";
     case Base64Failure::Kind::InvalidLastSymbol:
       return fmt::format("Invalid last symbol {}, offset {}.", failure.byte, failure.offset);
-    case Base64Failure::Kind::InvalidPadding:
-      return "Invalid padding";
+    case Base64Failure::Kind::InvalidPadding: return "Invalid padding";
   }
   return "Invalid padding";  // not reached: the switch covers every kind
 }

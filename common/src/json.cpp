@@ -129,10 +129,8 @@ struct MisplacedToken {
   std::string_view message;
 };
 constexpr std::array kMisplacedTokens{
-    MisplacedToken{"value", "expected value"},
-    MisplacedToken{"object key", "key must be a string"},
-    MisplacedToken{"object separator", "expected `:`"},
-    MisplacedToken{"object", "expected `,` or `}`"},
+    MisplacedToken{"value", "expected value"},          MisplacedToken{"object key", "key must be a string"},
+    MisplacedToken{"object separator", "expected `:`"}, MisplacedToken{"object", "expected `,` or `}`"},
     MisplacedToken{"array", "expected `,` or `]`"},
 };
 
@@ -160,9 +158,7 @@ bool is_broken_literal(std::string_view text, std::size_t failed) {
   return false;
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A leading surrogate is refused either because no "\u" follows it or because the escape that does
 // follow is no trailing surrogate; `position` counts the characters read, the failing one included.
@@ -382,9 +378,7 @@ std::string plain_decimal(double d) {
 
 Value Value::boolean(bool b) { return holding(b); }
 Value Value::unsigned_integer(std::uint64_t n) { return holding(n); }
-Value Value::signed_integer(std::int64_t n) {
-  return n >= 0 ? holding(static_cast<std::uint64_t>(n)) : holding(n);
-}
+Value Value::signed_integer(std::int64_t n) { return n >= 0 ? holding(static_cast<std::uint64_t>(n)) : holding(n); }
 Value Value::floating(double d) { return holding(d); }
 Value Value::string(SecretString s) { return holding(std::move(s)); }
 Value Value::array(Array elements) { return holding(std::move(elements)); }
@@ -401,14 +395,10 @@ const Value* Value::find(std::string_view key) const {
 
 std::string Value::describe(std::string_view null_word) const {
   switch (kind()) {
-    case Kind::Null:
-      return std::string(null_word);
-    case Kind::Boolean:
-      return as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::Unsigned:
-      return fmt::format("integer `{}`", as_unsigned());
-    case Kind::Signed:
-      return fmt::format("integer `{}`", as_signed());
+    case Kind::Null: return std::string(null_word);
+    case Kind::Boolean: return as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Unsigned: return fmt::format("integer `{}`", as_unsigned());
+    case Kind::Signed: return fmt::format("integer `{}`", as_signed());
     case Kind::Float: {
       std::string digits = plain_decimal(as_float());
       if (looks_integral(digits)) digits += ".0";
@@ -419,10 +409,8 @@ std::string Value::describe(std::string_view null_word) const {
       append_string(out, as_string());
       return out;
     }
-    case Kind::Array:
-      return "sequence";
-    case Kind::Object:
-      return "map";
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
   }
   return std::string(null_word);  // not reached: the switch covers every kind
 }
@@ -454,10 +442,10 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
   TreeBuilder builder(text, consumed, options);
   // The feed's end is one past the added blank. Not strict: the trailing text is checked below so
   // that the error can point at its first character.
-  const bool ok = WipingJson::sax_parse(CountingFeed(text, 0, &consumed),
-                                            CountingFeed(text, text.size() + 1, &consumed), &builder,
-                                            nlohmann::json::input_format_t::json, /*strict=*/false,
-                                            /*ignore_comments=*/false);
+  const bool ok =
+      WipingJson::sax_parse(CountingFeed(text, 0, &consumed), CountingFeed(text, text.size() + 1, &consumed), &builder,
+                            nlohmann::json::input_format_t::json, /*strict=*/false,
+                            /*ignore_comments=*/false);
   if (builder.error()) return std::unexpected(*builder.error());
   // Not reached: every stop of the parser leaves an error in the builder.
   if (!ok) return fail("syntax error" + position_suffix(text, consumed));
@@ -596,18 +584,12 @@ Writer& Writer::bytes(std::span<const std::uint8_t> b) {
 // Recursive on nesting; trees from `parse` are at most kMaxDepth deep.
 Writer& Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null:
-      return null();
-    case Kind::Boolean:
-      return boolean(v.as_bool());
-    case Kind::Unsigned:
-      return unsigned_integer(v.as_unsigned());
-    case Kind::Signed:
-      return signed_integer(v.as_signed());
-    case Kind::Float:
-      return floating(v.as_float());
-    case Kind::String:
-      return string(v.as_string());
+    case Kind::Null: return null();
+    case Kind::Boolean: return boolean(v.as_bool());
+    case Kind::Unsigned: return unsigned_integer(v.as_unsigned());
+    case Kind::Signed: return signed_integer(v.as_signed());
+    case Kind::Float: return floating(v.as_float());
+    case Kind::String: return string(v.as_string());
     case Kind::Array:
       begin_array();
       for (const Value& element : v.as_array()) value(element);

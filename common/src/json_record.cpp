@@ -23,7 +23,8 @@ Error reword_null(Error error, std::string_view null_word) {
   if (null_word == kNullWord || !error.is(ErrorKind::FoundNull)) return error;
   // The text is invalid_type's for a null: what follows the word for null stays as it is.
   static const std::size_t kNullWordEnd = fmt::format(kInvalidType, kNullWord, "").find(", expected");
-  return Error(fmt::format("invalid type: {}{}", null_word, error.message().substr(kNullWordEnd)), ErrorKind::FoundNull);
+  return Error(fmt::format("invalid type: {}{}", null_word, error.message().substr(kNullWordEnd)),
+               ErrorKind::FoundNull);
 }
 
 std::string invalid_value(std::string_view found, std::string_view expected) {
@@ -117,9 +118,7 @@ Result<ByteString> read_byte_string(const Value& v) {
 Result<std::vector<std::uint8_t>> read_bytes(const Value& v) { return read_byte_string<std::vector<std::uint8_t>>(v); }
 Result<SecretBytes> read_secret_bytes(const Value& v) { return read_byte_string<SecretBytes>(v); }
 
-Result<std::vector<std::string>> read_string_list(const Value& v) {
-  return read_list<std::string>(v, read_string);
-}
+Result<std::vector<std::string>> read_string_list(const Value& v) { return read_list<std::string>(v, read_string); }
 
 Result<std::vector<std::pair<std::uint8_t, std::string>>> read_id_name_pairs(const Value& v) {
   constexpr std::string_view kPair = "a tuple of size 2";

@@ -94,10 +94,8 @@ bool is_unreachable(const GError* error) {
       case G_DBUS_ERROR_DISCONNECTED:
       case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
       case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        return true;
-      default:
-        return false;
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return true;
+      default: return false;
     }
   }
   return error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED;
@@ -247,7 +245,8 @@ Result<std::vector<std::string>> accounts(std::string_view service_name) {
   auto service = connect();
   if (!service) return std::unexpected(service.error());
   Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(attributes.get(), const_cast<char*>(kServiceAttribute), const_cast<char*>(entry->service.c_str()));
+  g_hash_table_insert(attributes.get(), const_cast<char*>(kServiceAttribute),
+                      const_cast<char*>(entry->service.c_str()));
   g_autoptr(GError) error = nullptr;
   GList* items =
       secret_service_search_sync(service->get(), &schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &error);

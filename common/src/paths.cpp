@@ -77,8 +77,7 @@ std::optional<std::filesystem::path> runtime_dir() {
   return std::nullopt;
 }
 
-Result<std::filesystem::path> ensure_dir(const std::filesystem::path& base, const std::string& name,
-                                         unsigned mode) {
+Result<std::filesystem::path> ensure_dir(const std::filesystem::path& base, const std::string& name, unsigned mode) {
   if (auto parents = make_parents(base); !parents) return std::unexpected(parents.error());
   std::filesystem::path dir = base / name;
   if (auto made = make_dir(dir, mode); !made) return std::unexpected(made.error());

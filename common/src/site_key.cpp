@@ -392,8 +392,8 @@ std::optional<std::string> url_host(std::string_view input) {
   const std::string url = without_ignored_bytes(input);
   if (url.empty() || !is_alpha(url[0])) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < url.size() && (is_alpha(url[colon]) || is_digit(url[colon]) || url[colon] == '+' ||
-                                url[colon] == '-' || url[colon] == '.'))
+  while (colon < url.size() &&
+         (is_alpha(url[colon]) || is_digit(url[colon]) || url[colon] == '+' || url[colon] == '-' || url[colon] == '.'))
     ++colon;
   if (colon == url.size() || url[colon] != ':') return std::nullopt;
   const std::string scheme = lower(std::string_view(url).substr(0, colon));

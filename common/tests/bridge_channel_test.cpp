@@ -98,7 +98,9 @@ TEST(BridgeToken, ReadsTheTokenFileAsTheHostDoes) {
       {digits.substr(0, 10) + " " + digits.substr(11), "Bad token hex: Invalid character ' ' at position 10"},
       {digits.substr(0, 61) + "\xc3\xa9" + "a", "Bad token hex: Invalid character '\xc3\xa9' at position 61"},
       {digits.substr(0, 62) + "'a", "Bad token hex: Invalid character '\\'' at position 62"},
-      {digits.substr(0, 62) + "\x01" "a", "Bad token hex: Invalid character '\\u{1}' at position 62"},
+      {digits.substr(0, 62) + "\x01"
+                              "a",
+       "Bad token hex: Invalid character '\\u{1}' at position 62"},
   };
   for (const Case& c : cases) {
     auto bytes = token_bytes_from_file_text(c.file);
@@ -294,8 +296,10 @@ TEST(BridgeSignedPayload, IsSortedCompactTextThatOpensslVerifies) {
       {"nested", json::Value::object({{"z", json::Value::boolean(true)}, {"a", json::Value::null()}})},
   });
   const std::string text = signed_payload_text(payload);
-  EXPECT_EQ(text, "{\"nested\":{\"a\":null,\"z\":true},\"password\":\"p\\\"w\\\\d\\t\\u0001/\",\"site\":"
-                  "\"b\xc3\xbc" "cher.example/\xc3\xa4\",\"username\":\"ada\",\"version\":3}");
+  EXPECT_EQ(text,
+            "{\"nested\":{\"a\":null,\"z\":true},\"password\":\"p\\\"w\\\\d\\t\\u0001/\",\"site\":"
+            "\"b\xc3\xbc"
+            "cher.example/\xc3\xa4\",\"username\":\"ada\",\"version\":3}");
 
   const Bytes seed(crypto::kEd25519SeedSize, 0x42);
   auto pair = crypto::ed25519_key_pair(seed);
@@ -311,7 +315,8 @@ TEST(BridgeSignedPayload, IsSortedCompactTextThatOpensslVerifies) {
   ASSERT_EQ(testing::run_command({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", der, "-out", pem}).status, 0);
   auto verify = [&](const std::string& message) {
     return testing::run_command({"openssl", "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", pem, "-sigfile",
-                                 dir.write("sig.bin", *signature), "-in", dir.write("msg.bin", crypto::bytes_of(message))})
+                                 dir.write("sig.bin", *signature), "-in",
+                                 dir.write("msg.bin", crypto::bytes_of(message))})
         .status;
   };
   EXPECT_EQ(verify(text), 0);

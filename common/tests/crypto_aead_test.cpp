@@ -76,12 +76,11 @@ TEST(Aead, TamperingFailsWithOneText) {
     const Bytes& sealed;
   };
   const Bytes short_key(kAeadKeySize - 1, 0);
-  for (const Case& c : {Case{"tag flipped", v.key, v.nonce, tag_flipped},
-                        Case{"ciphertext flipped", v.key, v.nonce, ciphertext_flipped},
-                        Case{"shorter than a tag", v.key, v.nonce, truncated},
-                        Case{"other key", other_key, v.nonce, sealed},
-                        Case{"other nonce", v.key, other_nonce, sealed},
-                        Case{"short key", short_key, v.nonce, sealed}}) {
+  for (const Case& c :
+       {Case{"tag flipped", v.key, v.nonce, tag_flipped},
+        Case{"ciphertext flipped", v.key, v.nonce, ciphertext_flipped},
+        Case{"shorter than a tag", v.key, v.nonce, truncated}, Case{"other key", other_key, v.nonce, sealed},
+        Case{"other nonce", v.key, other_nonce, sealed}, Case{"short key", short_key, v.nonce, sealed}}) {
     auto opened = aead_open(c.key, c.nonce, c.sealed);
     ASSERT_FALSE(opened) << c.name;
     EXPECT_EQ(opened.error().message(), kDecryptionFailed) << c.name;

@@ -42,8 +42,8 @@ TEST(Blake3, HashAndExtendedOutputMatchB3sum) {
     EXPECT_EQ(hex_encode(blake3_hash(bytes_of(input))), b3sum({}, input));
     const Bytes long_output = blake3_xof(bytes_of(input), 100);
     EXPECT_EQ(hex_encode(long_output), b3sum({"--length", "100"}, input));
-    EXPECT_TRUE(std::equal(long_output.begin(), long_output.begin() + kBlake3HashSize,
-                           blake3_hash(bytes_of(input)).begin()));
+    EXPECT_TRUE(
+        std::equal(long_output.begin(), long_output.begin() + kBlake3HashSize, blake3_hash(bytes_of(input)).begin()));
   }
   EXPECT_TRUE(blake3_xof(bytes_of("x"), 0).empty());
 }

@@ -19,7 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -65,7 +66,8 @@ KeyPair fixture_keys(const nlohmann::json& entry) {
 
 Result<Encapsulation> fixture_encapsulation(const nlohmann::json& entry, std::span<const std::uint8_t> public_key) {
   const Bytes message = from_hex(entry.at("message"));
-  return encapsulate_from_message(public_key, std::span<const std::uint8_t, kMessageBytes>(message.data(), kMessageBytes));
+  return encapsulate_from_message(public_key,
+                                  std::span<const std::uint8_t, kMessageBytes>(message.data(), kMessageBytes));
 }
 
 TEST(MlKem768, MatchesKnownAnswers) {
@@ -138,12 +140,15 @@ TEST(MlKem768, RefusesInputsOfTheWrongLength) {
   const std::array<std::uint8_t, kMessageBytes> message{};
 
   const auto message_of = [](const auto& r) { return r ? std::string("accepted") : r.error().message(); };
-  EXPECT_EQ(message_of(encapsulate(pk.first(kPublicKeyBytes - 1))), "ML-KEM-768 public key must be 1184 bytes, not 1183");
+  EXPECT_EQ(message_of(encapsulate(pk.first(kPublicKeyBytes - 1))),
+            "ML-KEM-768 public key must be 1184 bytes, not 1183");
   EXPECT_EQ(message_of(encapsulate(longer_pk)), "ML-KEM-768 public key must be 1184 bytes, not 1185");
   EXPECT_EQ(message_of(encapsulate_from_message({}, message)), "ML-KEM-768 public key must be 1184 bytes, not 0");
-  EXPECT_EQ(message_of(decapsulate(sk.first(kSecretKeyBytes - 1), ct)), "ML-KEM-768 secret key must be 2400 bytes, not 2399");
+  EXPECT_EQ(message_of(decapsulate(sk.first(kSecretKeyBytes - 1), ct)),
+            "ML-KEM-768 secret key must be 2400 bytes, not 2399");
   EXPECT_EQ(message_of(decapsulate(pk, ct)), "ML-KEM-768 secret key must be 2400 bytes, not 1184");
-  EXPECT_EQ(message_of(decapsulate(sk, ct.first(kCiphertextBytes - 1))), "ML-KEM-768 ciphertext must be 1088 bytes, not 1087");
+  EXPECT_EQ(message_of(decapsulate(sk, ct.first(kCiphertextBytes - 1))),
+            "ML-KEM-768 ciphertext must be 1088 bytes, not 1087");
   EXPECT_EQ(message_of(decapsulate(sk, sk)), "ML-KEM-768 ciphertext must be 1088 bytes, not 2400");
 }
 
@@ -179,7 +184,11 @@ TEST(MlKem768, EncapsulationChecksEveryCoefficientIsBelowQ) {
     bool accepted;
   };
   const Case cases[] = {
-      {0, 3328, true}, {0, 3329, false}, {1, 4095, false}, {kCoefficients - 1, 3328, true}, {kCoefficients - 1, 3329, false},
+      {0, 3328, true},
+      {0, 3329, false},
+      {1, 4095, false},
+      {kCoefficients - 1, 3328, true},
+      {kCoefficients - 1, 3329, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.index) + " = " + ::testing::PrintToString(c.value));

@@ -16,11 +16,11 @@ namespace {
 // in front of libc's. Inactive, it passes straight to the system call.
 struct KernelScript {
   bool active = false;
-  int interrupts = 0;       // calls that fail with EINTR before any byte
-  std::size_t chunk = 0;    // the most bytes one call returns
-  int error = 0;            // when set, every call fails with it
+  int interrupts = 0;  // calls that fail with EINTR before any byte
+  std::size_t chunk = 0;  // the most bytes one call returns
+  int error = 0;  // when set, every call fails with it
   int calls = 0;
-  std::uint8_t next = 0;    // bytes come out as a counter, so offsets can be checked
+  std::uint8_t next = 0;  // bytes come out as a counter, so offsets can be checked
 };
 KernelScript g_kernel;
 

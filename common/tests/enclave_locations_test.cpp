@@ -95,17 +95,21 @@ TEST(SocketDirectory, AFallbackThatIsNotOursAloneIsRefused) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"open to the group and others", [](const auto& dir) {
+      {"open to the group and others",
+       [](const auto& dir) {
          std::filesystem::create_directory(dir);
          std::filesystem::permissions(dir, std::filesystem::perms(0755));
-       }, "its mode is 0755, not 0700"},
-      {"open to others only to enter", [](const auto& dir) {
+       },
+       "its mode is 0755, not 0700"},
+      {"open to others only to enter",
+       [](const auto& dir) {
          std::filesystem::create_directory(dir);
          std::filesystem::permissions(dir, std::filesystem::perms(0701));
-       }, "its mode is 0701, not 0700"},
-      {"a link to a directory of ours", [](const auto& dir) {
-         std::filesystem::create_directory_symlink(dir.parent_path(), dir);
-       }, "it is a symbolic link"},
+       },
+       "its mode is 0701, not 0700"},
+      {"a link to a directory of ours",
+       [](const auto& dir) { std::filesystem::create_directory_symlink(dir.parent_path(), dir); },
+       "it is a symbolic link"},
       {"a file", [](const auto& dir) { std::ofstream(dir) << "x"; }, "it is not a directory"},
   };
   for (const auto& c : cases) {

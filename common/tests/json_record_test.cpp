@@ -16,13 +16,21 @@ namespace {
 constexpr std::array<std::string_view, 3> kNames{"ping", "auth", "purge_all"};
 
 TagRules message_rules() {
-  return TagRules{.names = kNames, .enum_expected = "internally tagged enum IpcMessage", .allow_array_form = false,
-                  .tag_member = "type", .null_word = "null", .max_depth = 127};
+  return TagRules{.names = kNames,
+                  .enum_expected = "internally tagged enum IpcMessage",
+                  .allow_array_form = false,
+                  .tag_member = "type",
+                  .null_word = "null",
+                  .max_depth = 127};
 }
 
 TagRules request_rules() {
-  return TagRules{.names = kNames, .enum_expected = "internally tagged enum Request", .allow_array_form = true,
-                  .tag_member = "action", .null_word = "unit value", .max_depth = 127};
+  return TagRules{.names = kNames,
+                  .enum_expected = "internally tagged enum Request",
+                  .allow_array_form = true,
+                  .tag_member = "action",
+                  .null_word = "unit value",
+                  .max_depth = 127};
 }
 
 std::string error_of(std::string_view text, const TagRules& rules) {
@@ -73,7 +81,8 @@ TEST(JsonTagged, TakesItsTagMemberNullWordAndArrayFormFromItsRules) {
       {R"({"action":null})", "invalid type: unit value, expected variant identifier at line 1 column 14"},
       {"null", "invalid type: unit value, expected internally tagged enum Request at line 1 column 4"},
       {R"({"action":"purge_all","action":"purge_all"})", "duplicate field `action` at line 1 column 30"},
-      {R"({"action":"nope","action":"purge_all"})", "unknown variant `nope`, " + std::string(kList) + " at line 1 column 16"},
+      {R"({"action":"nope","action":"purge_all"})",
+       "unknown variant `nope`, " + std::string(kList) + " at line 1 column 16"},
       {"[]", "missing field `action` at line 1 column 2"},
       {R"([7,)", "invalid type: integer `7`, expected variant identifier at line 1 column 2"},
       {R"(["Ping",)", "unknown variant `Ping`, " + std::string(kList) + " at line 1 column 7"},

@@ -26,7 +26,9 @@ TEST(JsonParse, RefusesBadTextWithMessageAndPosition) {
       {"1 2", "trailing characters at line 1 column 3"},
       {"[] \n\t\r ]", "trailing characters at line 2 column 4"},
       // Strings must be UTF-8; escapes must name whole characters.
-      {"\"a\xff" "b\"", "invalid unicode code point at line 1 column 3"},
+      {"\"a\xff"
+       "b\"",
+       "invalid unicode code point at line 1 column 3"},
       {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},  // overlong '/'
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 3"},  // encoded surrogate
       {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
@@ -308,13 +310,26 @@ TEST(JsonWriter, WritesInCallOrderAndAgreesWithWrite) {
   const std::uint8_t bytes[] = {1, 2, 255};
   Writer w;
   w.begin_object()
-      .key("z").unsigned_integer(1)
-      .key("a").begin_array().signed_integer(-2).floating(3.0).string("q\"").null().end_array()
-      .key("bytes").bytes(bytes)
-      .key("empty").begin_object().end_object()
-      .key("none").bytes({})
-      .key("inf").floating(std::numeric_limits<double>::infinity())
-      .key("t").boolean(true)
+      .key("z")
+      .unsigned_integer(1)
+      .key("a")
+      .begin_array()
+      .signed_integer(-2)
+      .floating(3.0)
+      .string("q\"")
+      .null()
+      .end_array()
+      .key("bytes")
+      .bytes(bytes)
+      .key("empty")
+      .begin_object()
+      .end_object()
+      .key("none")
+      .bytes({})
+      .key("inf")
+      .floating(std::numeric_limits<double>::infinity())
+      .key("t")
+      .boolean(true)
       .end_object();
   const std::string expected =
       R"({"z":1,"a":[-2,3.0,"q\"",null],"bytes":[1,2,255],"empty":{},"none":[],"inf":null,"t":true})";

@@ -45,7 +45,9 @@ constexpr bool kLockingIsReal = false;
 constexpr bool kLockingIsReal = true;
 #endif
 
-bool all_zero(const std::uint8_t* p, std::size_t n) { return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; }); }
+bool all_zero(const std::uint8_t* p, std::size_t n) {
+  return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+}
 
 TEST(SecretMemory, ReleasingABufferLeavesItsNeighboursOnTheSamePageLocked) {
   if (!kLockingIsReal) GTEST_SKIP() << "no real mlock under the address sanitizer";
@@ -135,7 +137,8 @@ TEST(SecretMemory, PagesThatCannotBeLockedAreUsedAfterOneWarning) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(text, "[SecureMemory] Warning: could not lock secret memory; it may be swapped to disk. Check ulimit -l.\n");
+  EXPECT_EQ(text,
+            "[SecureMemory] Warning: could not lock secret memory; it may be swapped to disk. Check ulimit -l.\n");
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ TEST(LowerCase, SpecialAndContextualMappings) {
   const std::vector<Case> cases = {
       {"Alice", "alice"},
       {"ÄÖÜ ẞ", "äöü ß"},
-      {"\u0130stanbul", "i\u0307stanbul"},            // capital I with dot keeps its dot
-      {"ΟΔΟΣ ΟΔΟΣ.", "οδος οδος."},                    // final sigma at each word's end
-      {"Σ", "σ"},                                       // no cased letter before it
-      {"ΑΣ\u0301Β", "ασ\u0301β"},                       // an ignorable mark does not end the word
-      {"\xFF\xC0 A", "\xFF\xC0 a"},                     // malformed bytes stay as they are
-      {"𐐀", "𐐨"},                                       // outside the Basic Multilingual Plane
+      {"\u0130stanbul", "i\u0307stanbul"},  // capital I with dot keeps its dot
+      {"ΟΔΟΣ ΟΔΟΣ.", "οδος οδος."},  // final sigma at each word's end
+      {"Σ", "σ"},  // no cased letter before it
+      {"ΑΣ\u0301Β", "ασ\u0301β"},  // an ignorable mark does not end the word
+      {"\xFF\xC0 A", "\xFF\xC0 a"},  // malformed bytes stay as they are
+      {"𐐀", "𐐨"},  // outside the Basic Multilingual Plane
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower_unicode(c.input), c.lower) << c.input;
 }
@@ -52,8 +52,8 @@ TEST(LowerCase, AgreesWithPythonOnEveryLetterOfTheBasicPlane) {
     all += testing::utf8(c);
     all += ' ';
   }
-  const auto python = testing::run_command(
-      {"python3", "-c", "import sys; sys.stdout.write(sys.stdin.read().lower())"}, all);
+  const auto python =
+      testing::run_command({"python3", "-c", "import sys; sys.stdout.write(sys.stdin.read().lower())"}, all);
   ASSERT_EQ(python.status, 0);
   const std::string ours = to_lower_unicode(all);
   // Python's tables may be one Unicode version older: compare character by character and allow

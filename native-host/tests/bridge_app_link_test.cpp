@@ -31,21 +31,23 @@ NativeHostOptions host_options() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const fs::path tmp = fs::path(std::getenv("TMPDIR")) / "app-link-test" / info->name();
   fs::create_directories(tmp);
-  return NativeHostOptions{HOLLISTERN_HOST_BIN, {{"TMPDIR", tmp.string()}, {"USER", std::string("app-link-") + info->name()}}};
+  return NativeHostOptions{HOLLISTERN_HOST_BIN,
+                           {{"TMPDIR", tmp.string()}, {"USER", std::string("app-link-") + info->name()}}};
 }
 
 std::string json_text(std::string_view request, std::string_view key) {
   auto value = json::parse(request);
   if (!value) return {};
   const json::Value* member = value->find(key);
-  return member != nullptr && member->kind() == json::Kind::String ? std::string(member->as_string().view()) : std::string();
+  return member != nullptr && member->kind() == json::Kind::String ? std::string(member->as_string().view())
+                                                                   : std::string();
 }
 
 struct Forwarded {
-  std::string action;       // the extension's request
-  std::string message;      // the bridge message, as a pattern (ids vary)
-  std::string reply;        // the application's sealed reply
-  std::string envelope;     // what the extension gets
+  std::string action;  // the extension's request
+  std::string message;  // the bridge message, as a pattern (ids vary)
+  std::string reply;  // the application's sealed reply
+  std::string envelope;  // what the extension gets
 };
 
 TEST(AppLink, EveryForwardedRequestWritesItsMessageAndMapsItsReply) {
@@ -56,14 +58,16 @@ TEST(AppLink, EveryForwardedRequestWritesItsMessageAndMapsItsReply) {
        R"({"type":"password_generated","session_id":"x","password":"Pw1!","username":"me","signature":"sig"})",
        R"({"success":true,"data":{"password":"Pw1!","signature":"sig","status":"password_generated","username":"me"}})"},
       {R"({"action":"generate_password_ipc","site":"a.com","username":"me","url":"https://a.com/x"})",
-       R"(\{"type":"password_request","session_id":")" + id + R"(","site":"a\.com","username":"me","url":"https://a\.com/x"\})",
+       R"(\{"type":"password_request","session_id":")" + id +
+           R"(","site":"a\.com","username":"me","url":"https://a\.com/x"\})",
        R"({"type":"totp_required","session_id":"x","message":"Code needed"})",
        R"({"success":true,"data":{"message":"Code needed","status":"totp_required","time_since_last":null}})"},
       {R"({"action":"unlock_session","pin":"483920"})",
        R"(\{"type":"unlock_with_pin","session_id":")" + id + R"(","pin":"483920"\})",
        R"({"type":"session_unlocked","session_id":"x"})", R"({"success":true})"},
       {R"({"action":"submit_totp","totp_code":"071996","site":"a.com","username":"me"})",
-       R"(\{"type":"totp_submitted","session_id":")" + id + R"(","totp_code":"071996","site":"a\.com","username":"me"\})",
+       R"(\{"type":"totp_submitted","session_id":")" + id +
+           R"(","totp_code":"071996","site":"a\.com","username":"me"\})",
        R"({"type":"password_generated","session_id":"x","password":"Pw1!","username":"me"})",
        R"({"success":true,"data":{"password":"Pw1!","username":"me"}})"},
       {R"({"action":"get_site_usernames_ipc","site":"a.com"})", R"(\{"type":"get_site_usernames","site":"a\.com"\})",
@@ -73,8 +77,8 @@ TEST(AppLink, EveryForwardedRequestWritesItsMessageAndMapsItsReply) {
        R"({"type":"site_metadata","version":255,"no_special_chars":true,"signature":"s"})",
        R"({"success":true,"data":{"no_special_chars":true,"signature":"s","version":255}})"},
       {R"({"action":"has_totp_config","site":"a.com","username":"me"})",
-       R"(\{"type":"has_totp_config","site":"a\.com","username":"me"\})", R"({"type":"totp_config_status","has_config":false})",
-       R"({"success":true,"data":{"has_config":false}})"},
+       R"(\{"type":"has_totp_config","site":"a\.com","username":"me"\})",
+       R"({"type":"totp_config_status","has_config":false})", R"({"success":true,"data":{"has_config":false}})"},
       {R"({"action":"get_totp_code","site":"a.com","username":"me"})",
        R"(\{"type":"get_totp_code","site":"a\.com","username":"me"\})", R"({"type":"totp_code","code":"551234"})",
        R"({"success":true,"data":{"code":"551234"}})"},
@@ -93,11 +97,12 @@ TEST(AppLink, EveryForwardedRequestWritesItsMessageAndMapsItsReply) {
       {R"({"action":"get_passkeys_for_rp","rp_id":"a.com"})", R"(\{"type":"get_passkeys_for_rp","rp_id":"a\.com"\})",
        R"({"type":"passkeys_for_rp","passkeys":[],"active_credential_id":null})",
        R"({"success":true,"data":{"active_credential_id":null,"passkeys":[]}})"},
-      {R"({"action":"get_active_passkey_for_rp","rp_id":"a.com"})", R"(\{"type":"get_active_passkey_for_rp","rp_id":"a\.com"\})",
+      {R"({"action":"get_active_passkey_for_rp","rp_id":"a.com"})",
+       R"(\{"type":"get_active_passkey_for_rp","rp_id":"a\.com"\})",
        R"({"type":"active_passkey","credential_id":[1,2,3]})", R"({"success":true,"data":{"credential_id":[1,2,3]}})"},
       {R"({"action":"set_active_passkey_for_rp","rp_id":"a.com","credential_id":"AQ=="})",
-       R"(\{"type":"set_active_passkey_for_rp","rp_id":"a\.com","credential_id":\[1\]\})", R"({"type":"active_passkey_set"})",
-       R"({"success":true})"},
+       R"(\{"type":"set_active_passkey_for_rp","rp_id":"a\.com","credential_id":\[1\]\})",
+       R"({"type":"active_passkey_set"})", R"({"success":true})"},
       {R"({"action":"show_authenticator"})", R"(\{"type":"show_authenticator","site":null\})",
        R"({"type":"authenticator_shown"})", R"({"success":true})"},
       {R"({"action":"get_signing_public_key"})", R"(\{"type":"get_signing_public_key"\})",
@@ -105,8 +110,9 @@ TEST(AppLink, EveryForwardedRequestWritesItsMessageAndMapsItsReply) {
        R"({"success":true,"data":{"public_key":"0123456789abcdefXYZ","signature":"sig"}})"},
   };
   for (const Forwarded& c : cases) {
-    ScriptedBridge bridge(runtime_dir(), std::string(kBridgeToken),
-                          ScriptedBridge::pong_then([&](std::string_view) { return Reply{How::Sealed, c.reply}; }));
+    ScriptedBridge bridge(runtime_dir(), std::string(kBridgeToken), ScriptedBridge::pong_then([&](std::string_view) {
+                            return Reply{How::Sealed, c.reply};
+                          }));
     NativeHost host(host_options());
     EXPECT_EQ(host.request(c.action).value_or("<none>"), c.envelope) << c.action;
     host.close_input();
@@ -174,13 +180,15 @@ TEST(AppLink, ARequestsOwnExchangeIsBounded) {
   ScriptedBridge bridge(runtime_dir(), std::string(kBridgeToken), ScriptedBridge::pong_then([](std::string_view) {
                           return Reply{How::Silent, ""};
                         }));
-  EXPECT_EQ(write_response(app_link::get_site_usernames("a.com", std::nullopt, std::chrono::seconds(1))),
-            R"({"success":false,"error":"Failed to communicate with desktop app: No response from desktop app within 1 seconds"})");
+  EXPECT_EQ(
+      write_response(app_link::get_site_usernames("a.com", std::nullopt, std::chrono::seconds(1))),
+      R"({"success":false,"error":"Failed to communicate with desktop app: No response from desktop app within 1 seconds"})");
 }
 
 TEST(AppLink, TheSessionCodeNoticeIsAcknowledgedOnlyForItsOwnSession) {
   for (bool same_id : {true, false}) {
-    ScriptedBridge bridge(runtime_dir(), std::string(kBridgeToken), ScriptedBridge::pong_then([&](std::string_view request) {
+    ScriptedBridge bridge(runtime_dir(), std::string(kBridgeToken),
+                          ScriptedBridge::pong_then([&](std::string_view request) {
                             const std::string id = same_id ? json_text(request, "session_id") : "other";
                             return Reply{How::Sealed, R"({"type":"notification_shown","session_id":")" + id + "\"}"};
                           }));
@@ -197,10 +205,14 @@ TEST(AppLink, TheSessionCodeNoticeIsAcknowledgedOnlyForItsOwnSession) {
     host.wait();
     const auto requests = bridge.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_TRUE(std::regex_match(requests[1], std::regex(R"(\{"type":"totp_established","session_id":"[^"]+","totp_code":"[0-9]{6}","site":"Unknown Site","username":"Unknown User","expires_in":30\})")))
+    EXPECT_TRUE(std::regex_match(
+        requests[1],
+        std::regex(
+            R"(\{"type":"totp_established","session_id":"[^"]+","totp_code":"[0-9]{6}","site":"Unknown Site","username":"Unknown User","expires_in":30\})")))
         << requests[1];
     if (!same_id) {
-      EXPECT_NE(host.stderr_text().find("[Native Host] Failed to send TOTP to desktop app: Session ID mismatch in acknowledgment"),
+      EXPECT_NE(host.stderr_text().find(
+                    "[Native Host] Failed to send TOTP to desktop app: Session ID mismatch in acknowledgment"),
                 std::string::npos);
     }
   }

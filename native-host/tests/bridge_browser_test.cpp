@@ -36,12 +36,12 @@ json outcome(HeadlessBrowser& browser, std::string_view name) {
   auto report = browser.report(name);
   if (!report) {
     ADD_FAILURE() << "no report of " << name << "; so far:\n"
-                  << [&] {
-                       std::string all;
-                       for (const auto& r : browser.reports()) all += r + "\n";
-                       return all;
-                     }()
-                  << browser.stderr_text().substr(0, 4000);
+                  <<
+        [&] {
+          std::string all;
+          for (const auto& r : browser.reports()) all += r + "\n";
+          return all;
+        }() << browser.stderr_text().substr(0, 4000);
     return json::object();
   }
   json value = json::parse(*report);
@@ -52,7 +52,8 @@ json outcome(HeadlessBrowser& browser, std::string_view name) {
 TEST(Browser, OneShotMessagesAndPortsCarryTheExtensionsRequestsAndAnUnreadableMessageEndsTheHost) {
   ScriptedBridge bridge(fs::path(std::getenv("XDG_RUNTIME_DIR")), std::string(kBridgeToken),
                         ScriptedBridge::pong_then([](std::string_view request) {
-                          if (request == R"({"type":"get_signing_public_key"})") return Reply{How::Sealed, kSigningKeyReply};
+                          if (request == R"({"type":"get_signing_public_key"})")
+                            return Reply{How::Sealed, kSigningKeyReply};
                           return Reply{How::Sealed, R"({"type":"error","message":"unexpected"})"};
                         }));
   const json store = {{"action", "store_sites"}, {"data", "AAEC/w=="}};
@@ -65,7 +66,8 @@ TEST(Browser, OneShotMessagesAndPortsCarryTheExtensionsRequestsAndAnUnreadableMe
         step("unreadable once", "one_shot", {{"action", "no_such_action"}}),
         step("unreadable on a port", "port", {{"action", 7}}, "b"),
         step("the first port still answers", "port", retrieve, "a")}}};
-  HeadlessBrowser browser({HOLLISTERN_HOST_BIN, scenario.dump(), {{"USER", "browser-road"}, {"SPDLOG_LEVEL", "debug"}}});
+  HeadlessBrowser browser(
+      {HOLLISTERN_HOST_BIN, scenario.dump(), {{"USER", "browser-road"}, {"SPDLOG_LEVEL", "debug"}}});
 
   const json retrieved = {{"reply", {{"success", true}, {"data", {{"data", "AAEC_w"}}}}}};
   EXPECT_EQ(outcome(browser, "key once"), json({{"reply", kSigningKeyEnvelope}}));
@@ -81,8 +83,8 @@ TEST(Browser, OneShotMessagesAndPortsCarryTheExtensionsRequestsAndAnUnreadableMe
 
   // Each signing-key request is one liveness ping and the request, on connections of their own.
   EXPECT_EQ(bridge.requests(),
-            (std::vector<std::string>{R"({"type":"ping"})", R"({"type":"get_signing_public_key"})", R"({"type":"ping"})",
-                                      R"({"type":"get_signing_public_key"})"}));
+            (std::vector<std::string>{R"({"type":"ping"})", R"({"type":"get_signing_public_key"})",
+                                      R"({"type":"ping"})", R"({"type":"get_signing_public_key"})"}));
   // The hosts that got the unreadable messages said why they ended.
   const std::string log = browser.stderr_text();
   EXPECT_NE(log.find("Failed to read message"), std::string::npos) << log.substr(0, 4000);

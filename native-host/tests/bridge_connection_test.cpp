@@ -9,8 +9,8 @@
 #include <fstream>
 #include <regex>
 
-#include "host_testing/scripted_bridge.h"
 #include "bridge/ipc_message.h"
+#include "host_testing/scripted_bridge.h"
 
 namespace hollistern::host::bridge {
 namespace {
@@ -31,9 +31,9 @@ TEST(AppConnection, WithoutASocketTheConnectTextNamesThePathAndTheTokenFileIsNot
   Runtime runtime(kLivenessLimit);
   auto connection = connect_to_app(runtime);
   ASSERT_FALSE(connection);
-  EXPECT_EQ(connection.error().message(),
-            "Cannot connect to IPC socket \"" + (runtime_dir() / "hollistern" / "ipc.sock").string() +
-                "\": No such file or directory");
+  EXPECT_EQ(connection.error().message(), "Cannot connect to IPC socket \"" +
+                                              (runtime_dir() / "hollistern" / "ipc.sock").string() +
+                                              "\": No such file or directory");
   EXPECT_FALSE(check_app_running());
 }
 
@@ -46,7 +46,8 @@ TEST(AppConnection, TheOpeningRequestHasExactlyTheFiveHeadersInOrderAndAuthCarri
                                           "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                                           "Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==\r\n\r\n")))
       << bridge.handshakes()[0];
-  EXPECT_EQ(bridge.auths(), std::vector<std::string>{R"({"type":"auth","token":")" + std::string(kBridgeToken) + "\"}"});
+  EXPECT_EQ(bridge.auths(),
+            std::vector<std::string>{R"({"type":"auth","token":")" + std::string(kBridgeToken) + "\"}"});
   EXPECT_EQ(bridge.requests(), std::vector<std::string>{R"({"type":"ping"})"});
 }
 
@@ -80,8 +81,8 @@ TEST(AppConnection, TheLivenessCheckAcceptsOnlyASealedPong) {
   const std::string pong = R"({"type":"pong","session_locked":false})";
   const Case cases[] = {
       {How::Sealed, pong, true},
-      {How::Plain, pong, false},      // after "auth" every reply is sealed
-      {How::WrongKey, pong, false},   // does not open under the session key
+      {How::Plain, pong, false},  // after "auth" every reply is sealed
+      {How::WrongKey, pong, false},  // does not open under the session key
       {How::Sealed, R"({"type":"error","message":"x"})", false},
       {How::PingFrame, "", false},
       {How::CloseFrame, "", false},

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "host_testing/app_road.h"
 #include "host_testing/headless_browser.h"
 #include "host_testing/native_host.h"
-#include "host_testing/app_road.h"
 
 namespace hollistern::host {
 namespace {
@@ -25,11 +25,11 @@ namespace {
 using hollistern::testing::HeadlessBrowser;
 using hollistern::testing::NativeHost;
 using hollistern::testing::NativeHostOptions;
+using nlohmann::json;
 using testing::AppRoad;
 using testing::kRoadPin;
 using testing::kRoadSite;
 using testing::kRoadUser;
-using nlohmann::json;
 using namespace std::chrono_literals;
 
 json request(std::string_view action, json fields = json::object()) {
@@ -80,12 +80,14 @@ json parsed(const std::optional<std::string>& reply) {
 }
 
 TEST_F(FullRoad, TheLockedApplicationAsksForThePinThroughChromium) {
-  const json scenario = {{"steps",
-                          {{{"name", "locked once"}, {"form", "one_shot"}, {"message", password_request()}},
-                           {{"name", "locked on a port"}, {"form", "port"}, {"port", "a"}, {"message", password_request()}}}}};
+  const json scenario = {
+      {"steps",
+       {{{"name", "locked once"}, {"form", "one_shot"}, {"message", password_request()}},
+        {{"name", "locked on a port"}, {"form", "port"}, {"port", "a"}, {"message", password_request()}}}}};
   HeadlessBrowser browser({HOLLISTERN_HOST_BIN, scenario.dump(), {{"USER", "full-road"}, {"SPDLOG_LEVEL", "debug"}}});
-  const json locked = {{"success", true},
-                       {"data", {{"message", "Desktop app is locked. Please enter PIN."}, {"status", "session_locked"}}}};
+  const json locked = {
+      {"success", true},
+      {"data", {{"message", "Desktop app is locked. Please enter PIN."}, {"status", "session_locked"}}}};
   for (const char* name : {"locked once", "locked on a port"}) {
     auto report = browser.report(name, 120s);
     ASSERT_TRUE(report) << name << "\n" << browser.stderr_text().substr(0, 4000);
@@ -106,7 +108,8 @@ TEST_F(FullRoad, WhileTheApplicationIsLockedTheSessionCodeStaysWithTheBrowser) {
 }
 
 TEST_F(FullRoad, TheSigningKeysPublicHalfSignedThroughChromium) {
-  const json scenario = {{"steps", {{{"name", "key"}, {"form", "one_shot"}, {"message", request("get_signing_public_key")}}}}};
+  const json scenario = {
+      {"steps", {{{"name", "key"}, {"form", "one_shot"}, {"message", request("get_signing_public_key")}}}}};
   HeadlessBrowser browser({HOLLISTERN_HOST_BIN, scenario.dump(), {{"USER", "full-road"}}});
   auto report = browser.report("key", 120s);
   ASSERT_TRUE(report) << browser.stderr_text().substr(0, 4000);
@@ -114,7 +117,8 @@ TEST_F(FullRoad, TheSigningKeysPublicHalfSignedThroughChromium) {
   ASSERT_TRUE(reply.value("success", false)) << reply.dump();
   const std::string key = AppRoad::public_key_hex();
   EXPECT_EQ(reply.at("data").at("public_key"), key);
-  EXPECT_TRUE(AppRoad::signed_by_stored_key(json({{"public_key", key}}).dump(), reply.at("data").value("signature", "")));
+  EXPECT_TRUE(
+      AppRoad::signed_by_stored_key(json({{"public_key", key}}).dump(), reply.at("data").value("signature", "")));
 }
 
 TEST_F(FullRoad, ThePinTheNotifiedCodeAndTheSignedPasswordThroughTheHost) {
@@ -143,11 +147,10 @@ TEST_F(FullRoad, ThePinTheNotifiedCodeAndTheSignedPasswordThroughTheHost) {
 }
 
 TEST_F(FullRoad, TheSameRoadOnOneChromiumPort) {
-  const json scenario = {
-      {"steps",
-       {{{"name", "unlock"}, {"form", "port"}, {"port", "a"}, {"message", unlock_request()}},
-        {{"name", "challenge"}, {"form", "port"}, {"port", "a"}, {"message", password_request()}},
-        {{"name", "submit"}, {"form", "port"}, {"port", "a"}, {"input", true}}}}};
+  const json scenario = {{"steps",
+                          {{{"name", "unlock"}, {"form", "port"}, {"port", "a"}, {"message", unlock_request()}},
+                           {{"name", "challenge"}, {"form", "port"}, {"port", "a"}, {"message", password_request()}},
+                           {{"name", "submit"}, {"form", "port"}, {"port", "a"}, {"input", true}}}}};
   HeadlessBrowser browser({HOLLISTERN_HOST_BIN, scenario.dump(), {{"USER", "full-road"}, {"SPDLOG_LEVEL", "debug"}}});
   auto unlocked = browser.report("unlock", 120s);
   ASSERT_TRUE(unlocked) << browser.stderr_text().substr(0, 4000);

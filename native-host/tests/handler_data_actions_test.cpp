@@ -35,9 +35,9 @@ TEST(DataActions, ConfigIsStoredCanonicallyAndReturnedWithSortedKeys) {
             R"("encrypted_passphrases":[[1,2,3]],"isbn":["9780306406157"],"modified_at":2,"pages":[7,123]}})");
 
   // The array form of the seven values stores the same record.
-  EXPECT_EQ(reply(host.handle(request::StoreConfig{
-                parsed(R"([["9780306406157"],[4294967295],[[1,2,3]],"me","Ann",1,2])")})),
-            R"({"success":true})");
+  EXPECT_EQ(
+      reply(host.handle(request::StoreConfig{parsed(R"([["9780306406157"],[4294967295],[[1,2,3]],"me","Ann",1,2])")})),
+      R"({"success":true})");
   EXPECT_EQ(reply(host.handle(request::RetrieveConfig{})),
             R"({"success":true,"data":{"author_name":"Ann","created_at":1,"default_username":"me",)"
             R"("encrypted_passphrases":[[1,2,3]],"isbn":["9780306406157"],"modified_at":2,"pages":[4294967295]}})");
@@ -52,7 +52,8 @@ TEST(DataActions, AConfigOfTheWrongShapeIsRefusedAndNothingChanges) {
   const Case cases[] = {
       {R"({"pages":[],"encrypted_passphrases":[],"default_username":"","created_at":0,"modified_at":0})",
        "Invalid config format: missing field `isbn`"},
-      {R"({"isbn":[],"pages":[4294967296]})", "Invalid config format: invalid value: integer `4294967296`, expected u32"},
+      {R"({"isbn":[],"pages":[4294967296]})",
+       "Invalid config format: invalid value: integer `4294967296`, expected u32"},
       {R"({"isbn":[],"pages":[-1]})", "Invalid config format: invalid value: integer `-1`, expected u32"},
       {R"(42)", "Invalid config format: invalid type: integer `42`, expected struct ConfigData"},
   };

@@ -34,19 +34,23 @@ TEST(ForwardedActions, EachWritesItsLinesAndFailsWithoutTheApplication) {
        "[Native Host] Getting usernames for site: s\n" + kGone},
       {request::GetSiteMetadataIpc{"s", "u"}, "GetSiteMetadataIpc",
        "[Native Host] Getting metadata for site: s / user: u\n" + kGone},
-      {request::HasTotpConfig{"s", "u"}, "HasTotpConfig", "[Native Host] Checking TOTP config for site: s / user: u\n" + kGone},
-      {request::GetTotpCode{"s", "u"}, "GetTotpCode", "[Native Host] Getting TOTP code for site: s / user: u\n" + kGone},
+      {request::HasTotpConfig{"s", "u"}, "HasTotpConfig",
+       "[Native Host] Checking TOTP config for site: s / user: u\n" + kGone},
+      {request::GetTotpCode{"s", "u"}, "GetTotpCode",
+       "[Native Host] Getting TOTP code for site: s / user: u\n" + kGone},
       // The SSO request writes nothing of its own.
       {request::GetSsoCredentials{"google.com", "a.com"}, "GetSsoCredentials for provider: google.com",
        "[Native Host] Getting SSO credentials for provider: google.com\n"},
       {request::CreatePasskey{"s", "rp.example", "dQ==", "n", std::nullopt, "Yw==", 1}, "CreatePasskey for rp.example",
        "[Native Host] Creating passkey for rp.example (user: n)\n"
-       "[Native Host] Decoded user_id: 1 bytes, challenge: 1 bytes\n" + kGone},
+       "[Native Host] Decoded user_id: 1 bytes, challenge: 1 bytes\n" +
+           kGone},
       {request::SignPasskeyChallenge{"s", "rp.example", "aA==", "aA=="}, "SignPasskeyChallenge for rp.example",
        "[Native Host] Signing passkey challenge for rp.example\n"
        "[Native Host] client_data_hash (base64): aA==\n"
        "[Native Host] credential_id (base64): Some(\"aA==\")\n"
-       "[Native Host] Decoded client_data_hash: 1 bytes, credential_id: 1 bytes\n" + kGone},
+       "[Native Host] Decoded client_data_hash: 1 bytes, credential_id: 1 bytes\n" +
+           kGone},
       {request::GetPasskeysForRp{"rp.example"}, "GetPasskeysForRp for rp.example",
        "[Native Host] Getting passkeys for rp.example\n" + kGone},
       {request::GetActivePasskeyForRp{"rp.example"}, "GetActivePasskeyForRp for rp.example",
@@ -71,9 +75,9 @@ TEST(ForwardedActions, TheLocalPushTriggerIsAcknowledgedAtOnce) {
   TestHost host("push");
   for (std::optional<std::string> location : {std::optional<std::string>(), std::optional<std::string>("Berlin")}) {
     CapturedStderr captured;
-    EXPECT_EQ(write_response(host.handle(request::TriggerLocalPushRequest{"a.com", "me", "10.0.0.1", "Firefox",
-                                                                          location})),
-              R"({"success":true,"data":{"message":"Push approval flow initiated","status":"triggered"}})");
+    EXPECT_EQ(
+        write_response(host.handle(request::TriggerLocalPushRequest{"a.com", "me", "10.0.0.1", "Firefox", location})),
+        R"({"success":true,"data":{"message":"Push approval flow initiated","status":"triggered"}})");
     EXPECT_EQ(captured.text(), fmt::format("[PID {}] Handling TriggerLocalPushRequest\n"
                                            "[Native Host] Triggering local push request for me@a.com from 10.0.0.1\n"
                                            "[Native Host] User agent: Firefox\n",

@@ -21,8 +21,8 @@ TEST(SessionActions, EstablishGivesTheCodeToShowWhenTheApplicationCannot) {
   const Response reply = host.handle(request::EstablishSession{"9780306406157", 7, 123, std::nullopt, std::nullopt});
   ASSERT_TRUE(reply.data);
   const std::string id(reply.data->find("session_id")->as_string().view());
-  EXPECT_EQ(write_response(reply),
-            R"({"success":true,"data":{"desktop_app_available":false,"session_id":")" + id + R"(","totp_code":"071996"}})");
+  EXPECT_EQ(write_response(reply), R"({"success":true,"data":{"desktop_app_available":false,"session_id":")" + id +
+                                       R"(","totp_code":"071996"}})");
   EXPECT_EQ(captured.text(), fmt::format("[PID {}] Handling EstablishSession\n"
                                          "[SessionManager] Saved 1 sessions to disk\n"
                                          "[Native Host] Session context - Site: Unknown Site, Username: Unknown User\n"
@@ -52,7 +52,8 @@ TEST(SessionActions, ValidateAnswersWithATokenOrTheBackOff) {
   const Response validated = host.handle(request::ValidateSession{id, code});
   ASSERT_TRUE(validated.data);
   const std::string token(validated.data->find("session_token")->as_string().view());
-  EXPECT_EQ(write_response(validated), R"({"success":true,"data":{"expires_in":900,"session_token":")" + token + "\"}}");
+  EXPECT_EQ(write_response(validated),
+            R"({"success":true,"data":{"expires_in":900,"session_token":")" + token + "\"}}");
   EXPECT_EQ(captured.text().find(code), std::string::npos) << "no line shows the code";
   EXPECT_EQ(captured.text().find(token), std::string::npos) << "no line shows the token";
   EXPECT_NE(captured.text().find(fmt::format("[PID {}] Handling ValidateSession for session: {}\n"
@@ -77,7 +78,8 @@ TEST(SessionActions, GetSessionShowsItsTimesWithAnOffsetAndRemoveAlwaysSucceeds)
   const std::string code(established.data->find("totp_code")->as_string().view());
   EXPECT_EQ(write_response(host.handle(request::GetSession{id, ""})),
             R"({"success":false,"error":"Session not found or expired"})");
-  const std::string token(host.handle(request::ValidateSession{id, code}).data->find("session_token")->as_string().view());
+  const std::string token(
+      host.handle(request::ValidateSession{id, code}).data->find("session_token")->as_string().view());
 
   CapturedStderr captured;
   EXPECT_EQ(write_response(host.handle(request::GetSession{id, token})),
@@ -87,7 +89,8 @@ TEST(SessionActions, GetSessionShowsItsTimesWithAnOffsetAndRemoveAlwaysSucceeds)
   EXPECT_EQ(write_response(host.handle(request::RemoveSession{id})), R"({"success":true})");
   EXPECT_EQ(write_response(host.handle(request::GetSession{id, token})),
             R"({"success":false,"error":"Session not found or expired"})");
-  EXPECT_EQ(captured.text().find("Handling"), std::string::npos) << "get_session and remove_session write no entry line";
+  EXPECT_EQ(captured.text().find("Handling"), std::string::npos)
+      << "get_session and remove_session write no entry line";
 }
 
 }  // namespace

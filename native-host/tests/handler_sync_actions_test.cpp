@@ -46,9 +46,9 @@ TEST(SyncActions, AMarkPastTheLimitIsRefusedAndNothingIsSaved) {
 
 TEST(SyncActions, AStoredTrackerBecomesTheTrackerInMemory) {
   TestHost host("stored");
-  auto value = json::parse(
-      R"({"sync_version":7,"last_sync":99,"deleted_sites":[["b.com","you"]],"site_dirty_bitmap":[[255],3],)"
-      R"("config_dirty":true,"extra":1})");
+  auto value =
+      json::parse(R"({"sync_version":7,"last_sync":99,"deleted_sites":[["b.com","you"]],"site_dirty_bitmap":[[255],3],)"
+                  R"("config_dirty":true,"extra":1})");
   ASSERT_TRUE(value);
   EXPECT_EQ(reply(host.handle(request::StoreSyncTracker{*value})), R"({"success":true})");
   EXPECT_EQ(reply(host.handle(request::GetSyncMetadata{})),

@@ -68,7 +68,8 @@ TEST(KeyringStorage, PayloadsOverTheThresholdAreSplitIntoChunksOf75000Bytes) {
       std::size_t offset = 0;
       for (std::size_t i = 0; i < c.chunks.size(); ++i) {
         const std::vector<std::uint8_t> part(payload.begin() + offset, payload.begin() + offset + c.chunks[i]);
-        EXPECT_EQ(entry_text(chunk_account(user, kSitesKind, i)), codec::base64_encode(part)) << c.size << " chunk " << i;
+        EXPECT_EQ(entry_text(chunk_account(user, kSitesKind, i)), codec::base64_encode(part))
+            << c.size << " chunk " << i;
         offset += c.chunks[i];
       }
     }

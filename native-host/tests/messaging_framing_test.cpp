@@ -125,18 +125,19 @@ TEST(Messaging, RepliesAreFramedCompactAndATooLargeOneIsAnsweredWithItsSize) {
   std::thread reader;
   std::string written;
   reader = std::thread([&] { written = pipe.drain(); });
-  ASSERT_TRUE(write_message(pipe.write_end(), Response::ok(json::Value::string(std::string(kMaxMessageSize - overhead, 'a')))));
-  hollistern::testing::CapturedStderr captured;
   ASSERT_TRUE(
-      write_message(pipe.write_end(), Response::ok(json::Value::string(std::string(kMaxMessageSize - overhead + 1, 'a')))));
+      write_message(pipe.write_end(), Response::ok(json::Value::string(std::string(kMaxMessageSize - overhead, 'a')))));
+  hollistern::testing::CapturedStderr captured;
+  ASSERT_TRUE(write_message(pipe.write_end(),
+                            Response::ok(json::Value::string(std::string(kMaxMessageSize - overhead + 1, 'a')))));
   pipe.close_write();
   reader.join();
   EXPECT_NE(captured.text().find("Response too large: 1048577 bytes"), std::string::npos);
 
   const std::string replacement = R"({"success":false,"error":"Response too large: 1048577 bytes"})";
-  const std::string expected = frame(R"({"success":true})") +
-                               frame(R"({"success":true,"data":")" + std::string(kMaxMessageSize - overhead, 'a') + "\"}") +
-                               frame(replacement);
+  const std::string expected =
+      frame(R"({"success":true})") +
+      frame(R"({"success":true,"data":")" + std::string(kMaxMessageSize - overhead, 'a') + "\"}") + frame(replacement);
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
 }

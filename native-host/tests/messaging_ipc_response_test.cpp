@@ -47,9 +47,11 @@ TEST(IpcResponseReader, ReadsEveryKind) {
        r::PasswordGenerated{"s", "p", "u", "ab"}},
       {R"({"type":"session_locked","session_id":"s","message":"m"})", r::SessionLocked{"s", "m"}},
       {R"({"type":"session_unlocked","session_id":"s"})", r::SessionUnlocked{"s"}},
-      {R"({"type":"totp_required","session_id":"s","message":"m","time_since_last":12})", r::TotpRequired{"s", "m", 12}},
+      {R"({"type":"totp_required","session_id":"s","message":"m","time_since_last":12})",
+       r::TotpRequired{"s", "m", 12}},
       {R"({"type":"site_usernames","usernames":["a","b"]})", r::SiteUsernames{{"a", "b"}, {}}},
-      {R"({"type":"site_metadata","version":255,"no_special_chars":true,"signature":null})", r::SiteMetadata{255, true, {}}},
+      {R"({"type":"site_metadata","version":255,"no_special_chars":true,"signature":null})",
+       r::SiteMetadata{255, true, {}}},
       {R"({"type":"totp_config_status","has_config":true})", r::TotpConfigStatus{true}},
       {R"({"type":"totp_code","code":"123456","signature":"cd"})", r::TotpCode{"123456", "cd"}},
       {R"({"type":"sso_credentials","username":"u","password":"p"})", r::SsoCredentials{"u", "p", {}}},
@@ -58,9 +60,9 @@ TEST(IpcResponseReader, ReadsEveryKind) {
       {R"({"type":"passkey_challenge_signed","credential_id":[1],"authenticator_data":[2],"signature":[3],"user_handle":[4]})",
        r::PasskeyChallengeSigned{{1}, {2}, {3}, {4}}},
       {R"({"type":"passkeys_for_rp","passkeys":[{"counter":1,"x":[null,true]},"odd",7],"active_credential_id":[5]})",
-       r::PasskeysForRp{{parsed(R"({"counter":1,"x":[null,true]})"), json::Value::string("odd"),
-                         json::Value::unsigned_integer(7)},
-                        Bytes{5}}},
+       r::PasskeysForRp{
+           {parsed(R"({"counter":1,"x":[null,true]})"), json::Value::string("odd"), json::Value::unsigned_integer(7)},
+           Bytes{5}}},
       {R"({"type":"active_passkey","credential_id":null})", r::ActivePasskey{}},
       {R"({"type":"active_passkey_set"})", r::ActivePasskeySet{}},
       {R"({"type":"authenticator_shown"})", r::AuthenticatorShown{}},
@@ -106,8 +108,8 @@ struct Refusal {
 };
 
 TEST(IpcResponseReader, RefusesWithTheExactTexts) {
-  const std::string too_deep = R"({"type":"active_passkey_set","deep":)" + std::string(127, '[') +
-                               std::string(127, ']') + "}";
+  const std::string too_deep =
+      R"({"type":"active_passkey_set","deep":)" + std::string(127, '[') + std::string(127, ']') + "}";
   const std::vector<Refusal> cases = {
       // The application's own five replies, and tags that differ only in case, with the position.
       {R"({"type":"success","message":"m"})", unknown("success") + " at line 1 column 17"},
@@ -127,7 +129,8 @@ TEST(IpcResponseReader, RefusesWithTheExactTexts) {
       // Field errors carry no position.
       {R"({"type":"pong"})", "missing field `session_locked`"},
       {R"({"type":"pong","session_locked":null})", "invalid type: null, expected a boolean"},
-      {R"({"type":"site_metadata","version":256,"no_special_chars":true})", "invalid value: integer `256`, expected u8"},
+      {R"({"type":"site_metadata","version":256,"no_special_chars":true})",
+       "invalid value: integer `256`, expected u8"},
       {R"({"type":"site_metadata","version":-1,"no_special_chars":true})", "invalid value: integer `-1`, expected u8"},
       {R"({"type":"site_metadata","version":1.0,"no_special_chars":true})",
        "invalid type: floating point `1.0`, expected u8"},

@@ -120,8 +120,8 @@ TEST(Records, ChunkMetadataReadsWithOrWithoutItsDigest) {
   ASSERT_TRUE(array);
   EXPECT_EQ(*array, (ChunkMetadata{3, json::Count{200000}, std::nullopt}));
   const ChunkMetadata with_digest{2, json::Count{150000}, std::string(64, 'a')};
-  EXPECT_EQ(json::to_json(with_digest), R"({"total_chunks":2,"total_size":150000,"blake3":")" + std::string(64, 'a') +
-                                            "\"}");
+  EXPECT_EQ(json::to_json(with_digest),
+            R"({"total_chunks":2,"total_size":150000,"blake3":")" + std::string(64, 'a') + "\"}");
   auto back = json::from_json_text<ChunkMetadata>(json::to_json(with_digest));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, with_digest);

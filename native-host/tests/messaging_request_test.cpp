@@ -24,9 +24,7 @@ std::string all_actions() {
   return "one of " + list;
 }
 
-std::string nested(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(ReadRequest, RefusalsCarryTheirExactTexts) {
   const Refusal cases[] = {
@@ -111,9 +109,10 @@ TEST(ReadRequest, ObjectAndArrayFormsReadTheirFields) {
   EXPECT_EQ(std::get<request::RemoveSession>(*remove_array), request::RemoveSession{"abc"});
 
   const request::GeneratePasswordIpc bare{"s", "u", std::nullopt, std::nullopt};
-  for (std::string_view body : {R"({"action":"generate_password_ipc","site":"s","username":"u"})",
-                                R"({"action":"generate_password_ipc","site":"s","username":"u","length":null,"url":null})",
-                                R"(["generate_password_ipc","s","u"])"}) {
+  for (std::string_view body :
+       {R"({"action":"generate_password_ipc","site":"s","username":"u"})",
+        R"({"action":"generate_password_ipc","site":"s","username":"u","length":null,"url":null})",
+        R"(["generate_password_ipc","s","u"])"}) {
     auto r = read_request_json(body);
     ASSERT_TRUE(r) << body << ": " << r.error().message();
     EXPECT_EQ(std::get<request::GeneratePasswordIpc>(*r), bare) << body;
@@ -167,8 +166,9 @@ TEST(FmtRequest, ShowsFieldsButNoSecret) {
   EXPECT_EQ(render(R"({"action":"unlock_session","pin":"123456"})"), "UnlockSession { pin: <redacted> }");
   EXPECT_EQ(render(R"({"action":"get_session","session_id":"a\"\\\n\u0001","session_token":"T0K3N"})"),
             "GetSession { session_id: \"a\\\"\\\\\\n\\u{1}\", session_token: <redacted> }");
-  EXPECT_EQ(render(R"({"action":"establish_session","isbn":"9780306406157","page1":7,"page2":123,"site":"s"})"),
-            "EstablishSession { isbn: <redacted>, page1: <redacted>, page2: <redacted>, site: Some(\"s\"), username: None }");
+  EXPECT_EQ(
+      render(R"({"action":"establish_session","isbn":"9780306406157","page1":7,"page2":123,"site":"s"})"),
+      "EstablishSession { isbn: <redacted>, page1: <redacted>, page2: <redacted>, site: Some(\"s\"), username: None }");
   EXPECT_EQ(render(R"({"action":"generate_password_ipc","site":"s","username":"u","length":16})"),
             "GeneratePasswordIpc { site: \"s\", username: \"u\", length: Some(16), url: None }");
   EXPECT_EQ(render(R"({"action":"store_sync_tracker","tracker":{"b":[1,2.5,null]}})"),

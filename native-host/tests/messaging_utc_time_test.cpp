@@ -54,7 +54,8 @@ TEST(UtcTime, ReadsAnyOffsetAsTheSameInstantInUtc) {
       {"2025-03-01T12:00:00.1234567891234Z", kNoon + nanoseconds(123'456'789)},
       // A leap second is the first instant of the next second.
       {"2016-12-31T23:59:60Z", UtcTime(std::chrono::sys_days(std::chrono::year(2017) / 1 / 1))},
-      {"2024-02-29T12:00:00Z", UtcTime(std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + std::chrono::hours(12))},
+      {"2024-02-29T12:00:00Z",
+       UtcTime(std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + std::chrono::hours(12))},
   };
   for (const Case& c : cases) {
     auto parsed = parse_rfc3339(c.text);
@@ -68,10 +69,10 @@ TEST(UtcTime, RefusesWhatIsNoRfc3339DateTime) {
   const std::string_view cases[] = {
       "",
       "2025-03-01",
-      "2025-03-01T12:00:00",         // no offset
-      "2025-03-01T12:00Z",           // no seconds
-      "2025-03-01T12:00:00.Z",       // an empty fraction
-      "2025-02-29T12:00:00Z",        // not a leap year
+      "2025-03-01T12:00:00",  // no offset
+      "2025-03-01T12:00Z",  // no seconds
+      "2025-03-01T12:00:00.Z",  // an empty fraction
+      "2025-02-29T12:00:00Z",  // not a leap year
       "2025-13-01T12:00:00Z",
       "2025-03-32T12:00:00Z",
       "2025-03-01T24:00:00Z",
@@ -79,7 +80,7 @@ TEST(UtcTime, RefusesWhatIsNoRfc3339DateTime) {
       "2025-03-01T12:00:61Z",
       "2025-03-01T12:00:00+24:00",
       "2025-03-01T12:00:00+0200",
-      "2025-03-01T12:00:00Z ",       // text after it
+      "2025-03-01T12:00:00Z ",  // text after it
       "25-03-01T12:00:00Z",
       "2025/03/01T12:00:00Z",
       "2025-03-01X12:00:00Z",

@@ -36,8 +36,8 @@ std::string oracle_code(const std::vector<std::uint8_t>& secret, std::int64_t un
   for (int i = 0; i < 8; ++i) input += static_cast<char>((static_cast<std::uint64_t>(counter) >> (8 * i)) & 0xFF);
   const auto h = *codec::hex_decode(b3sum_hex(input));
   const std::size_t o = h[31] & 0x0F;
-  const std::uint32_t value = (std::uint32_t{h[o] & 0x7Fu} << 24) | (std::uint32_t{h[o + 1]} << 16) |
-                              (std::uint32_t{h[o + 2]} << 8) | h[o + 3];
+  const std::uint32_t value =
+      (std::uint32_t{h[o] & 0x7Fu} << 24) | (std::uint32_t{h[o + 1]} << 16) | (std::uint32_t{h[o + 2]} << 8) | h[o + 3];
   return fmt::format("{:06}", value % 1'000'000);
 }
 

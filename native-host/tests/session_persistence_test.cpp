@@ -13,8 +13,8 @@
 #include "hollistern/testing/captured_stderr.h"
 #include "hollistern/testing/scoped_env.h"
 #include "hollistern/testing/support.h"
-#include "session/manager.h"
 #include "host_testing/host_test_support.h"
+#include "session/manager.h"
 
 namespace hollistern::host {
 namespace {
@@ -43,9 +43,7 @@ PersistedSession entry(std::string id) {
   return e;
 }
 
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(SessionsFile, LivesInADirectoryOfTheUsersOwnUnderTmpdir) {
   const std::string uid = std::to_string(::geteuid());

@@ -16,8 +16,8 @@
 #include "hollistern/codec.h"
 #include "hollistern/json.h"
 #include "hollistern/keystore.h"
-#include "host_testing/native_host.h"
 #include "hollistern/testing/support.h"
+#include "host_testing/native_host.h"
 #include "keyring_storage/keyring_storage.h"
 #include "session/persistence.h"
 
@@ -43,7 +43,9 @@ NativeHostOptions host_options(Env env = {}) {
   // Each test names its own user, so that key-store entries never meet across tests.
   bool has_user = false;
   for (const auto& [name, value] : env) has_user |= name == "USER";
-  if (!has_user) env.emplace_back("USER", std::string("host-main-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  if (!has_user)
+    env.emplace_back("USER",
+                     std::string("host-main-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   return NativeHostOptions{HOLLISTERN_HOST_BIN, std::move(env)};
 }
 
@@ -286,15 +288,17 @@ TEST(HostMain, WithoutAKeyStoreEveryStorageActionSaysSo) {
       << *mark;
   auto metadata = host.request(R"({"action":"get_sync_metadata"})");
   EXPECT_NE(metadata.value_or("").find(R"("config_dirty":true)"), std::string::npos) << "the change stays in memory";
-  EXPECT_TRUE(host.request(R"({"action":"retrieve_config"})")
-                  .value_or("")
-                  .starts_with(R"({"success":false,"error":"Failed to retrieve config: Keyring error: Couldn't access)"));
+  EXPECT_TRUE(
+      host.request(R"({"action":"retrieve_config"})")
+          .value_or("")
+          .starts_with(R"({"success":false,"error":"Failed to retrieve config: Keyring error: Couldn't access)"));
 }
 
 TEST(HostMain, SessionsOutliveTheHostInAnOwnerOnlyFile) {
   const NativeHostOptions options = host_options();
   const auto before = std::chrono::system_clock::now();
-  auto established = one_shot(options, R"({"action":"establish_session","isbn":"9780306406157","page1":7,"page2":123})");
+  auto established =
+      one_shot(options, R"({"action":"establish_session","isbn":"9780306406157","page1":7,"page2":123})");
   const auto after = std::chrono::system_clock::now();
   ASSERT_TRUE(established);
   const std::string id = data_text(*established, "session_id").value_or("");
@@ -309,8 +313,10 @@ TEST(HostMain, SessionsOutliveTheHostInAnOwnerOnlyFile) {
   for (auto t : {before, after}) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     std::string input(secret.begin(), secret.end());
-    for (int i = 0; i < 8; ++i) input += static_cast<char>((static_cast<std::uint64_t>(seconds / 30) >> (8 * i)) & 0xFF);
-    const auto h = *codec::hex_decode(hollistern::testing::run_command({"b3sum", "--no-names"}, input).out.substr(0, 64));
+    for (int i = 0; i < 8; ++i)
+      input += static_cast<char>((static_cast<std::uint64_t>(seconds / 30) >> (8 * i)) & 0xFF);
+    const auto h =
+        *codec::hex_decode(hollistern::testing::run_command({"b3sum", "--no-names"}, input).out.substr(0, 64));
     const std::size_t o = h[31] & 0x0F;
     const std::uint32_t v = (std::uint32_t{h[o] & 0x7Fu} << 24) | (std::uint32_t{h[o + 1]} << 16) |
                             (std::uint32_t{h[o + 2]} << 8) | h[o + 3];

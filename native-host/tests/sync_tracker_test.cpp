@@ -69,12 +69,9 @@ TEST(SyncTracker, BitmapsReadTheirBitsAndLength) {
     std::vector<std::uint64_t> set;
   };
   const Case cases[] = {
-      {"[[128],1]", 1, {0}},
-      {"[[1],8]", 8, {7}},
-      {"[[255],3]", 3, {0, 1, 2}},
-      {"[[255],20]", 8, {0, 1, 2, 3, 4, 5, 6, 7}},
-      {"[[0,0],100]", 16, {}},
-      {"[[0,64],10]", 10, {9}},
+      {"[[128],1]", 1, {0}},       {"[[1],8]", 8, {7}},
+      {"[[255],3]", 3, {0, 1, 2}}, {"[[255],20]", 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"[[0,0],100]", 16, {}},     {"[[0,64],10]", 10, {9}},
       {"[[],5]", 0, {}},
   };
   for (const Case& c : cases) {
@@ -120,8 +117,8 @@ TEST(SyncTracker, AMarkThatWouldOutgrowTheSavedLimitChangesNothing) {
   const std::string before = write_sync_tracker(t);
 
   // An index whose bitmap could never be saved allocates nothing and leaves the tracker as it was.
-  for (std::uint64_t index : {std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max(),
-                              std::uint64_t{kMaxSavedTrackerSize} * 8}) {
+  for (std::uint64_t index :
+       {std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max(), std::uint64_t{kMaxSavedTrackerSize} * 8}) {
     auto marked = mark_site_dirty(t, index);
     ASSERT_FALSE(marked) << index;
     EXPECT_EQ(marked.error().message(), kTrackerFullText);
@@ -145,13 +142,12 @@ TEST(SyncTracker, AMarkThatWouldOutgrowTheSavedLimitChangesNothing) {
     bool taken;
   };
   const Case cases[] = {
-      {1, 8 * 100, false},           // byte 100 goes from "1" to "129"
-      {2, 8 * 100, true},            // ... which fits exactly
-      {1, 8 * 100 + 6, true},        // "1" to "3" keeps the width
-      {1, 8 * 100 + 7, true},        // already set
-      {1, 8 * 200'000 + 7, false},   // a new byte ",1"; the count 1600000 -> 1600008 keeps its width
-      {2, 8 * 200'000 + 7, true},
-      {3, 8 * 200'001 + 7, false},   // ",0,1"
+      {1, 8 * 100, false},  // byte 100 goes from "1" to "129"
+      {2, 8 * 100, true},  // ... which fits exactly
+      {1, 8 * 100 + 6, true},  // "1" to "3" keeps the width
+      {1, 8 * 100 + 7, true},  // already set
+      {1, 8 * 200'000 + 7, false},  // a new byte ",1"; the count 1600000 -> 1600008 keeps its width
+      {2, 8 * 200'000 + 7, true},  {3, 8 * 200'001 + 7, false},  // ",0,1"
       {4, 8 * 200'001 + 7, true},
   };
   for (const Case& c : cases) {

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "daemon/dispatcher.h"
 #include "hollistern/crypto/random.h"
 #include "hollistern/json.h"
-#include "daemon/dispatcher.h"
 #include "types/command.h"
 #include "types/response.h"
 
@@ -26,15 +26,41 @@ namespace {
 using namespace hollistern;
 using namespace hollistern::enclave;
 
-constexpr std::array<std::string_view, 35> kInMemoryCommands = {
-    "IsConfigured", "GetMetadata", "SetMetadata", "DeleteMetadata", "GetUsernameRegistry",
-    "RegisterUsername", "GetSiteUsernames", "DeduplicateUsernames", "RemoveUsername",
-    "RebuildUsernameRegistry", "GetVerificationFingerprint", "LockSession", "GetPasswordCounter",
-    "RotatePasswordCounter", "ResetPasswordCounter", "GetSsoAssociation", "SetSsoAssociation",
-    "ClearSsoAssociation", "AddTotpConfig", "GetTotpCode", "ListTotpAccounts", "RemoveTotpConfig",
-    "ParseOtpauthUri", "ValidateTotpSetup", "HasTotpConfig", "SignChallenge", "ListPasskeys",
-    "GetPasskeysForRp", "GetNote", "SetNote", "DeleteNote", "DeleteSiteNotes", "GetPassphraseData",
-    "VerifyIdentity", "RegisterKyberPublicKey"};
+constexpr std::array<std::string_view, 35> kInMemoryCommands = {"IsConfigured",
+                                                                "GetMetadata",
+                                                                "SetMetadata",
+                                                                "DeleteMetadata",
+                                                                "GetUsernameRegistry",
+                                                                "RegisterUsername",
+                                                                "GetSiteUsernames",
+                                                                "DeduplicateUsernames",
+                                                                "RemoveUsername",
+                                                                "RebuildUsernameRegistry",
+                                                                "GetVerificationFingerprint",
+                                                                "LockSession",
+                                                                "GetPasswordCounter",
+                                                                "RotatePasswordCounter",
+                                                                "ResetPasswordCounter",
+                                                                "GetSsoAssociation",
+                                                                "SetSsoAssociation",
+                                                                "ClearSsoAssociation",
+                                                                "AddTotpConfig",
+                                                                "GetTotpCode",
+                                                                "ListTotpAccounts",
+                                                                "RemoveTotpConfig",
+                                                                "ParseOtpauthUri",
+                                                                "ValidateTotpSetup",
+                                                                "HasTotpConfig",
+                                                                "SignChallenge",
+                                                                "ListPasskeys",
+                                                                "GetPasskeysForRp",
+                                                                "GetNote",
+                                                                "SetNote",
+                                                                "DeleteNote",
+                                                                "DeleteSiteNotes",
+                                                                "GetPassphraseData",
+                                                                "VerifyIdentity",
+                                                                "RegisterKyberPublicKey"};
 
 // More lines than any seed needs; keeps one input quick.
 constexpr std::size_t kMaxLinesPerInput = 32;

@@ -19,7 +19,6 @@
 #include "hollistern/crypto/hash.h"
 #include "hollistern/log.h"
 #include "hollistern/text.h"
-#include "hollistern/text.h"
 #include "storage/passkey_store.h"
 
 namespace hollistern::enclave {
@@ -45,8 +44,8 @@ constexpr std::uint8_t kCoseKtyEc2 = 2;
 constexpr std::uint8_t kCoseCrvP256 = 1;
 // CBOR negative integers are stored as -1 - n; these are the n of -1, -2, -3 and -7.
 constexpr std::uint8_t kCoseCrvLabel = 0;  // -1
-constexpr std::uint8_t kCoseXLabel = 1;    // -2
-constexpr std::uint8_t kCoseYLabel = 2;    // -3
+constexpr std::uint8_t kCoseXLabel = 1;  // -2
+constexpr std::uint8_t kCoseYLabel = 2;  // -3
 constexpr std::uint8_t kCoseAlgEs256 = 6;  // -7
 constexpr std::size_t kCoseKeyEntries = 5;
 
@@ -215,12 +214,9 @@ Result<PasskeyKeyPair> p256_key_from_seed(crypto::ByteView seed) {
     return fail(fmt::format("Seed must be exactly {} bytes, got {}", kPasskeySeedSize, seed.size()));
   }
   switch (scalar_range(seed)) {
-    case ScalarRange::TooLarge:
-      return fail_composed("Invalid scalar", Error("crypto error"));
-    case ScalarRange::Zero:
-      return fail("Generated zero scalar (cryptographically impossible)");
-    case ScalarRange::Valid:
-      break;
+    case ScalarRange::TooLarge: return fail_composed("Invalid scalar", Error("crypto error"));
+    case ScalarRange::Zero: return fail("Generated zero scalar (cryptographically impossible)");
+    case ScalarRange::Valid: break;
   }
   auto public_key = crypto::p256_public_key(seed);
   if (!public_key) return std::unexpected(public_key.error());

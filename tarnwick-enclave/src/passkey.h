@@ -45,7 +45,7 @@ SecretBuffer passkey_key_material(const PassphraseData& answers, std::string_vie
 SecretBuffer derive_passkey_seed(crypto::ByteView key_material, std::uint8_t version);
 
 struct PasskeyKeyPair {
-  SecretBuffer private_key;          // the seed itself, a big-endian P-256 scalar
+  SecretBuffer private_key;  // the seed itself, a big-endian P-256 scalar
   crypto::P256PublicKey public_key;  // uncompressed, 65 bytes
 };
 

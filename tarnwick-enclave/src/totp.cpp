@@ -39,7 +39,7 @@ constexpr std::uint8_t kOffsetMask = 0x0f;
 constexpr std::uint32_t kValueMask = 0x7fffffff;
 
 // 10^digits for the valid digit counts.
-constexpr std::array<std::uint32_t, kMaxDigits + 1> kPowersOfTen{1,      10,      100,      1'000,     10'000,
+constexpr std::array<std::uint32_t, kMaxDigits + 1> kPowersOfTen{1,       10,        100,        1'000,      10'000,
                                                                  100'000, 1'000'000, 10'000'000, 100'000'000};
 
 constexpr std::string_view kWrongPrefix = "URI must start with otpauth://totp/";
@@ -63,14 +63,16 @@ std::uint32_t dynamic_truncation(const std::array<std::uint8_t, N>& mac) {
 
 template <std::size_t N>
 Result<std::uint32_t> truncated(const Result<std::array<std::uint8_t, N>>& mac) {
-  if (!mac) return std::unexpected(totp_error(TotpErrorKind::InvalidSecret, compose("Failed to compute HMAC", mac.error())));
+  if (!mac)
+    return std::unexpected(totp_error(TotpErrorKind::InvalidSecret, compose("Failed to compute HMAC", mac.error())));
   return dynamic_truncation(*mac);
 }
 
 // The 31-bit value of HMAC(secret, counter); only that value leaves, never the whole MAC.
 Result<std::uint32_t> hotp_value(TotpAlgorithm algorithm, crypto::ByteView secret, std::uint64_t counter) {
   std::array<std::uint8_t, kCounterSize> message{};
-  for (std::size_t i = 0; i < kCounterSize; ++i) message[i] = static_cast<std::uint8_t>(counter >> (8 * (kCounterSize - 1 - i)));
+  for (std::size_t i = 0; i < kCounterSize; ++i)
+    message[i] = static_cast<std::uint8_t>(counter >> (8 * (kCounterSize - 1 - i)));
   switch (algorithm) {
     case TotpAlgorithm::SHA1: return truncated(crypto::hmac_sha1(secret, message));
     case TotpAlgorithm::SHA256: return truncated(crypto::hmac_sha256(secret, message));
@@ -267,8 +269,12 @@ Result<TotpConfig> parse_otpauth_uri(std::string_view uri) {
   auto period = parse_period(params.find("period"));
   if (!period) return std::unexpected(period.error());
 
-  return TotpConfig{SecretBytes(secret->span().begin(), secret->span().end()), algorithm, *digits, *period,
-                    std::move(issuer), std::move(label->account)};
+  return TotpConfig{SecretBytes(secret->span().begin(), secret->span().end()),
+                    algorithm,
+                    *digits,
+                    *period,
+                    std::move(issuer),
+                    std::move(label->account)};
 }
 
 Result<bool> validate_totp_setup(const TotpConfig& config, std::string_view test_code, std::uint64_t unix_seconds) {

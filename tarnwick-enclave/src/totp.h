@@ -31,8 +31,8 @@ constexpr std::string_view kZeroPeriodText = "Invalid TOTP period: 0";
 // that text once more in their own context. No text ever quotes a secret.
 enum class TotpErrorKind {
   InvalidSecret,  // "Invalid TOTP secret: {}" (a bad secret, or a configuration that cannot make codes)
-  InvalidUri,     // "Invalid otpauth URI: {}"
-  SystemTime,     // "System time error: {}" (the clock's own text)
+  InvalidUri,  // "Invalid otpauth URI: {}"
+  SystemTime,  // "System time error: {}" (the clock's own text)
 };
 
 // An error of `kind` with the text `detail`.

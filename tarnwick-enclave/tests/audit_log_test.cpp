@@ -83,8 +83,8 @@ TEST(AuditLog, AReloadContinuesTheChainFromTheLastNonBlankLine) {
 }
 
 TEST(AuditLog, ADamagedLastRecordRestartsTheChain) {
-  const std::string good =
-      R"({"ts":1,"event":{"type":"session_expired","session_id":1},"prev":"00","hmac":")" + std::string(64, 'a') + "\"}";
+  const std::string good = R"({"ts":1,"event":{"type":"session_expired","session_id":1},"prev":"00","hmac":")" +
+                           std::string(64, 'a') + "\"}";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"cut off", good.substr(0, good.size() / 2)},
       {"62 hex digits", R"({"hmac":")" + std::string(62, 'a') + "\"}"},

@@ -12,10 +12,10 @@
 #include <random>
 #include <thread>
 
+#include "daemon/server.h"
 #include "enclave_testing/daemon_harness.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/memory_search.h"
-#include "daemon/server.h"
 
 namespace hollistern::enclave {
 namespace {
@@ -30,9 +30,13 @@ const std::string kConfigured = R"({"type":"Configured","is_configured":false})"
 const std::string kPassword = R"({"type":"GeneratePasswordV2","site":"example.com","username":"alice","counter":1})";
 const std::string kTotp = R"({"type":"GetTotpCode","site":"example.com","username":"alice"})";
 
-std::string error_line(std::string_view message) { return R"({"type":"Error","message":")" + std::string(message) + "\"}"; }
+std::string error_line(std::string_view message) {
+  return R"({"type":"Error","message":")" + std::string(message) + "\"}";
+}
 
-std::string reply_type(const std::string& line) { return hollistern::testing::json_text_member(line, "type").value_or(""); }
+std::string reply_type(const std::string& line) {
+  return hollistern::testing::json_text_member(line, "type").value_or("");
+}
 
 std::vector<std::string> audit_lines(const std::filesystem::path& log) {
   if (!std::filesystem::exists(log)) return {};
@@ -40,7 +44,8 @@ std::vector<std::string> audit_lines(const std::filesystem::path& log) {
 }
 
 std::size_t count_containing(const std::vector<std::string>& lines, std::string_view text) {
-  return static_cast<std::size_t>(std::ranges::count_if(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  return static_cast<std::size_t>(
+      std::ranges::count_if(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 // --- The caller check ---
@@ -57,11 +62,14 @@ TEST(VerifyCaller, RefusesEveryCallerButTheApplicationOfOurOwnUser) {
   const std::vector<std::tuple<std::int32_t, std::optional<PeerCredentials>, std::string>> cases = {
       {own_pid, std::nullopt, "Peer credentials unavailable — cannot verify caller"},
       {own_pid, PeerCredentials{own_pid, own_uid + 1},
-       "Peer UID " + std::to_string(own_uid + 1) + " does not match enclave UID " + std::to_string(own_uid) + " — rejecting"},
+       "Peer UID " + std::to_string(own_uid + 1) + " does not match enclave UID " + std::to_string(own_uid) +
+           " — rejecting"},
       {0, PeerCredentials{own_pid, own_uid},
        "JSON PID 0 does not match kernel PID " + std::to_string(own_pid) + " — possible spoofing attempt"},
-      {gone, PeerCredentials{gone, own_uid}, "Cannot resolve /proc/" + std::to_string(gone) + "/exe — process may have exited"},
-      {own_pid, PeerCredentials{own_pid, own_uid}, "Caller executable '" + own_name + "' is not hollistern-app — rejecting"},
+      {gone, PeerCredentials{gone, own_uid},
+       "Cannot resolve /proc/" + std::to_string(gone) + "/exe — process may have exited"},
+      {own_pid, PeerCredentials{own_pid, own_uid},
+       "Caller executable '" + own_name + "' is not hollistern-app — rejecting"},
   };
   for (const auto& [claimed, peer, message] : cases) {
     auto verdict = verify_caller(claimed, peer);
@@ -108,7 +116,9 @@ TEST(Handshake, AWrongHmacOrAnotherProgramIsRefusedAndRecorded) {
   ASSERT_TRUE(testing::eventually([&] { return audit_lines(daemon.audit_log()).size() == 3; }));
   const auto lines = audit_lines(daemon.audit_log());
   EXPECT_EQ(count_containing(lines, R"({"type":"auth_handshake_failed","reason":"HMAC mismatch"})"), 2u);
-  EXPECT_EQ(count_containing(lines, R"({"type":"auth_handshake_failed","reason":"Caller verification failed: )" + refusal + "\"}"), 1u);
+  EXPECT_EQ(count_containing(
+                lines, R"({"type":"auth_handshake_failed","reason":"Caller verification failed: )" + refusal + "\"}"),
+            1u);
   const std::string err = daemon.process().stderr_text();
   EXPECT_EQ(count_containing(testing::split_lines(err), "[Enclave] ✗ IPC handshake FAILED: HMAC mismatch"), 2u);
   EXPECT_NE(err.find("[Enclave] ✗ Caller verification FAILED: " + refusal + "\n"), std::string::npos) << err;
@@ -117,7 +127,8 @@ TEST(Handshake, AWrongHmacOrAnotherProgramIsRefusedAndRecorded) {
 TEST(Limits, TheSixthRequestWithinASecondIsRefusedAndBlankLinesDoNotCount) {
   Daemon daemon;
   ASSERT_TRUE(daemon.wait_until_serving()) << daemon.process().stderr_text();
-  auto run = daemon.app({kIsConfigured, "", kIsConfigured, "   ", kIsConfigured, kIsConfigured, kIsConfigured, kIsConfigured});
+  auto run =
+      daemon.app({kIsConfigured, "", kIsConfigured, "   ", kIsConfigured, kIsConfigured, kIsConfigured, kIsConfigured});
   ASSERT_EQ(run.status, 0);
   ASSERT_EQ(run.lines.size(), 7u);
   for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(run.lines[i], kConfigured) << i;
@@ -198,10 +209,12 @@ TEST(Audit, EveryPasswordAndCodeHandedOutIsRecordedWithTheSiteAsAsked) {
   const auto records = audit_lines(log);
   EXPECT_NE(records[0].find(R"("event":{"type":"passphrase_unlock","session_id":1})"), std::string::npos) << records[0];
   // The site as the caller named it, not reduced to its registrable domain.
-  EXPECT_NE(records[1].find(R"("event":{"type":"generate_password","site":"https://login.Example.com/x","session_id":1})"),
-            std::string::npos)
+  EXPECT_NE(
+      records[1].find(R"("event":{"type":"generate_password","site":"https://login.Example.com/x","session_id":1})"),
+      std::string::npos)
       << records[1];
-  EXPECT_NE(records[2].find(R"("event":{"type":"get_totp_code","site":"example.com","session_id":1})"), std::string::npos)
+  EXPECT_NE(records[2].find(R"("event":{"type":"get_totp_code","site":"example.com","session_id":1})"),
+            std::string::npos)
       << records[2];
   EXPECT_EQ(testing::verify_audit_log(log, daemon.secret()), 3);
   // Neither the password nor the code is in the log.
@@ -333,7 +346,6 @@ TEST(Connection, ARequestLineAboveEightMebibytesClosesTheConnection) {
   EXPECT_EQ(exchange(next, fits), kConfigured);
 }
 
-
 // --- Secrets left in memory ---
 
 // The stand-in application speaks hex and the test keeps its own copies of the secrets masked, so
@@ -390,53 +402,72 @@ TEST(SecretsInMemory, NoCommandLeavesASecretBehindOnceItsReplyIsIn) {
   const std::vector<Row> rows = {
       {"Setup",
        [&] {
-         return hex_of(R"({"type":"Setup","data":{"isbn":")") + hex_of(isbn) + hex_of(R"(","page1":)" +
-                std::to_string(page1) + R"(,"page2":)" + std::to_string(page2) + R"(,"template1":"{username})") +
+         return hex_of(R"({"type":"Setup","data":{"isbn":")") + hex_of(isbn) +
+                hex_of(R"(","page1":)" + std::to_string(page1) + R"(,"page2":)" + std::to_string(page2) +
+                       R"(,"template1":"{username})") +
                 hex_of(template1) + hex_of(R"(","template2":"{site})") + hex_of(template2) +
                 hex_of(R"(","default_username":"alice","password_length":24}})");
        },
-       "SetupSuccess", {&isbn, &template1, &template2}},
-      {"UnlockSession", [&] { return hex_of(R"({"type":"UnlockSession","pepper":")") + hex_of(pepper) + hex_of("\"}"); },
-       "SessionUnlocked", {&pepper}},
+       "SetupSuccess",
+       {&isbn, &template1, &template2}},
+      {"UnlockSession",
+       [&] { return hex_of(R"({"type":"UnlockSession","pepper":")") + hex_of(pepper) + hex_of("\"}"); },
+       "SessionUnlocked",
+       {&pepper}},
       {"UnlockSessionWithPin",
        [&] { return hex_of(R"({"type":"UnlockSessionWithPin","pin":")") + hex_of(pin) + hex_of("\"}"); },
-       "SessionUnlocked", {&pin}},
+       "SessionUnlocked",
+       {&pin}},
       {"GetPassphraseData", [&] { return hex_of(R"({"type":"GetPassphraseData"})"); }, "PassphraseDataResult", {}},
       {"VerifyIdentity",
        [&] {
-         return hex_of(R"({"type":"VerifyIdentity","isbn":")") + hex_of(isbn) + hex_of(R"(","page1":)" +
-                std::to_string(page1) + R"(,"page2":)" + std::to_string(page2) + "}");
+         return hex_of(R"({"type":"VerifyIdentity","isbn":")") + hex_of(isbn) +
+                hex_of(R"(","page1":)" + std::to_string(page1) + R"(,"page2":)" + std::to_string(page2) + "}");
        },
-       "IdentityVerified", {}},
+       "IdentityVerified",
+       {}},
       // Passwords without symbols need no escapes in the reply's JSON.
       {"SetMetadata",
        [&] {
          return hex_of(R"({"type":"SetMetadata","site":"example.com","metadata":{"flags":0,"length_override":null,)"
                        R"("allowed_symbols":"","username_ids":[],"usernames":[]}})");
        },
-       "MetadataSet", {}},
-      {"GeneratePasswordV2", [&] { return hex_of(R"({"type":"GeneratePasswordV2",)") + site + hex_of(R"(,"counter":1})"); },
-       "PasswordV2", {&password}},
+       "MetadataSet",
+       {}},
+      {"GeneratePasswordV2",
+       [&] { return hex_of(R"({"type":"GeneratePasswordV2",)") + site + hex_of(R"(,"counter":1})"); },
+       "PasswordV2",
+       {&password}},
       {"AddTotpConfig",
        [&] {
          return hex_of(R"({"type":"AddTotpConfig",)") + site + hex_of(R"(,"secret":")") + hex_of(totp_text) +
                 hex_of(R"(","digits":8})");
        },
-       "TotpConfigAdded", {&totp_text}},
+       "TotpConfigAdded",
+       {&totp_text}},
       {"GetTotpCode", [&] { return hex_of(R"({"type":"GetTotpCode",)") + site + hex_of("}"); }, "TotpCode", {&code}},
       {"ValidateTotpSetup",
-       [&] { return hex_of(R"({"type":"ValidateTotpSetup",)") + site + hex_of(R"(,"test_code":")") + hex_of(code) + hex_of("\"}"); },
-       "TotpValidation", {}},
-      {"RemoveTotpConfig", [&] { return hex_of(R"({"type":"RemoveTotpConfig",)") + site + hex_of("}"); },
-       "TotpConfigRemoved", {&totp_key}},
+       [&] {
+         return hex_of(R"({"type":"ValidateTotpSetup",)") + site + hex_of(R"(,"test_code":")") + hex_of(code) +
+                hex_of("\"}");
+       },
+       "TotpValidation",
+       {}},
+      {"RemoveTotpConfig",
+       [&] { return hex_of(R"({"type":"RemoveTotpConfig",)") + site + hex_of("}"); },
+       "TotpConfigRemoved",
+       {&totp_key}},
       {"ParseOtpauthUri",
        [&] {
          return hex_of(R"({"type":"ParseOtpauthUri","uri":"otpauth://totp/Example:alice?secret=)") + hex_of(uri_text) +
                 hex_of(R"(&issuer=Example"})");
        },
-       "TotpConfigParsed", {&uri_text, &uri_key}},
-      {"SetNote", [&] { return hex_of(R"({"type":"SetNote",)") + site + hex_of(R"(,"note":")") + hex_of(note) + hex_of("\"}"); },
-       "NoteSet", {}},
+       "TotpConfigParsed",
+       {&uri_text, &uri_key}},
+      {"SetNote",
+       [&] { return hex_of(R"({"type":"SetNote",)") + site + hex_of(R"(,"note":")") + hex_of(note) + hex_of("\"}"); },
+       "NoteSet",
+       {}},
       {"GetNote", [&] { return hex_of(R"({"type":"GetNote",)") + site + hex_of("}"); }, "NoteResult", {}},
       {"DeleteNote", [&] { return hex_of(R"({"type":"DeleteNote",)") + site + hex_of("}"); }, "NoteDeleted", {&note}},
       {"SyncSetAuthToken",
@@ -444,7 +475,8 @@ TEST(SecretsInMemory, NoCommandLeavesASecretBehindOnceItsReplyIsIn) {
          return hex_of(R"({"type":"SyncSetAuthToken","access_token":")") + hex_of(access_token) +
                 hex_of(R"(","credential_id":")") + hex_of(credential_id) + hex_of("\"}");
        },
-       "SyncAuthTokenSet", {&access_token, &credential_id}},
+       "SyncAuthTokenSet",
+       {&access_token, &credential_id}},
       {"GetSyncAuthTokens", [&] { return hex_of(R"({"type":"GetSyncAuthTokens"})"); }, "SyncAuthTokens", {}},
       {"LockSession", [&] { return hex_of(R"({"type":"LockSession"})"); }, "SessionLocked", {}},
   };
@@ -461,7 +493,8 @@ TEST(SecretsInMemory, NoCommandLeavesASecretBehindOnceItsReplyIsIn) {
     ASSERT_TRUE(reply_hex);
     const std::vector<std::uint8_t> reply = masked_from_hex(*reply_hex);
     const std::vector<std::uint8_t> head = masked_of(R"({"type":")" + row.reply_type + "\"");
-    ASSERT_TRUE(std::equal(head.begin(), head.end(), reply.begin(), reply.begin() + std::min(head.size(), reply.size())))
+    ASSERT_TRUE(
+        std::equal(head.begin(), head.end(), reply.begin(), reply.begin() + std::min(head.size(), reply.size())))
         << "another reply than " << row.reply_type << ": " << plain_of(reply);
     if (auto secret = handed_out.find(row.reply_type); secret != handed_out.end()) {
       auto [into, member] = secret->second;

@@ -32,7 +32,8 @@ const mlkem::KeyPair& kem_keys() {
 }
 
 TEST(Blob, Version1RoundTripAndLayout) {
-  for (const std::string& plaintext : std::vector<std::string>{"", "{\"site\":\"example.com\"}", std::string(5000, 'x')}) {
+  for (const std::string& plaintext :
+       std::vector<std::string>{"", "{\"site\":\"example.com\"}", std::string(5000, 'x')}) {
     auto blob = encrypt_blob(storage_key(), bytes(plaintext));
     ASSERT_TRUE(blob);
     EXPECT_EQ(blob->size(), kMinV1BlobSize + plaintext.size());

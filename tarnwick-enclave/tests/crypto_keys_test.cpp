@@ -68,9 +68,9 @@ TEST(Pepper, NormalFormJoinsWordsSplitOnUnicodeWhiteSpace) {
 
 TEST(Pepper, SplitsOnExactlyTheWhiteSpaceCharacters) {
   // The whole White_Space set; it has no member above U+FFFF.
-  const std::vector<char32_t> white = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
-                                       0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
-                                       0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const std::vector<char32_t> white = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                       0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                       0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c = 1; c <= 0xFFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;  // no UTF-8 form
     const std::string pepper = "a" + utf8(c) + "b c d e f g";
@@ -142,7 +142,8 @@ TEST(StorageKey, MatchesBlake3ToolAndDependsOnTheAnswersOnly) {
 TEST(Fingerprint, IsUpperCaseHexOfTheFirstEightDerivedBytesInFourGroups) {
   std::string hex = b3sum_derive("hollistern 2026-12 fingerprint v1", answers_bytes(sample_answers()), 8);
   std::ranges::transform(hex, hex.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  const std::string expected = hex.substr(0, 4) + "-" + hex.substr(4, 4) + "-" + hex.substr(8, 4) + "-" + hex.substr(12);
+  const std::string expected =
+      hex.substr(0, 4) + "-" + hex.substr(4, 4) + "-" + hex.substr(8, 4) + "-" + hex.substr(12);
   EXPECT_EQ(verification_fingerprint(sample_answers()), expected);
   EXPECT_EQ(expected.size(), 19u);
 }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "enclave_testing/daemon_harness.h"
-#include "hollistern/json.h"
-#include "enclave_testing/sample_answers.h"
 #include "daemon/dispatcher.h"
+#include "enclave_testing/daemon_harness.h"
+#include "enclave_testing/sample_answers.h"
+#include "hollistern/json.h"
 #include "storage/lifecycle.h"
 #include "storage/site_metadata.h"
 #include "storage/tier.h"
@@ -31,9 +31,8 @@ struct Step {
 Step exact(std::string command, std::string reply) { return {std::move(command), std::move(reply), false}; }
 Step starts(std::string command, std::string reply) { return {std::move(command), std::move(reply), true}; }
 
-const std::string kAnswers =
-    R"({"isbn":"978-0-306-40615-7","page1":42,"page2":317,"template1":"{username}-{site}",)"
-    R"("template2":"{site}/{username}","default_username":"alice","password_length":18})";
+const std::string kAnswers = R"({"isbn":"978-0-306-40615-7","page1":42,"page2":317,"template1":"{username}-{site}",)"
+                             R"("template2":"{site}/{username}","default_username":"alice","password_length":18})";
 const std::string kPasskeyRp = R"("site":"example.com","rp_id":"example.com","username":"alice")";
 // Stand for the credential id of the passkey the day creates, as its JSON array and as the store's
 // key (lower-case hex), in the steps that come after it.
@@ -88,8 +87,9 @@ std::vector<Step> a_users_day() {
       exact(R"({"type":"Setup","data":)" + kAnswers + "}", R"({"type":"SetupSuccess"})"),
       exact(R"({"type":"IsConfigured"})", R"({"type":"Configured","is_configured":true})"),
       exact(R"({"type":"HasStoredConfig"})", R"({"type":"IsLoaded","loaded":true})"),
-      exact(R"({"type":"GetStorageTier"})",
-            R"({"type":"StorageTierInfo","tier":"OsKeychain","description":"OS Keychain (libsecret) — session-cached"})"),
+      exact(
+          R"({"type":"GetStorageTier"})",
+          R"({"type":"StorageTierInfo","tier":"OsKeychain","description":"OS Keychain (libsecret) — session-cached"})"),
       exact(R"({"type":"UnlockSession","pepper":"too short"})",
             R"({"type":"Error","message":"UnlockSession failed: Pepper must contain at least 6 words"})"),
       exact(R"({"type":"UnlockSession","pepper":"mossy granite ladder violet tundra seven"})",
@@ -120,47 +120,55 @@ std::vector<Step> a_users_day() {
       // Site metadata and usernames.
       exact(R"({"type":"RegisterUsername","username":"alice"})", R"({"type":"UsernameId","id":0})"),
       exact(R"({"type":"RegisterUsername","username":" Alice"})", R"({"type":"UsernameId","id":1})"),
-      exact(R"({"type":"GetUsernameRegistry"})", R"({"type":"Registry","registry":{"usernames":[[0,"alice"],[1," Alice"]]}})"),
+      exact(R"({"type":"GetUsernameRegistry"})",
+            R"({"type":"Registry","registry":{"usernames":[[0,"alice"],[1," Alice"]]}})"),
       exact(R"({"type":"SetMetadata","site":"example.com","metadata":{"flags":1,"length_override":24,)"
             R"("allowed_symbols":null,"username_ids":[1],"usernames":[" Alice"]}})",
             R"({"type":"MetadataSet"})"),
       starts(R"({"type":"GetMetadata","site":"example.com"})",
              R"({"type":"Metadata","metadata":{"flags":1,"length_override":24,)"),
-      exact(R"({"type":"GetSiteUsernames","site":"example.com"})", R"({"type":"SiteUsernames","usernames":[" Alice"]})"),
+      exact(R"({"type":"GetSiteUsernames","site":"example.com"})",
+            R"({"type":"SiteUsernames","usernames":[" Alice"]})"),
       exact(R"({"type":"DeduplicateUsernames"})",
             R"({"type":"DeduplicationComplete","duplicates_removed":1,"unique_usernames":1})"),
       exact(R"({"type":"GetSiteUsernames","site":"example.com"})", R"({"type":"SiteUsernames","usernames":["alice"]})"),
       exact(R"({"type":"RemoveUsername","id":0})", R"({"type":"UsernameRemoved","username":"alice"})"),
-      exact(R"({"type":"RebuildUsernameRegistry"})", R"({"type":"RegistryRebuilt","usernames_added":1,"total_usernames":1})"),
+      exact(R"({"type":"RebuildUsernameRegistry"})",
+            R"({"type":"RegistryRebuilt","usernames_added":1,"total_usernames":1})"),
       exact(R"({"type":"DeleteMetadata","site":"example.com"})", R"({"type":"MetadataSet"})"),
       exact(R"({"type":"GetMetadata","site":"example.com"})",
             R"({"type":"Error","message":"Failed to get metadata: No metadata found for site: example.com"})"),
       // Single sign-on.
-      exact(R"({"type":"GetSsoAssociation","origin":"https://app.example"})", R"({"type":"SsoAssociation","provider":null})"),
+      exact(R"({"type":"GetSsoAssociation","origin":"https://app.example"})",
+            R"({"type":"SsoAssociation","provider":null})"),
       exact(R"({"type":"SetSsoAssociation","origin":"https://app.example","provider":"google"})",
             R"({"type":"SsoAssociationSet"})"),
       exact(R"({"type":"GetSsoAssociation","origin":"https://app.example"})",
             R"({"type":"SsoAssociation","provider":"google"})"),
       exact(R"({"type":"ClearSsoAssociation","origin":"https://app.example"})", R"({"type":"SsoAssociationSet"})"),
       // TOTP.
-      exact(R"({"type":"AddTotpConfig","site":"example.com","username":"alice","secret":"not base32!"})",
-            R"({"type":"Error","message":"Invalid Base32 secret: Invalid TOTP secret: Failed to decode Base32: invalid symbol at 9"})"),
+      exact(
+          R"({"type":"AddTotpConfig","site":"example.com","username":"alice","secret":"not base32!"})",
+          R"({"type":"Error","message":"Invalid Base32 secret: Invalid TOTP secret: Failed to decode Base32: invalid symbol at 9"})"),
       exact(R"({"type":"AddTotpConfig","site":"example.com","username":"alice","secret":"JBSWY3DPEHPK3PXP"})",
             R"({"type":"TotpConfigAdded"})"),
-      exact(R"({"type":"HasTotpConfig","site":"example.com","username":"alice"})", R"({"type":"HasTotp","has_config":true})"),
+      exact(R"({"type":"HasTotpConfig","site":"example.com","username":"alice"})",
+            R"({"type":"HasTotp","has_config":true})"),
       exact(R"({"type":"ListTotpAccounts"})",
             R"({"type":"TotpAccounts","accounts":[{"site":"example.com","username":"alice","issuer":"example.com",)"
             R"("account":"alice","digits":6,"period":30,"algorithm":"SHA1"}]})"),
       starts(R"({"type":"GetTotpCode","site":"example.com","username":"alice"})", R"({"type":"TotpCode","code":")"),
       starts(R"({"type":"ValidateTotpSetup","site":"example.com","username":"alice","test_code":"12345"})",
              R"({"type":"TotpValidation","valid":false})"),
-      exact(R"({"type":"RemoveTotpConfig","site":"example.com","username":"alice"})", R"({"type":"TotpConfigRemoved"})"),
+      exact(R"({"type":"RemoveTotpConfig","site":"example.com","username":"alice"})",
+            R"({"type":"TotpConfigRemoved"})"),
       exact(R"({"type":"GetTotpCode","site":"example.com","username":"alice"})",
             R"({"type":"Error","message":"No TOTP configuration found for this account"})"),
       exact(R"({"type":"ValidateTotpSetup","site":"example.com","username":"alice","test_code":"123456"})",
             R"({"type":"Error","message":"No TOTP configuration found"})"),
-      starts(R"({"type":"ParseOtpauthUri","uri":"otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example"})",
-             R"({"type":"TotpConfigParsed","config":{"secret":[)"),
+      starts(
+          R"({"type":"ParseOtpauthUri","uri":"otpauth://totp/Example:alice?secret=JBSWY3DPEHPK3PXP&issuer=Example"})",
+          R"({"type":"TotpConfigParsed","config":{"secret":[)"),
       // Passkeys.
       starts(R"({"type":"CreatePasskey",)" + kPasskeyRp + R"(,"user_handle":[1,2,3],"version":1})",
              R"({"type":"PasskeyCreated","credential_id":[)"),
@@ -179,8 +187,9 @@ std::vector<Step> a_users_day() {
                 std::string(kCreatedStoreKey) + "\"}"),
       // Notes.
       exact(R"({"type":"GetNote","site":"example.com","username":"alice"})", R"({"type":"NoteResult","note":null})"),
-      exact(R"({"type":"SetNote","site":"example.com","username":"alice","note":"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13"})",
-            R"({"type":"Error","message":"Note cannot exceed 12 lines"})"),
+      exact(
+          R"({"type":"SetNote","site":"example.com","username":"alice","note":"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13"})",
+          R"({"type":"Error","message":"Note cannot exceed 12 lines"})"),
       exact(R"({"type":"SetNote","site":"example.com","username":"alice","note":"recovery codes in the safe"})",
             R"({"type":"NoteSet"})"),
       exact(R"({"type":"GetNote","site":"example.com","username":"alice"})",
@@ -212,7 +221,8 @@ std::vector<Step> a_users_day() {
 }
 
 TEST(Dispatcher, AnswersEveryCommandAsTheTableSays) {
-  if (storage::probe_storage_tier() == StorageTier::Tpm2) GTEST_SKIP() << "this machine has a TPM; the replies name the key-store tier";
+  if (storage::probe_storage_tier() == StorageTier::Tpm2)
+    GTEST_SKIP() << "this machine has a TPM; the replies name the key-store tier";
   testing::Daemon daemon;
   ASSERT_TRUE(daemon.wait_until_serving());
 
@@ -284,7 +294,8 @@ TEST(Dispatcher, TotpConfigurationDefaultsAndAlgorithmNames) {
                                    {R"(,"algorithm":"MD5")", TotpAlgorithm::SHA1}};
   for (const auto& c : cases) {
     ASSERT_EQ(dispatch_line(storage, R"({"type":"AddTotpConfig","site":"example.com","username":"alice",)"
-                                     R"("secret":"JBSWY3DPEHPK3PXP")" + c.algorithm_member + "}"),
+                                     R"("secret":"JBSWY3DPEHPK3PXP")" +
+                                         c.algorithm_member + "}"),
               R"({"type":"TotpConfigAdded"})")
         << c.algorithm_member;
     auto config = storage::get_totp_config(storage, "example.com", "alice");

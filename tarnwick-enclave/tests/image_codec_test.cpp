@@ -87,7 +87,7 @@ TEST(ImageCodec, DecodesEveryFormatAndVariantToRgba) {
   struct Case {
     const char* label;
     std::vector<std::string> output;  // convert's options and output
-    int tolerance;                    // per channel
+    int tolerance;  // per channel
     std::optional<Rgb> left = kLeft;  // absent: transparent
     Rgb right = kRight;
   };
@@ -115,8 +115,9 @@ TEST(ImageCodec, DecodesEveryFormatAndVariantToRgba) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<std::string> args{"-size", "40x30", c.left ? "xc:" + colour_spec(*c.left) : "xc:none",
-                                  "-size", "40x30", "xc:" + colour_spec(c.right),           "+append"};
+    std::vector<std::string> args{"-size",  "40x30", c.left ? "xc:" + colour_spec(*c.left) : "xc:none",
+                                  "-size",  "40x30", "xc:" + colour_spec(c.right),
+                                  "+append"};
     args.insert(args.end(), c.output.begin(), c.output.end());
     auto picture = decode(convert(args));
     ASSERT_TRUE(picture) << picture.error().message();
@@ -160,7 +161,7 @@ TEST(ImageCodec, RefusesUnknownFormatsAndDeclaredSizesOverTheLimitFromTheHeaderA
 
 TEST(ImageCodec, SurvivesTruncatedAndCorruptedFiles) {
   const std::vector<std::vector<std::string>> outputs = {
-      {"png24:-"}, {"-interlace", "PNG", "png8:-"}, {"jpg:-"}, {"-interlace", "JPEG", "jpg:-"},
+      {"png24:-"}, {"-interlace", "PNG", "png8:-"}, {"jpg:-"},  {"-interlace", "JPEG", "jpg:-"},
       {"gif:-"},   {"-interlace", "GIF", "gif:-"},  {"webp:-"}, {"-define", "webp:lossless=true", "webp:-"}};
   std::mt19937 random(20260101);
   for (const auto& output : outputs) {

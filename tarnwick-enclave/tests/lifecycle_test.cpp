@@ -1,7 +1,7 @@
 // Set-up, restart with self-load, unlocks in the memory tiers, the session's expiry and clearing,
 // against the real Secret Service of the test environment.
-#include "enclave_testing/sample_answers.h"
 #include "storage/lifecycle.h"
+#include "enclave_testing/sample_answers.h"
 
 #include <argon2.h>
 #include <gtest/gtest.h>
@@ -35,8 +35,6 @@ using namespace std::chrono_literals;
 
 // Six words, one away from the sample pepper: the typing slip the seed check is for.
 constexpr std::string_view kOtherPepper = "mossy granite ladder violet tundra eight";
-
-
 
 std::string entry_text(std::string_view name) {
   auto value = read_entry(name);
@@ -303,10 +301,10 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
   ASSERT_TRUE(unlock_session(storage, kSamplePepper));
   ASSERT_TRUE(save_bootstrap_config(storage));
   const std::vector<std::string> daemon_entries = {
-      entry::kSiteMetadata, entry::kUsernameRegistry, entry::kSsoAssociations, entry::kTierProbe,
-      entry::kSyncNodeId,   entry::kSyncLastHlc,      entry::kSyncKeyHlc,      entry::kSyncAccessToken,
-      entry::kSyncCredentialId, entry::kPasskeysIndex, entry::kPasskeysLegacy, entry::kSafetyImageKey,
-      entry::kSeedCheck, "passkey::AQID"};
+      entry::kSiteMetadata,     entry::kUsernameRegistry, entry::kSsoAssociations, entry::kTierProbe,
+      entry::kSyncNodeId,       entry::kSyncLastHlc,      entry::kSyncKeyHlc,      entry::kSyncAccessToken,
+      entry::kSyncCredentialId, entry::kPasskeysIndex,    entry::kPasskeysLegacy,  entry::kSafetyImageKey,
+      entry::kSeedCheck,        "passkey::AQID"};
   for (const auto& name : daemon_entries) ASSERT_TRUE(write_entry(name, "x"));
   ASSERT_TRUE(write_entry(entry::kIpcSharedSecret, "kept"));
   ASSERT_TRUE(write_entry("pin-failure-counter", "kept"));  // the application's own
@@ -359,8 +357,8 @@ TEST_F(Lifecycle, ClearingGivesTheDaemonANewSyncIdentityAsAtAFirstStart) {
 }
 
 TEST_F(Lifecycle, ClearSiteEntriesRemovesTheThreeStores) {
-  for (const char* name : {entry::kSiteMetadata, entry::kUsernameRegistry, entry::kSsoAssociations,
-                           entry::kPassphraseConfig}) {
+  for (const char* name :
+       {entry::kSiteMetadata, entry::kUsernameRegistry, entry::kSsoAssociations, entry::kPassphraseConfig}) {
     ASSERT_TRUE(write_entry(name, "x"));
   }
   ASSERT_TRUE(clear_site_entries());

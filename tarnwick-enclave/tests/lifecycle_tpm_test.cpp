@@ -7,11 +7,11 @@
 #include <string>
 
 #include "crypto/keys.h"
+#include "enclave_testing/sample_answers.h"
 #include "hollistern/codec.h"
 #include "hollistern/file_io.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/support.h"
-#include "enclave_testing/sample_answers.h"
 #include "storage/keyring.h"
 #include "storage/lifecycle.h"
 #include "storage/tier.h"
@@ -23,8 +23,6 @@ namespace {
 using enclave::testing::kSamplePepper;
 using enclave::testing::kSamplePin;
 using enclave::testing::sample_answers;
-
-
 
 bool wrapping_key_present() {
   return hollistern::testing::run_command({"tpm2_readpublic", "-c", "0x81000002"}).status == 0;
@@ -99,7 +97,8 @@ TEST_F(TpmLifecycle, AWrongPepperLeavesTheSealedSeedAndThePinAsTheyWere) {
   ASSERT_TRUE(unlock_session_with_pin(storage, kSamplePin));
   auto unsealed = unseal_master_seed();
   ASSERT_TRUE(unsealed) << unsealed.error().chain();
-  EXPECT_EQ(codec::hex_encode(unsealed->span()), codec::hex_encode(derive_master_seed(kSamplePepper, sample_answers())->span()));
+  EXPECT_EQ(codec::hex_encode(unsealed->span()),
+            codec::hex_encode(derive_master_seed(kSamplePepper, sample_answers())->span()));
 }
 
 TEST_F(TpmLifecycle, PinUnlockWithoutASealedSeedAsksForThePassphrase) {
@@ -108,8 +107,7 @@ TEST_F(TpmLifecycle, PinUnlockWithoutASealedSeedAsksForThePassphrase) {
   lock_session(storage);
   auto unlocked = unlock_session_with_pin(storage, kSamplePin);
   ASSERT_FALSE(unlocked);
-  EXPECT_EQ(unlocked.error().message(),
-            "TPM_NOT_PROVISIONED: unlock once with the passphrase to seal the master seed");
+  EXPECT_EQ(unlocked.error().message(), "TPM_NOT_PROVISIONED: unlock once with the passphrase to seal the master seed");
   EXPECT_FALSE(storage.master_seed.lock()->tpm_session_time.has_value());
 }
 

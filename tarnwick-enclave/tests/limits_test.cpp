@@ -81,7 +81,7 @@ TEST(SensitiveWindow, ArrivalsOlderThanSixtySecondsLeaveTheWindow) {
   clock.advance(60s);
   EXPECT_EQ(window.record(clock.now()), 30u);  // exactly 60 s old still counts
   clock.advance(1ns);
-  EXPECT_EQ(window.record(clock.now()), 1u);   // only the arrival of a moment ago is left
+  EXPECT_EQ(window.record(clock.now()), 1u);  // only the arrival of a moment ago is left
 }
 
 }  // namespace

@@ -250,8 +250,8 @@ class Passkeys : public ::testing::Test {
 };
 
 std::string client_data(std::string_view type, const Bytes& server_challenge) {
-  return "{\"type\":\"" + std::string(type) + "\",\"challenge\":\"" + codec::base64url_encode(server_challenge) + "\",\"origin\":\"" +
-         std::string(kOrigin) + "\",\"crossOrigin\":false}";
+  return "{\"type\":\"" + std::string(type) + "\",\"challenge\":\"" + codec::base64url_encode(server_challenge) +
+         "\",\"origin\":\"" + std::string(kOrigin) + "\",\"crossOrigin\":false}";
 }
 
 // openssl's verdict on a signature over `message` by the key whose COSE form is `cose_key`.
@@ -266,9 +266,11 @@ int openssl_verify(const Bytes& cose_key, const Bytes& message, const Bytes& sig
   const hollistern::testing::ScratchDir dir;
   const std::string der = dir.write("key.der", spki);
   const std::string pem = dir.path("key.pem");
-  EXPECT_EQ(hollistern::testing::run_command({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", der, "-out", pem}).status, 0);
+  EXPECT_EQ(
+      hollistern::testing::run_command({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", der, "-out", pem}).status,
+      0);
   return hollistern::testing::run_command({"openssl", "dgst", "-sha256", "-verify", pem, "-signature",
-                               dir.write("sig.der", signature), dir.write("msg.bin", message)})
+                                           dir.write("sig.der", signature), dir.write("msg.bin", message)})
       .status;
 }
 

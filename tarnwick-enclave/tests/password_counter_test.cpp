@@ -16,9 +16,7 @@ namespace {
 
 constexpr std::uint32_t kMaxCounter = std::numeric_limits<std::uint32_t>::max();
 
-std::string outcome(const Result<std::uint32_t>& r) {
-  return r ? std::to_string(*r) : "error: " + r.error().message();
-}
+std::string outcome(const Result<std::uint32_t>& r) { return r ? std::to_string(*r) : "error: " + r.error().message(); }
 
 bool has_record(EnclaveStorage& storage, const std::string& site) {
   return storage.site_metadata.lock()->contains(site);

@@ -178,8 +178,8 @@ TEST(SocketPath, APrivateDirectoryThatIsALinkOrOpenToOthersIsRefused) {
                        .with_env("TMPDIR", planted.path().string()));
     EXPECT_EQ(refused.process().wait(), 1);
     EXPECT_TRUE(refused.process().stderr_text().ends_with(
-        "Error: Failed to create socket listener\n\nCaused by:\n    Unsafe socket directory " + dir.string() + "\n    " +
-        reason + "\n"))
+        "Error: Failed to create socket listener\n\nCaused by:\n    Unsafe socket directory " + dir.string() +
+        "\n    " + reason + "\n"))
         << refused.process().stderr_text();
   }
 }
@@ -219,10 +219,12 @@ TEST(Threads, AKeyStoreThatHangsHoldsUpOnlyTheCommandsThatNeedIt) {
   // One key-store read and one tier probe: both threads for blocking work now wait on it.
   auto config = daemon.open_app();
   ASSERT_TRUE(config.read_stdout_line());
-  ASSERT_TRUE(config.write_stdin(R"({"type":"HasStoredConfig"})" "\n"));
+  ASSERT_TRUE(config.write_stdin(R"({"type":"HasStoredConfig"})"
+                                 "\n"));
   auto tier = daemon.open_app();
   ASSERT_TRUE(tier.read_stdout_line());
-  ASSERT_TRUE(tier.write_stdin(R"({"type":"GetStorageTier"})" "\n"));
+  ASSERT_TRUE(tier.write_stdin(R"({"type":"GetStorageTier"})"
+                               "\n"));
 
   // Meanwhile a new caller's handshake and the commands that need no key store are served.
   auto fresh = daemon.app({kIsConfigured, R"({"type":"GetTotpCode","site":"a.example","username":"ada"})"});

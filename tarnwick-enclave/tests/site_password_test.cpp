@@ -135,15 +135,15 @@ struct OracleCase {
   std::string username;
   std::uint32_t counter;
   std::uint8_t length;  // the set-up's length
-  bool symbols;         // false: the domain's record has allowed_symbols present and empty
+  bool symbols;  // false: the domain's record has allowed_symbols present and empty
 };
 
 // Runs the Python oracle once over every case; one password (or "ERROR ...") per case.
 std::vector<std::string> oracle_passwords(const std::vector<OracleCase>& cases) {
   std::string input;
   for (const OracleCase& c : cases) {
-    input += nlohmann::json{{"seed", c.seed},         {"site", c.site},     {"username", c.username},
-                            {"counter", c.counter},   {"length", c.length}, {"symbols", c.symbols}}
+    input += nlohmann::json{{"seed", c.seed},       {"site", c.site},     {"username", c.username},
+                            {"counter", c.counter}, {"length", c.length}, {"symbols", c.symbols}}
                  .dump() +
              "\n";
   }

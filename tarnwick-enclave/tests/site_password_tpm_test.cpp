@@ -30,9 +30,10 @@ constexpr std::uint8_t kOracleLength = 20;
 
 // The independent computation's password for an ordinary site under set-up data of kOracleLength.
 std::string oracle_password(std::string_view seed_hex, std::string_view site, std::string_view username) {
-  const std::string line = nlohmann::json{{"seed", seed_hex}, {"site", site},           {"username", username},
-                                          {"counter", 0},     {"length", kOracleLength}, {"symbols", true}}
-                               .dump();
+  const std::string line =
+      nlohmann::json{{"seed", seed_hex},        {"site", site},   {"username", username}, {"counter", 0},
+                     {"length", kOracleLength}, {"symbols", true}}
+          .dump();
   const auto script = hollistern::testing::source_dir() / kOracleScript;
   const auto run = hollistern::testing::run_command({"python3", script.string()}, line + "\n");
   EXPECT_EQ(run.status, 0) << "the oracle failed";

@@ -79,7 +79,9 @@ TEST_F(SsoAssociations, LoadReadsPlainJsonAndKeepsMemoryWhenTheStoredValueIsUnre
   };
   const Associations before{{"https://held.example", "google.com"}};
   const Case cases[] = {
-      {"plain JSON of an older version", R"({"https://a.example":"google.com"})", true,
+      {"plain JSON of an older version",
+       R"({"https://a.example":"google.com"})",
+       true,
        {{"https://a.example", "google.com"}}},
       {"no entry", nullptr, true, {}},
       {"a provider that is not text", R"({"https://a.example":7})", false, before},

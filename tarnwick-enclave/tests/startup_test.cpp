@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "enclave_testing/daemon_harness.h"
-#include "hollistern/testing/fake_clock.h"
 #include "hollistern/keystore.h"
+#include "hollistern/testing/fake_clock.h"
 #include "storage/keyring.h"
 
 namespace hollistern::enclave {
@@ -40,7 +40,8 @@ TEST(CommandLine, TheFirstPipeTokenWithAValueNamesTheSocket) {
       {{"tarnwick-enclave", "--pipe-token", "", "--pipe-token", "ab"}, "hollistern-enclave", false},
       {{"tarnwick-enclave", "--pipe-token", "Ab_9-x", "--pipe-token", "cd"}, "hollistern-enclave-Ab_9-x", false},
       {{"tarnwick-enclave", "--pipe-allow-all-packages", "--pipe-token", std::string(64, 'f')},
-       "hollistern-enclave-" + std::string(64, 'f'), true},
+       "hollistern-enclave-" + std::string(64, 'f'),
+       true},
       {{"tarnwick-enclave", "other", "--pipe-token", "ab", "--pipe-allow-all-packages"}, "hollistern-enclave-ab", true},
   };
   for (const auto& c : cases) {
@@ -52,8 +53,8 @@ TEST(CommandLine, TheFirstPipeTokenWithAValueNamesTheSocket) {
 }
 
 TEST(CommandLine, ATokenOutsideItsAlphabetOrLengthIsFatal) {
-  const std::vector<std::string> tokens = {"a/b", "..", "a b", "tok\xc3\xa4n", "a.sock", std::string(65, 'a'),
-                                           std::string("a\0b", 3)};
+  const std::vector<std::string> tokens = {
+      "a/b", "..", "a b", "tok\xc3\xa4n", "a.sock", std::string(65, 'a'), std::string("a\0b", 3)};
   for (const std::string& token : tokens) {
     const std::vector<std::string> args = {"tarnwick-enclave", "--pipe-token", token};
     auto line = parse_command_line(args);
@@ -71,7 +72,8 @@ TEST(CommandLine, AnArgumentThatIsNotUtf8IsFatal) {
   for (const auto& args : cases) {
     auto line = parse_command_line(args);
     ASSERT_FALSE(line) << args.size();
-    EXPECT_EQ(line.error().message(), "Command-line argument " + std::to_string(args.size() - 1) + " is not valid UTF-8");
+    EXPECT_EQ(line.error().message(),
+              "Command-line argument " + std::to_string(args.size() - 1) + " is not valid UTF-8");
   }
 }
 
@@ -82,7 +84,9 @@ struct Pipe {
     close_write();
     ::close(fds[0]);
   }
-  void write(std::string_view text) { ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void write(std::string_view text) {
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   void close_write() {
     if (fds[1] >= 0) ::close(fds[1]);
     fds[1] = -1;
@@ -98,10 +102,10 @@ TEST(StdinSecret, OneLineIsReadAndTrimmed) {
   const std::vector<Case> cases = {
       {kSecretHex + "\r\n", kSecretHex},
       {"  " + kSecretHex + "\t\nsecond line\n", kSecretHex},
-      {kSecretHex, kSecretHex},   // the input ends without a line feed
-      {"\n", ""},                 // an empty line is a secret, and a wrong one
+      {kSecretHex, kSecretHex},  // the input ends without a line feed
+      {"\n", ""},  // an empty line is a secret, and a wrong one
       {"\xc2\xa0 x \xe2\x80\x83\n", "x"},  // Unicode white space
-      {"", std::nullopt},         // the input ends before any byte
+      {"", std::nullopt},  // the input ends before any byte
       {"\xff\xfe\n", std::nullopt},  // not UTF-8
   };
   for (const auto& c : cases) {
@@ -125,7 +129,8 @@ TEST(StdinSecret, NothingArrivesWithinTheTimeLimit) {
 }
 
 TEST(StdinSecret, MustBeThirtyTwoBytesOfHex) {
-  auto upper = decode_stdin_secret(SecretBuffer::from_text("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"));
+  auto upper =
+      decode_stdin_secret(SecretBuffer::from_text("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"));
   ASSERT_TRUE(upper);
   EXPECT_EQ(codec::hex_encode(upper->span()), kSecretHex);
 
@@ -144,7 +149,8 @@ TEST(StdinSecret, MustBeThirtyTwoBytesOfHex) {
 }
 
 TEST(IpcSecret, AStdinSecretIsStoredInLowerCase) {
-  auto secret = establish_ipc_secret(SecretBuffer::from_text("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"));
+  auto secret =
+      establish_ipc_secret(SecretBuffer::from_text("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"));
   ASSERT_TRUE(secret);
   EXPECT_EQ(codec::hex_encode(secret->span()), kSecretHex);
   EXPECT_EQ(entry_text(entry::kIpcSharedSecret), kSecretHex);
@@ -228,11 +234,14 @@ TEST(SpawnedDaemon, SecretMemoryThatCannotBeLockedOnlyWarns) {
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[1], R"({"type":"Configured","is_configured":false})");
   const std::string err = daemon.process().stderr_text();
-  EXPECT_NE(err.find("[SecureMemory] Warning: could not lock secret memory; it may be swapped to disk. Check ulimit -l.\n"),
-            std::string::npos) << err;
+  EXPECT_NE(
+      err.find("[SecureMemory] Warning: could not lock secret memory; it may be swapped to disk. Check ulimit -l.\n"),
+      std::string::npos)
+      << err;
   EXPECT_NE(err.find("[Enclave] Warning: mlock failed for 32 bytes — secrets may reside in swappable memory. "
                      "Check ulimit -l.\n"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
 }
 
 TEST(SpawnedDaemon, BadStartUpInputGivesTheReportAndStatusOne) {
@@ -247,7 +256,10 @@ TEST(SpawnedDaemon, BadStartUpInputGivesTheReportAndStatusOne) {
       {"ok", kSecretHex.substr(0, 63) + "\n",
        "Error: stdin IPC secret contains invalid hex\n\nCaused by:\n    Invalid hex: odd length 63\n"},
       {"ok", "\n", "Error: stdin IPC secret has wrong length (expected 32 bytes)\n"},
-      {"ok", kSecretHex + "\n", "Error: Command-line argument 3 is not valid UTF-8\n", {"--pipe-allow-all-packages\xff"}},
+      {"ok",
+       kSecretHex + "\n",
+       "Error: Command-line argument 3 is not valid UTF-8\n",
+       {"--pipe-allow-all-packages\xff"}},
   };
   for (const auto& c : cases) {
     testing::Daemon daemon(testing::DaemonOptions().with_token(c.token).with_stdin(c.stdin_text).with_args(c.args));
@@ -267,8 +279,9 @@ TEST(SpawnedDaemon, WithoutAKeyStoreItCannotStart) {
   EXPECT_EQ(daemon.wait(60s), 1);
   // The sync identity cannot be read, and is not made up in its place.
   const std::string err = daemon.stderr_text();
-  EXPECT_NE(err.find("Error: Failed to initialize secure storage\n\nCaused by:\n    Keyring entry error (sync_node_id): "),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("Error: Failed to initialize secure storage\n\nCaused by:\n    Keyring entry error (sync_node_id): "),
+      std::string::npos)
       << err;
 }
 

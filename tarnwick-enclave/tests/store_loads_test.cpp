@@ -74,8 +74,8 @@ TEST_F(StoreLoads, SetUpRebuildsARegistryThatCannotBeRead) {
 
 TEST_F(StoreLoads, AStoreThatCannotBeReadLeavesTheLaterOnesLoading) {
   ASSERT_TRUE(write_entry(entry::kSiteMetadata, "not site metadata"));
-  for (StoreLoad moment : {StoreLoad::AtStartup, StoreLoad::AfterSetup, StoreLoad::AfterSelfLoad,
-                           StoreLoad::AfterUnlock}) {
+  for (StoreLoad moment :
+       {StoreLoad::AtStartup, StoreLoad::AfterSetup, StoreLoad::AfterSelfLoad, StoreLoad::AfterUnlock}) {
     EnclaveStorage fresh(clock);
     ASSERT_TRUE(hold_passphrase_data(fresh, testing::sample_answers()));
     load_stores(fresh, moment);

@@ -76,8 +76,7 @@ void fill_sender(EnclaveStorage& s) {
   *s.site_metadata.lock() = {{kSiteA, site(1)}, {kSiteB, site(2)}};
   *s.username_registry.lock() = {{0, "alice"}, {1, "bob"}};
   *s.notes.lock() = {{kNote, "from the sender"}};
-  *s.passkeys.lock() = {{kPasskeyKey, passkey(1, "example.com", 7)},
-                        {kPortalPasskeyKey, passkey(2, kPortalHost, 3)}};
+  *s.passkeys.lock() = {{kPasskeyKey, passkey(1, "example.com", 7)}, {kPortalPasskeyKey, passkey(2, kPortalHost, 3)}};
 }
 
 // A receiving device with its own versions of some of the same records, and no b.com.
@@ -156,7 +155,7 @@ TEST_F(SyncDocumentsTest, IdsAndTheSyncKeyAgreeWithIndependentTools) {
   auto storage_key = retrieve_master_key(sender);
   ASSERT_TRUE(storage_key && *storage_key);
   const auto b3sum = hollistern::testing::run_command({"b3sum", "--derive-key", "hollistern.app/sync-v1", "--no-names"},
-                                          std::string((*storage_key)->view()));
+                                                      std::string((*storage_key)->view()));
   ASSERT_EQ(b3sum.status, 0);
   EXPECT_EQ(codec::hex_encode(derive_sync_key((*storage_key)->span()).span()), b3sum.out.substr(0, 64));
 }
@@ -166,9 +165,10 @@ TEST_F(SyncDocumentsTest, BuildsEveryRecordButThePortalPasskeyInStoreOrderWithRi
   const auto documents = build(sender);
   EXPECT_EQ(ids_of(documents), (Keys{site_doc(kSiteA), site_doc(kSiteB), kRegistryDoc, kNoteDoc, kPasskeyDoc}));
 
-  const std::vector<SecretString> plaintexts = {
-      write_site_metadata(site(1)), write_site_metadata(site(2)), SecretString(R"({"usernames":[[0,"alice"],[1,"bob"]]})"),
-      SecretString(R"("from the sender")"), write_passkey_credential(passkey(1, "example.com", 7))};
+  const std::vector<SecretString> plaintexts = {write_site_metadata(site(1)), write_site_metadata(site(2)),
+                                                SecretString(R"({"usernames":[[0,"alice"],[1,"bob"]]})"),
+                                                SecretString(R"("from the sender")"),
+                                                write_passkey_credential(passkey(1, "example.com", 7))};
   const SecretBuffer key = sync_key_of(sender);
   for (std::size_t i = 0; i < documents.size(); ++i) {
     SCOPED_TRACE(i);
@@ -370,7 +370,8 @@ TEST_F(SyncDocumentsTest, ContentThatCannotBeTakenIsSkippedAndTriedAgainNextTime
   };
   const Case cases[] = {
       {"site metadata that is not a record", "site_meta:a.com#0", R"({"flags":1})"},
-      {"site metadata with trailing text", "site_meta:a.com#0", std::string(write_site_metadata(site(1)).view()) + " x"},
+      {"site metadata with trailing text", "site_meta:a.com#0",
+       std::string(write_site_metadata(site(1)).view()) + " x"},
       {"a registry that is not one", "username_registry", R"({"names":[]})"},
       {"a note that is no JSON string", "note:a.com#alice", "note"},
       {"a note over the line limit", "note:a.com#alice", "\"" + thirteen_lines + "\""},

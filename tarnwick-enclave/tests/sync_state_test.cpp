@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
-const char* const kSyncEntries[] = {entry::kSyncNodeId,       entry::kSyncLastHlc,      entry::kSyncKeyHlc,
+const char* const kSyncEntries[] = {entry::kSyncNodeId, entry::kSyncLastHlc, entry::kSyncKeyHlc,
                                     entry::kSyncAccessToken, entry::kSyncCredentialId};
 
 // The entry's text, or nothing when it is missing.
@@ -61,10 +61,18 @@ class SyncState : public ::testing::Test {
 };
 
 TEST(SyncStoredForms, ClockValuesAndTheMapReadStrictlyAndTheMapWritesCompactly) {
-  const std::vector<std::pair<std::string, std::uint64_t>> last = {
-      {"42", 42}, {"+42", 42}, {"0", 0}, {"18446744073709551615", kTop}, {"18446744073709551616", 0},
-      {"abc", 0}, {"", 0},     {"+", 0}, {"++1", 0},  {"-1", 0},         {" 42", 0},
-      {"42 ", 0}};
+  const std::vector<std::pair<std::string, std::uint64_t>> last = {{"42", 42},
+                                                                   {"+42", 42},
+                                                                   {"0", 0},
+                                                                   {"18446744073709551615", kTop},
+                                                                   {"18446744073709551616", 0},
+                                                                   {"abc", 0},
+                                                                   {"", 0},
+                                                                   {"+", 0},
+                                                                   {"++1", 0},
+                                                                   {"-1", 0},
+                                                                   {" 42", 0},
+                                                                   {"42 ", 0}};
   for (const auto& [text, value] : last) EXPECT_EQ(read_last_hlc(text), value) << text;
 
   using Clocks = std::map<std::string, std::uint64_t>;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hollistern/json_codec.h"
 #include "enclave_testing/sample_answers.h"
+#include "hollistern/json_codec.h"
 #include "hollistern/testing/fake_clock.h"
 #include "storage/keyring.h"
 #include "storage/site_metadata.h"
@@ -117,7 +117,7 @@ TEST_F(TotpConfigs, LookupsAndRemovalCompareSiteAndUsernameExactly) {
     bool found;
   };
   const Case cases[] = {
-      {"example.com", "alice", true},      {"EXAMPLE.com", "alice", false}, {"www.example.com", "alice", false},
+      {"example.com", "alice", true},      {"EXAMPLE.com", "alice", false},  {"www.example.com", "alice", false},
       {"example.com", "Alice", false},     {"example.com", " alice", false}, {"example.com ", "alice", false},
       {"nowhere.example", "alice", false},
   };
@@ -163,9 +163,9 @@ TEST_F(TotpConfigs, CodesAreThoseOfOathtoolAtTheClockTime) {
     const char* bob;
   };
   const Step steps[] = {
-      {seconds(0), "67058078", "096982"},   // 1796083200; bob's code keeps its leading zero
+      {seconds(0), "67058078", "096982"},  // 1796083200; bob's code keeps its leading zero
       {seconds(29), "67058078", "096982"},  // the same 30 s step
-      {seconds(1), "70060429", "096982"},   // alice's next step, still bob's first
+      {seconds(1), "70060429", "096982"},  // alice's next step, still bob's first
   };
   for (const Step& step : steps) {
     clock.advance(step.advance);

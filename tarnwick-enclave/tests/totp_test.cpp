@@ -82,9 +82,15 @@ TEST(TotpCode, Rfc4226HotpVectorsAsSteps) {
 
 std::string oathtool_code(TotpAlgorithm algorithm, const std::string& secret, bool base32, std::uint64_t time,
                           std::uint64_t period, std::uint32_t digits) {
-  const char* mode = algorithm == TotpAlgorithm::SHA1 ? "sha1" : algorithm == TotpAlgorithm::SHA256 ? "sha256" : "sha512";
-  std::vector<std::string> argv{"oathtool", std::string("--totp=") + mode, "-N", "@" + std::to_string(time),
-                                "--time-step-size=" + std::to_string(period) + "s", "--digits=" + std::to_string(digits)};
+  const char* mode = algorithm == TotpAlgorithm::SHA1     ? "sha1"
+                     : algorithm == TotpAlgorithm::SHA256 ? "sha256"
+                                                          : "sha512";
+  std::vector<std::string> argv{"oathtool",
+                                std::string("--totp=") + mode,
+                                "-N",
+                                "@" + std::to_string(time),
+                                "--time-step-size=" + std::to_string(period) + "s",
+                                "--digits=" + std::to_string(digits)};
   if (base32) argv.push_back("-b");
   argv.push_back(secret);
   auto result = run_command(argv);
@@ -123,8 +129,8 @@ std::vector<RandomCase> random_cases(std::size_t count, std::uint64_t seed) {
 TEST(TotpCode, MatchesOathtoolForRandomSecretsAndTimes) {
   for (const RandomCase& c : random_cases(48, 0x70'7b'01)) {
     SCOPED_TRACE(::testing::Message() << "algorithm " << static_cast<int>(c.algorithm) << " key bytes "
-                                    << c.secret.size() << " digits " << c.digits << " period " << c.period
-                                    << " time " << c.time);
+                                      << c.secret.size() << " digits " << c.digits << " period " << c.period << " time "
+                                      << c.time);
     const std::string code = code_at(config(c.secret, c.algorithm, c.digits, c.period), c.time);
     EXPECT_EQ(code.size(), c.digits);
     EXPECT_EQ(code, oathtool_code(c.algorithm, codec::hex_encode(c.secret), false, c.time, c.period, c.digits));
@@ -214,9 +220,9 @@ TEST(DecodeBase32Secret, MalformedTextsNameTheKindAndCleanedPosition) {
            {"1AAA", "invalid symbol at 0"},
            {"AA8A", "invalid symbol at 2"},
            {"AAAA9AAA", "invalid symbol at 4"},
-           {" a 1", "invalid symbol at 1"},                // positions count the cleaned text
+           {" a 1", "invalid symbol at 1"},  // positions count the cleaned text
            {"AAAA" + utf8(0xE9) + "AAA", "invalid symbol at 4"},  // one character, two bytes
-           {"MF=RG===", "invalid symbol at 2"},            // an "=" inside is no padding
+           {"MF=RG===", "invalid symbol at 2"},  // an "=" inside is no padding
            {"A", "invalid length at 0"},
            {"AAA", "invalid length at 2"},
            {"AAAAAA", "invalid length at 5"},
@@ -299,7 +305,8 @@ TEST(ParseOtpauthUri, ReadsLabelAndParameters) {
     SCOPED_TRACE(c.uri);
     auto parsed = parse_otpauth_uri(c.uri);
     ASSERT_TRUE(parsed) << parsed.error().message();
-    EXPECT_EQ(describe(*parsed), describe({SecretBytes(c.secret.begin(), c.secret.end()), c.algorithm, c.digits, c.period, c.issuer, c.account}));
+    EXPECT_EQ(describe(*parsed), describe({SecretBytes(c.secret.begin(), c.secret.end()), c.algorithm, c.digits,
+                                           c.period, c.issuer, c.account}));
   }
 }
 
@@ -330,7 +337,8 @@ TEST(ParseOtpauthUri, RefusalsComeInStepOrder) {
            {p + "alice?" + kSecret + "&digits=10", "Invalid otpauth URI: Invalid digits value: 10 (must be 6-8)"},
            {p + "alice?" + kSecret + "&digits=5", "Invalid otpauth URI: Invalid digits value: 5 (must be 6-8)"},
            {p + "alice?" + kSecret + "&digits=+0009", "Invalid otpauth URI: Invalid digits value: 9 (must be 6-8)"},
-           {p + "alice?" + kSecret + "&digits=0&period=0", "Invalid otpauth URI: Invalid digits value: 0 (must be 6-8)"},
+           {p + "alice?" + kSecret + "&digits=0&period=0",
+            "Invalid otpauth URI: Invalid digits value: 0 (must be 6-8)"},
            {p + "alice?" + kSecret + "&period=0", "Invalid otpauth URI: Invalid TOTP period: 0"},
            {p + "alice?" + kSecret + "&period=+000", "Invalid otpauth URI: Invalid TOTP period: 0"},
        }) {
@@ -387,7 +395,8 @@ TEST(ValidateTotpSetup, ReadsTheClockInWholeSeconds) {
 }
 
 TEST(ValidateTotpSetup, ReturnsTheCodeError) {
-  for (const TotpConfig& c : {config(bytes("k"), TotpAlgorithm::SHA1, 9, 30), config(bytes("k"), TotpAlgorithm::SHA1, 6, 0)}) {
+  for (const TotpConfig& c :
+       {config(bytes("k"), TotpAlgorithm::SHA1, 9, 30), config(bytes("k"), TotpAlgorithm::SHA1, 6, 0)}) {
     auto valid = validate_totp_setup(c, "123456", 1000);
     ASSERT_FALSE(valid);
     EXPECT_TRUE(valid.error().message().starts_with("Invalid TOTP secret: Invalid TOTP ")) << valid.error().message();

@@ -4,8 +4,8 @@
 // so they only run while no context of ours is open.
 #include "storage/tpm.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "hollistern/file_io.h"
-#include "hollistern/testing/support.h"
 #include "hollistern/testing/scoped_env.h"
+#include "hollistern/testing/support.h"
 
 namespace hollistern::enclave::storage {
 namespace {
@@ -74,8 +74,8 @@ crypto::Bytes openssl_encrypt(const crypto::Bytes& plaintext) {
   const fs::path pem = export_public_key();
   const fs::path in = fs::temp_directory_path() / "plain.bin";
   const fs::path out = fs::temp_directory_path() / "cipher.bin";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(plaintext.data()),
-                                            static_cast<std::streamsize>(plaintext.size()));
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(plaintext.data()), static_cast<std::streamsize>(plaintext.size()));
   auto encrypted = run_command({"openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", pem.string(), "-pkeyopt",
                                 "rsa_padding_mode:oaep", "-pkeyopt", "rsa_oaep_md:sha256", "-in", in.string(), "-out",
                                 out.string()});
@@ -128,9 +128,9 @@ TEST_F(TpmTest, FirstSealCreatesTheWrappingKeyAndUnsealReturnsTheSeed) {
   EXPECT_NE(key.out.find("fixedtpm|fixedparent|sensitivedataorigin|userwithauth|decrypt"), std::string::npos)
       << key.out;
   const fs::path reference = fs::temp_directory_path() / "reference.ctx";
-  auto created = run_command({"tpm2_createprimary", "-C", "o", "-G", "rsa2048:oaep-sha256:null", "-a",
-                              "fixedtpm|fixedparent|sensitivedataorigin|userwithauth|decrypt", "-c",
-                              reference.string()});
+  auto created =
+      run_command({"tpm2_createprimary", "-C", "o", "-G", "rsa2048:oaep-sha256:null", "-a",
+                   "fixedtpm|fixedparent|sensitivedataorigin|userwithauth|decrypt", "-c", reference.string()});
   ASSERT_EQ(created.status, 0);
   auto expected = run_command({"tpm2_readpublic", "-c", reference.string()});
   // tpm2-tools leave what they load behind when no resource manager cleans up after them.
@@ -270,7 +270,9 @@ TEST_F(TpmTest, UnsealFailuresNameTheirStep) {
        },
        "TPM unwrap: TPM RSA decrypt: ", false},
       {"no wrapping key",
-       [](const fs::path&) { ASSERT_EQ(run_command({"tpm2_evictcontrol", "-C", "o", "-c", kKeyHandle}).status, 0); },
+       [](const fs::path&) {
+         ASSERT_EQ(run_command({"tpm2_evictcontrol", "-C", "o", "-c", kKeyHandle}).status, 0);
+       },
        "TPM unwrap: tr_from_tpm_public(0x81000002): ", false},
   };
   for (const auto& c : cases) {
@@ -306,7 +308,7 @@ TEST_F(TpmTest, AnUnreachableTpmIsAnErrorNamingTheTcti) {
   seal(test_seed(8));
   struct Case {
     const char* variable;  // null: unset
-    std::string tcti;      // the one that must be named
+    std::string tcti;  // the one that must be named
   };
   std::vector<Case> cases = {{"swtpm:path=/nonexistent/tpm.sock", "swtpm:path=/nonexistent/tpm.sock"}};
   if (!fs::exists("/dev/tpmrm0")) {
@@ -356,7 +358,8 @@ TEST_F(TpmTest, ADeviceWithoutPermissionNamesTheTssGroup) {
   ::close(pipe_fds[1]);
   std::string text;
   char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -59,11 +59,10 @@ TEST_F(Usernames, TheSeventeenthNameIsRefusedAndChangesNothing) {
 
 TEST_F(Usernames, DeduplicateKeepsTheLowestIdOfEachTrimmedLowerCasedNameAndRemapsTheSites) {
   *storage.username_registry.lock() = {
-      {0, " Alice"},       {1, "bob"},
-      {2, "alice"},        {3, "ALICE "},
+      {0, " Alice"},          {1, "bob"},       {2, "alice"}, {3, "ALICE "},
       {4, "\u00A0Bob\u3000"},  // no-break space and ideographic space are white space
-      {5, "\u00C4nne"},    {6, "\u00E4nne"},  // upper and lower A with diaeresis
-      {7, "al ice"},       {8, "bob\u200B"},  // inner blanks and a zero-width space are kept
+      {5, "\u00C4nne"},       {6, "\u00E4nne"},  // upper and lower A with diaeresis
+      {7, "al ice"},          {8, "bob\u200B"},  // inner blanks and a zero-width space are kept
   };
   ASSERT_TRUE(set_site_metadata(storage, "a.com#2", record_with_ids({2, 3, 0, 1})));
   ASSERT_TRUE(set_site_metadata(storage, "b.com#4", record_with_ids({4})));

@@ -21,10 +21,10 @@
 #include "hollistern/file_io.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/child_process.h"
+#include "hollistern/testing/scoped_env.h"
 #include "hollistern/testing/support.h"
 #include "image/image_codec.h"
 #include "storage/keyring.h"
-#include "hollistern/testing/scoped_env.h"
 
 namespace hollistern::enclave::storage {
 namespace {
@@ -95,9 +95,9 @@ TEST(VerificationStamp, CellAndFitFollowTheShorterSide) {
   };
   const Case cases[] = {
       {52, 100, 5, false},  // 52 < 8 * 5 + 13
-      {53, 100, 5, true},   {60, 20, 5, true},  {60, 12, 5, false},  // 12 < 5 + 8
-      {60, 13, 5, true},    {1000, 83, 5, true}, {84, 84, 6, true},  {223, 400, 15, true},
-      {224, 224, 16, true}, {500, 400, 16, true}, {140, 400, 10, true},  {141, 24, 5, true},
+      {53, 100, 5, true},   {60, 20, 5, true},    {60, 12, 5, false},  // 12 < 5 + 8
+      {60, 13, 5, true},    {1000, 83, 5, true},  {84, 84, 6, true},    {223, 400, 15, true},
+      {224, 224, 16, true}, {500, 400, 16, true}, {140, 400, 10, true}, {141, 24, 5, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -133,11 +133,22 @@ TEST(VerificationStamp, DrawsTheBarAndSquaresAtTheirPixelsOnly) {
     Rgb colour;
   };
   const Probe probes[] = {
-      {4, 378, kBar},   {140, 378, kBar},  {4, 395, kBar},   {140, 395, kBar},   // the bar's corners
-      {3, 378, kWhite}, {141, 378, kWhite}, {4, 377, kWhite}, {4, 396, kWhite},  // just outside
-      {21, 379, kBar},  {21, 394, kBar},   {123, 386, kBar}, {139, 378, kBar},   // gaps and rims
-      {5, 379, square_colour(code, 0)},    {20, 394, square_colour(code, 0)},
-      {22, 379, square_colour(code, 1)},   {124, 379, square_colour(code, 7)},
+      {4, 378, kBar},
+      {140, 378, kBar},
+      {4, 395, kBar},
+      {140, 395, kBar},  // the bar's corners
+      {3, 378, kWhite},
+      {141, 378, kWhite},
+      {4, 377, kWhite},
+      {4, 396, kWhite},  // just outside
+      {21, 379, kBar},
+      {21, 394, kBar},
+      {123, 386, kBar},
+      {139, 378, kBar},  // gaps and rims
+      {5, 379, square_colour(code, 0)},
+      {20, 394, square_colour(code, 0)},
+      {22, 379, square_colour(code, 1)},
+      {124, 379, square_colour(code, 7)},
       {139, 394, square_colour(code, 7)},
   };
   for (const Probe& p : probes) {
@@ -212,8 +223,8 @@ TEST_F(VerificationImage, A500By400PictureIsStoredAsJpegWithTheStamp) {
     EXPECT_LT(at(x, y).b, kBackground.b - 60);
   }
   // Beyond the 16-pixel blocks that the stamp touches, the picture is as it was.
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{250, 200}, std::pair{70, 360}, std::pair{150, 386},
-                      std::pair{499, 399}}) {
+  for (auto [x, y] :
+       {std::pair{0, 0}, std::pair{250, 200}, std::pair{70, 360}, std::pair{150, 386}, std::pair{499, 399}}) {
     SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
     expect_near(at(x, y), kBackground, 6);
   }
@@ -237,8 +248,8 @@ TEST_F(VerificationImage, APictureTooSmallForTheStampIsReencodedWithoutOne) {
     ASSERT_EQ(rgb.size(), 52u * 100 * 3);
     int worst = 0;
     for (std::size_t i = 0; i < rgb.size(); i += 3) {
-      worst = std::max({worst, std::abs(rgb[i] - kColour.r), std::abs(rgb[i + 1] - kColour.g),
-                        std::abs(rgb[i + 2] - kColour.b)});
+      worst = std::max(
+          {worst, std::abs(rgb[i] - kColour.r), std::abs(rgb[i + 1] - kColour.g), std::abs(rgb[i + 2] - kColour.b)});
     }
     EXPECT_LE(worst, 8);  // one flat colour throughout: no bar anywhere
   }

@@ -129,12 +129,9 @@ int main(int argc, char** argv) {
   std::string line;
   for (;;) {
     switch (next_stdin_line(connection->fd(), pending, line)) {
-      case StdinLine::End:
-        return 0;
-      case StdinLine::DaemonSpoke:
-        return kClosedEarly;
-      case StdinLine::Line:
-        break;
+      case StdinLine::End: return 0;
+      case StdinLine::DaemonSpoke: return kClosedEarly;
+      case StdinLine::Line: break;
     }
     if (hex) {
       auto bytes = hollistern::codec::hex_decode(line);

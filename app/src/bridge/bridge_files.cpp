@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include "bridge/server.h"
 #include "hollistern/bridge_channel.h"
 #include "hollistern/bridge_socket.h"
 #include "hollistern/codec.h"
@@ -10,7 +11,6 @@
 #include "hollistern/file_io.h"
 #include "hollistern/paths.h"
 #include "hollistern/text.h"
-#include "bridge/server.h"
 
 namespace hollistern::app::bridge {
 

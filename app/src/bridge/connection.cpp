@@ -1,6 +1,7 @@
 // The connection loop of the bridge: handshake, authentication, then one request after another.
 #include "bridge/connection.h"
 
+#include <fmt/format.h>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -8,16 +9,15 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include <memory>
 #include <string>
 
-#include "hollistern/bridge_channel.h"
-#include "hollistern/text.h"
 #include "bridge/handlers.h"
 #include "bridge/log.h"
 #include "bridge/messages.h"
+#include "hollistern/bridge_channel.h"
+#include "hollistern/text.h"
 
 namespace hollistern::app::bridge {
 namespace {

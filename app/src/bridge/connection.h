@@ -10,8 +10,8 @@
 
 #include <chrono>
 
-#include "hollistern/error.h"
 #include "bridge/server.h"
+#include "hollistern/error.h"
 
 namespace hollistern::app::bridge {
 

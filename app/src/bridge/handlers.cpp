@@ -28,15 +28,13 @@ Reply reply(Answer response) {
 }
 
 // A second "auth" is dropped: no reply and no second token check.
-asio::awaitable<Reply> handle(const HandlerContext&, ipc_message::Auth&) {
-  co_return std::optional<IpcResponse>{};
-}
+asio::awaitable<Reply> handle(const HandlerContext&, ipc_message::Auth&) { co_return std::optional<IpcResponse>{}; }
 
 // The lock state and the seconds left before the automatic lock; changes nothing.
 asio::awaitable<Reply> handle(const HandlerContext& context, ipc_message::Ping&) {
   const session::SessionManager& session = *context.handles.app->session;
-  co_return reply(ipc_response::Pong{.session_locked = !session.is_unlocked(),
-                                     .time_until_lock = session.get_time_until_lock()});
+  co_return reply(
+      ipc_response::Pong{.session_locked = !session.is_unlocked(), .time_until_lock = session.get_time_until_lock()});
 }
 
 // `Step(app, request)` on the worker pool; the connection waits for its reply without holding an

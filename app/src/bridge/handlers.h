@@ -9,9 +9,9 @@
 
 #include <optional>
 
-#include "hollistern/error.h"
 #include "bridge/messages.h"
 #include "bridge/server.h"
+#include "hollistern/error.h"
 
 namespace hollistern::app::bridge {
 
@@ -26,7 +26,6 @@ struct HandlerContext {
 
 // The reply to `message`, nothing for "auth", or an error that ends the connection without a reply.
 // A handler may take a secret out of `message` and wipe the message's copy.
-boost::asio::awaitable<Result<std::optional<IpcResponse>>> dispatch(const HandlerContext& context,
-                                                                    IpcMessage& message);
+boost::asio::awaitable<Result<std::optional<IpcResponse>>> dispatch(const HandlerContext& context, IpcMessage& message);
 
 }  // namespace hollistern::app::bridge

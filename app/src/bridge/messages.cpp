@@ -16,9 +16,9 @@ constexpr bool kAllowArrayForm = false;
 }  // namespace
 
 Result<IpcMessage> parse_ipc_message(std::string_view text) {
-  return json::read_tagged_text<IpcMessage>(
-      text, json::TaggedReading{.enum_name = kEnumName, .allow_array_form = kAllowArrayForm,
-                                .max_depth = hollistern::bridge::kMessageDepth});
+  return json::read_tagged_text<IpcMessage>(text, json::TaggedReading{.enum_name = kEnumName,
+                                                                      .allow_array_form = kAllowArrayForm,
+                                                                      .max_depth = hollistern::bridge::kMessageDepth});
 }
 
 void ipc_response::write_passkey_objects(json::Writer& w, const std::vector<json::Value>& passkeys) {

@@ -79,8 +79,8 @@ struct TriggerLocalPushRequest {
   std::optional<std::string> ip_address;
   std::optional<std::string> user_agent;
   std::optional<std::string> location;
-  HOLLISTERN_JSON_TAGGED(TriggerLocalPushRequest, "trigger_local_push_request", site, username, ip_address,
-                         user_agent, location)
+  HOLLISTERN_JSON_TAGGED(TriggerLocalPushRequest, "trigger_local_push_request", site, username, ip_address, user_agent,
+                         location)
 };
 struct GetPushApprovalStatus {
   std::string request_id;
@@ -116,8 +116,8 @@ struct CreatePasskey {
   std::optional<std::string> user_display_name;
   Bytes challenge;
   std::optional<std::uint8_t> version;
-  HOLLISTERN_JSON_TAGGED(CreatePasskey, "create_passkey", site, rp_id, user_id, user_name, user_display_name,
-                         challenge, version)
+  HOLLISTERN_JSON_TAGGED(CreatePasskey, "create_passkey", site, rp_id, user_id, user_name, user_display_name, challenge,
+                         version)
 };
 struct SignPasskeyChallenge {
   Bytes credential_id;
@@ -160,12 +160,11 @@ using IpcMessage =
     std::variant<ipc_message::Auth, ipc_message::PasswordRequest, ipc_message::UnlockWithPin,
                  ipc_message::TotpSubmitted, ipc_message::TotpEstablished, ipc_message::ShowPasswordGenerator,
                  ipc_message::Ping, ipc_message::GetSiteUsernames, ipc_message::GetSiteMetadata,
-                 ipc_message::TriggerLocalPushRequest, ipc_message::GetPushApprovalStatus,
-                 ipc_message::GetPushTotpCode, ipc_message::HasTotpConfig, ipc_message::GetTotpCode,
-                 ipc_message::SsoCredentialsRequest, ipc_message::CreatePasskey, ipc_message::SignPasskeyChallenge,
-                 ipc_message::ListPasskeys, ipc_message::GetPasskeysForRp, ipc_message::RemovePasskey,
-                 ipc_message::SetActivePasskeyForRp, ipc_message::GetActivePasskeyForRp,
-                 ipc_message::ShowAuthenticator, ipc_message::GetSigningPublicKey>;
+                 ipc_message::TriggerLocalPushRequest, ipc_message::GetPushApprovalStatus, ipc_message::GetPushTotpCode,
+                 ipc_message::HasTotpConfig, ipc_message::GetTotpCode, ipc_message::SsoCredentialsRequest,
+                 ipc_message::CreatePasskey, ipc_message::SignPasskeyChallenge, ipc_message::ListPasskeys,
+                 ipc_message::GetPasskeysForRp, ipc_message::RemovePasskey, ipc_message::SetActivePasskeyForRp,
+                 ipc_message::GetActivePasskeyForRp, ipc_message::ShowAuthenticator, ipc_message::GetSigningPublicKey>;
 static_assert(std::variant_size_v<IpcMessage> == 24, "the bridge has 24 requests");
 
 // Reads the text of one frame (already opened where it was sealed) as one request, or fails with one
@@ -315,8 +314,8 @@ struct SigningPublicKey {
 
 using IpcResponse =
     std::variant<ipc_response::PasswordGenerated, ipc_response::SessionLocked, ipc_response::SessionUnlocked,
-                 ipc_response::TotpRequired, ipc_response::NotificationShown, ipc_response::Pong,
-                 ipc_response::Success, ipc_response::Error, ipc_response::SiteUsernames, ipc_response::SiteMetadata,
+                 ipc_response::TotpRequired, ipc_response::NotificationShown, ipc_response::Pong, ipc_response::Success,
+                 ipc_response::Error, ipc_response::SiteUsernames, ipc_response::SiteMetadata,
                  ipc_response::PushRequestCreated, ipc_response::PushApprovalStatus, ipc_response::PushTotpCode,
                  ipc_response::TotpConfigStatus, ipc_response::TotpCode, ipc_response::SsoCredentials,
                  ipc_response::PasskeyCreated, ipc_response::PasskeyChallengeSigned, ipc_response::Passkeys,

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <string>
 
-#include "vault/vault_client.h"
-#include "enclave_client/methods.h"
-#include "hollistern/json_codec.h"
 #include "bridge/app_requests.h"
 #include "bridge/log.h"
 #include "bridge/worker.h"
+#include "enclave_client/methods.h"
+#include "hollistern/json_codec.h"
 #include "session/session_manager.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::bridge {
 namespace {
@@ -201,8 +201,7 @@ asio::awaitable<HandlerReply> create_passkey(const HandlerContext& context, ipc_
   if (auto refused = co_await refused_while_locked(context)) co_return std::move(*refused);
   auto request_id = context.handles.app->passkeys->lock()->create_passkey_request(
       std::move(request.site), std::move(request.rp_id), std::move(request.user_name),
-      std::move(request.user_display_name), std::move(request.user_id), std::move(request.challenge),
-      request.version);
+      std::move(request.user_display_name), std::move(request.user_id), std::move(request.challenge), request.version);
   co_return co_await await_decision(context, std::move(request_id), kCreationOutcomes, &creation_reply);
 }
 
@@ -210,21 +209,21 @@ asio::awaitable<HandlerReply> sign_passkey_challenge(const HandlerContext& conte
                                                      ipc_message::SignPasskeyChallenge& request) {
   if (auto refused = co_await refused_while_locked(context)) co_return std::move(*refused);
   const AppContext& app = *context.handles.app;
-  auto owner = co_await on_worker(context.workers, [&app, &request] {
-    return find_credential_owner(app, request.rp_id, request.credential_id);
-  });
+  auto owner = co_await on_worker(
+      context.workers, [&app, &request] { return find_credential_owner(app, request.rp_id, request.credential_id); });
   if (!owner) co_return std::unexpected(owner.error());
   SigningFallbacks fallbacks{.credential_id = request.credential_id, .user_handle = std::move(owner->user_handle)};
   auto request_id = app.passkeys->lock()->create_authentication_request(
       std::move(request.rp_id), std::move(owner->username), std::move(request.credential_id),
       std::move(request.client_data_hash));
-  co_return co_await await_decision(context, std::move(request_id), kSigningOutcomes,
-                                    [&fallbacks](const json::Value& result) { return signing_reply(result, fallbacks); });
+  co_return co_await await_decision(
+      context, std::move(request_id), kSigningOutcomes,
+      [&fallbacks](const json::Value& result) { return signing_reply(result, fallbacks); });
 }
 
 Result<IpcResponse> list_passkeys(const AppContext& app, const ipc_message::ListPasskeys&) {
-  auto listed = vault::with_vault_client(
-      app, [](EnclaveClient& client) { return ::hollistern::app::list_passkeys(client); });
+  auto listed =
+      vault::with_vault_client(app, [](EnclaveClient& client) { return ::hollistern::app::list_passkeys(client); });
   if (!listed) return daemon_failure(app, kFailedToListPasskeys, listed.error());
   return ipc_response::Passkeys{std::move(*listed)};
 }
@@ -242,9 +241,8 @@ Result<IpcResponse> get_passkeys_for_rp(const AppContext& app, const ipc_message
 
 Result<IpcResponse> remove_passkey(const AppContext& app, const ipc_message::RemovePasskey& request) {
   if (!app.session->is_unlocked()) return refuse_while_locked(app);
-  auto removed = vault::with_vault_client(app, [&](EnclaveClient& client) {
-    return ::hollistern::app::remove_passkey(client, request.credential_id);
-  });
+  auto removed = vault::with_vault_client(
+      app, [&](EnclaveClient& client) { return ::hollistern::app::remove_passkey(client, request.credential_id); });
   if (!removed) return daemon_failure(app, kFailedToRemovePasskey, removed.error());
   // A choice naming a passkey that is gone would be offered to the browser and then fail to sign.
   app.passkeys->lock()->clear_active_passkey(request.credential_id);

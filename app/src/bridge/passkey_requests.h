@@ -11,11 +11,11 @@
 #include <optional>
 #include <string_view>
 
-#include "hollistern/error.h"
 #include "bridge/app_requests.h"
 #include "bridge/handlers.h"
 #include "bridge/messages.h"
 #include "core/app_context.h"
+#include "hollistern/error.h"
 
 namespace hollistern::app::bridge {
 
@@ -41,9 +41,8 @@ struct PasskeyOutcomeTexts {
 };
 inline constexpr PasskeyOutcomeTexts kCreationOutcomes{"Passkey request timed out", "Passkey request denied by user",
                                                        "Passkey request expired"};
-inline constexpr PasskeyOutcomeTexts kSigningOutcomes{"Authentication request timed out",
-                                                      "Authentication request denied by user",
-                                                      "Authentication request expired"};
+inline constexpr PasskeyOutcomeTexts kSigningOutcomes{
+    "Authentication request timed out", "Authentication request denied by user", "Authentication request expired"};
 
 using HandlerReply = Result<std::optional<IpcResponse>>;
 

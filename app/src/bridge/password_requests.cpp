@@ -7,15 +7,15 @@
 #include <optional>
 #include <utility>
 
-#include "vault/vault_client.h"
-#include "enclave_client/methods.h"
-#include "hollistern/secret_memory.h"
 #include "bridge/app_requests.h"
 #include "bridge/log.h"
 #include "bridge/signature.h"
-#include "session/session_manager.h"
 #include "core/session_code.h"
+#include "enclave_client/methods.h"
+#include "hollistern/secret_memory.h"
 #include "hollistern/site_key.h"
+#include "session/session_manager.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::bridge {
 namespace {
@@ -125,8 +125,8 @@ IpcResponse totp_submitted(const AppContext& app, ipc_message::TotpSubmitted& re
   if (!app.session->is_unlocked()) {
     return ipc_response::SessionLocked{request.session_id, std::string(kTotpSubmittedLocked)};
   }
-  const bool accepted = app.session->validate_totp(request.session_id, request.site, request.username,
-                                                   request.totp_code);
+  const bool accepted =
+      app.session->validate_totp(request.session_id, request.site, request.username, request.totp_code);
   secure_wipe(request.totp_code.data(), request.totp_code.size());
   if (!accepted) return ipc_response::Error{std::string(kInvalidTotpCode)};
   app.session->record_valid_totp();
@@ -146,7 +146,8 @@ IpcResponse totp_established(const AppContext& app, const ipc_message::TotpEstab
   // The user works with the browser session the host opened.
   app.session->update_totp_activity();
   show_code(app, request.totp_code, request.site, request.username);
-  return ipc_response::NotificationShown{.session_id = request.session_id, .password = {}, .username = request.username};
+  return ipc_response::NotificationShown{
+      .session_id = request.session_id, .password = {}, .username = request.username};
 }
 
 }  // namespace hollistern::app::bridge

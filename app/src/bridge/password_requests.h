@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "hollistern/error.h"
-#include "hollistern/secret_buffer.h"
 #include "bridge/messages.h"
 #include "core/app_context.h"
+#include "hollistern/error.h"
+#include "hollistern/secret_buffer.h"
 
 namespace hollistern::app::bridge {
 

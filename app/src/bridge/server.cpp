@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -12,16 +13,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "hollistern/bridge_socket.h"
-#include "hollistern/log.h"
 #include "bridge/connection.h"
 #include "bridge/log.h"
+#include "hollistern/bridge_socket.h"
+#include "hollistern/log.h"
 
 namespace hollistern::app::bridge {
 namespace {

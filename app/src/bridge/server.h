@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "hollistern/error.h"
-#include "hollistern/secret_buffer.h"
 #include "bridge/sleeper.h"
 #include "core/app_context.h"
+#include "hollistern/error.h"
+#include "hollistern/secret_buffer.h"
 
 namespace hollistern::app::bridge {
 

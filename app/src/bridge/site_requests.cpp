@@ -8,14 +8,14 @@
 #include <string>
 #include <utility>
 
-#include "vault/vault_client.h"
+#include "bridge/app_requests.h"
+#include "bridge/signature.h"
 #include "enclave_client/methods.h"
 #include "hollistern/secret_buffer.h"
 #include "hollistern/site_key.h"
-#include "bridge/app_requests.h"
-#include "bridge/signature.h"
 #include "session/session_manager.h"
 #include "setup/signing_key.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::bridge {
 namespace {
@@ -100,7 +100,6 @@ ipc_response::SiteMetadata signed_rules(Rules rules) {
 }
 
 // ---- Single sign-on ----------------------------------------------------------------------------
-
 
 // The reply to a counter read or a derivation that failed.
 ipc_response::Error sso_password_failure(const Error& cause) {

@@ -7,13 +7,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "vault/vault_client.h"
-#include "enclave_client/methods.h"
 #include "bridge/app_requests.h"
 #include "bridge/signature.h"
+#include "enclave_client/methods.h"
 #include "push_client/local_request.h"
 #include "push_client/push_client.h"
 #include "session/session_manager.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::bridge {
 namespace {
@@ -24,7 +24,8 @@ IpcResponse error_reply(std::string message) { return ipc_response::Error{std::m
 // the connection; the inner result is the daemon's answer, after a lapsed daemon session has locked
 // the application's too. The lock is released before the application session is touched.
 template <class Operation>
-auto on_daemon(const AppContext& app, Operation&& operation) -> Result<std::invoke_result_t<Operation, EnclaveClient&>> {
+auto on_daemon(const AppContext& app, Operation&& operation)
+    -> Result<std::invoke_result_t<Operation, EnclaveClient&>> {
   using Answer = std::invoke_result_t<Operation, EnclaveClient&>;
   Result<Answer> answer = [&]() -> Result<Answer> {
     auto client = app.enclave->lock();
@@ -35,13 +36,11 @@ auto on_daemon(const AppContext& app, Operation&& operation) -> Result<std::invo
   return answer;
 }
 
-
 }  // namespace
 
 Result<IpcResponse> has_totp_config(const AppContext& app, const ipc_message::HasTotpConfig& request) {
-  auto answer = on_daemon(app, [&request](EnclaveClient& client) {
-    return app::has_totp_config(client, request.site, request.username);
-  });
+  auto answer = on_daemon(
+      app, [&request](EnclaveClient& client) { return app::has_totp_config(client, request.site, request.username); });
   if (!answer) return std::unexpected(std::move(answer.error()));
   // A failed check counts as no configuration of its own; the caller then goes on without one.
   return ipc_response::TotpConfigStatus{answer->value_or(false)};
@@ -49,9 +48,8 @@ Result<IpcResponse> has_totp_config(const AppContext& app, const ipc_message::Ha
 
 Result<IpcResponse> get_totp_code(const AppContext& app, const ipc_message::GetTotpCode& request) {
   if (!app.session->is_unlocked()) return refuse_while_locked(app);
-  auto answer = on_daemon(app, [&request](EnclaveClient& client) {
-    return generate_totp_code(client, request.site, request.username);
-  });
+  auto answer = on_daemon(
+      app, [&request](EnclaveClient& client) { return generate_totp_code(client, request.site, request.username); });
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (!*answer) return error_reply(fmt::format("{}: {}", kFailedToGenerateTotp, (*answer).error().message()));
   const std::optional<SecretString>& code = **answer;

@@ -6,10 +6,10 @@
 
 #include <string_view>
 
-#include "hollistern/error.h"
 #include "bridge/app_requests.h"
 #include "bridge/messages.h"
 #include "core/app_context.h"
+#include "hollistern/error.h"
 
 namespace hollistern::app::bridge {
 

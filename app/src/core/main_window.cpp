@@ -22,14 +22,10 @@ PhysicalPoint corner_position(const PhysicalRect& monitor, const PhysicalRect& o
   const std::int32_t right = offset_within(monitor.x, monitor.width, outer_window.width);
   const std::int32_t bottom = offset_within(monitor.y, monitor.height, outer_window.height);
   switch (corner) {
-    case WindowPosition::TopLeft:
-      return {left, top};
-    case WindowPosition::TopRight:
-      return {right, top};
-    case WindowPosition::BottomLeft:
-      return {left, bottom};
-    case WindowPosition::BottomRight:
-      return {right, bottom};
+    case WindowPosition::TopLeft: return {left, top};
+    case WindowPosition::TopRight: return {right, top};
+    case WindowPosition::BottomLeft: return {left, bottom};
+    case WindowPosition::BottomRight: return {right, bottom};
   }
   return {right, top};
 }

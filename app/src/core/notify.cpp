@@ -19,12 +19,9 @@ constexpr char kAppName[] = "Hollistern";
 
 NotifyUrgency to_libnotify(NotificationUrgency urgency) {
   switch (urgency) {
-    case NotificationUrgency::Low:
-      return NOTIFY_URGENCY_LOW;
-    case NotificationUrgency::Critical:
-      return NOTIFY_URGENCY_CRITICAL;
-    case NotificationUrgency::Normal:
-      break;
+    case NotificationUrgency::Low: return NOTIFY_URGENCY_LOW;
+    case NotificationUrgency::Critical: return NOTIFY_URGENCY_CRITICAL;
+    case NotificationUrgency::Normal: break;
   }
   return NOTIFY_URGENCY_NORMAL;
 }
@@ -42,9 +39,8 @@ struct Attempt {
 };
 
 Attempt show_once(const DesktopNotification& notification) {
-  NotifyNotification* n =
-      notify_notification_new(notification.summary.c_str(), notification.body.c_str(),
-                              notification.icon.empty() ? nullptr : notification.icon.c_str());
+  NotifyNotification* n = notify_notification_new(notification.summary.c_str(), notification.body.c_str(),
+                                                  notification.icon.empty() ? nullptr : notification.icon.c_str());
   if (!notification.app_name.empty()) notify_notification_set_app_name(n, notification.app_name.c_str());
   if (notification.urgency) notify_notification_set_urgency(n, to_libnotify(*notification.urgency));
   notify_notification_set_timeout(

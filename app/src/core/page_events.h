@@ -36,9 +36,8 @@ inline constexpr PageEvent kSessionLockedEvent{"session-locked", "null"};
 inline constexpr PageEvent kTotpDisplayEvent{"totp-display",
                                              R"({"site": string, "totp_code": "123 456", "username": string})"};
 // The browser's code for a session was accepted and its password handed out.
-inline constexpr PageEvent kSessionLoggedEvent{"session-logged",
-                                               R"({"session_id": string, "site": string, "username": string})",
-                                               PageHears::No};
+inline constexpr PageEvent kSessionLoggedEvent{
+    "session-logged", R"({"session_id": string, "site": string, "username": string})", PageHears::No};
 
 // ---- The window and its views ---------------------------------------------------------------------
 
@@ -78,10 +77,10 @@ inline constexpr PageEvent kSettingsUpdatedEvent{
 
 // Every event above.
 inline constexpr std::array kPageEvents{
-    kEnclaveReadyEvent,         kSecurityQuarantineEvent,   kSessionLockedEvent,      kTotpDisplayEvent,
-    kSessionLoggedEvent,        kWindowFocusEvent,          kClearPanelsEvent,        kNavigateToViewEvent,
-    kFilterTotpSiteEvent,       kShowPasswordGeneratorEvent, kShowPushApprovalsEvent, kShowPasskeyApprovalsEvent,
-    kShowPasskeyManagerEvent,   kShowSetupWizardEvent,      kPasskeyRequestEvent,     kPushRequestEvent,
+    kEnclaveReadyEvent,          kSecurityQuarantineEvent,    kSessionLockedEvent,     kTotpDisplayEvent,
+    kSessionLoggedEvent,         kWindowFocusEvent,           kClearPanelsEvent,       kNavigateToViewEvent,
+    kFilterTotpSiteEvent,        kShowPasswordGeneratorEvent, kShowPushApprovalsEvent, kShowPasskeyApprovalsEvent,
+    kShowPasskeyManagerEvent,    kShowSetupWizardEvent,       kPasskeyRequestEvent,    kPushRequestEvent,
     kBackgroundModeChangedEvent, kSettingsUpdatedEvent,
 };
 

@@ -5,8 +5,8 @@
 
 namespace hollistern::app {
 
-Status show_session_code(const AppContext& app, std::string_view code, std::string_view site,
-                         std::string_view username, SessionCodeWording wording) {
+Status show_session_code(const AppContext& app, std::string_view code, std::string_view site, std::string_view username,
+                         SessionCodeWording wording) {
   const std::string shown = session::display_totp_code(code);
   SessionCodeTexts texts = wording(shown, site, username);
   DesktopNotification notification;

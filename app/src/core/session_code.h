@@ -34,7 +34,7 @@ using SessionCodeWording = SessionCodeTexts (*)(std::string_view shown_code, std
 // sender and icon, expiring with the code, whose outcome is only reported on standard error; then
 // "totp-display" {"site", "totp_code": "123 456", "username"} to the page. Returns the event's
 // outcome, which the caller logs or drops; the code is shown on the desktop either way.
-Status show_session_code(const AppContext& app, std::string_view code, std::string_view site,
-                         std::string_view username, SessionCodeWording wording);
+Status show_session_code(const AppContext& app, std::string_view code, std::string_view site, std::string_view username,
+                         SessionCodeWording wording);
 
 }  // namespace hollistern::app

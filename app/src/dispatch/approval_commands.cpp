@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/log.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::dispatch {
 namespace {

@@ -1,8 +1,8 @@
 // The command frame's fixed texts and its gates.
 #include "dispatch/command.h"
 
-#include "hollistern/json_record.h"
 #include "core/build_settings.h"
+#include "hollistern/json_record.h"
 
 namespace hollistern::app::dispatch {
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_context.h"
 #include "dispatch/invocation.h"
 #include "dispatch/runtime.h"
 #include "enclave_client/records.h"
@@ -29,7 +30,6 @@
 #include "hollistern/json.h"
 #include "hollistern/json_codec.h"
 #include "hollistern/secret_buffer.h"
-#include "core/app_context.h"
 #include "settings_storage.h"
 #include "vault/vault_client.h"
 
@@ -48,7 +48,7 @@ const std::string& quarantine_refusal();
 enum class Gates : unsigned {
   None = 0,
   Quarantine = 1,  // refuses with the quarantine text while the quarantine flag is set
-  Session = 2,     // refuses with kSessionLockedRefusal while the application session is locked
+  Session = 2,  // refuses with kSessionLockedRefusal while the application session is locked
 };
 constexpr Gates operator|(Gates a, Gates b) {
   return static_cast<Gates>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -187,7 +187,7 @@ inline SecretString write_nothing() { return SecretString("null"); }
 // ---- Rows --------------------------------------------------------------------------------------
 
 enum class Runs {
-  Inline,   // answered on the thread that delivers the invocation, before invoke_handler returns
+  Inline,  // answered on the thread that delivers the invocation, before invoke_handler returns
   General,  // a task in the general pool
   Enclave,  // a task in the pool of commands that take the enclave client
 };

@@ -76,17 +76,15 @@ constexpr CommandRow kCommands[] = {
     command<&add_totp_config>("add_totp_config",
                               {"site", "username", "secret", "issuer", "account", "algorithm", "digits", "period"},
                               Enclave, kQuarantine | kSession),
-    command<&approve_passkey_authentication>(
-        "approve_passkey_authentication", {"requestId", "credentialId", "pin"}, Enclave, kQuarantine),
-    command<&approve_passkey_creation>("approve_passkey_creation", {"requestId", "pin"}, Enclave,
-                                                kQuarantine),
-    command<&check_passphrase_identity>("check_passphrase_identity", {"isbn", "page1", "page2"}, Enclave,
-                                        kQuarantine),
+    command<&approve_passkey_authentication>("approve_passkey_authentication", {"requestId", "credentialId", "pin"},
+                                             Enclave, kQuarantine),
+    command<&approve_passkey_creation>("approve_passkey_creation", {"requestId", "pin"}, Enclave, kQuarantine),
+    command<&check_passphrase_identity>("check_passphrase_identity", {"isbn", "page1", "page2"}, Enclave, kQuarantine),
     command<&clear_enclave_passphrases>("clear_enclave_passphrases", Enclave, kQuarantine | kSession),
     command<&clear_sso_association>("clear_sso_association", {"origin"}, Enclave, kQuarantine | kSession),
-    command<&create_passkey>(
-        "create_passkey", {"site", "rpId", "userId", "userName", "userDisplayName", "challenge", "version"}, Enclave,
-        kQuarantine | kSession),
+    command<&create_passkey>("create_passkey",
+                             {"site", "rpId", "userId", "userName", "userDisplayName", "challenge", "version"}, Enclave,
+                             kQuarantine | kSession),
     command<&deduplicate_usernames>("deduplicate_usernames", Enclave, kQuarantine | kSession),
     command<&delete_site_metadata>("delete_site_metadata", {"site"}, Enclave, kQuarantine | kSession),
     command<&delete_verification_photo>("delete_verification_photo", Enclave, kQuarantine | kSession),
@@ -123,12 +121,11 @@ constexpr CommandRow kCommands[] = {
     command<&save_site_note>("save_site_note", {"key", "note"}, Enclave, kQuarantine | kSession),
     command<&save_verification_photo>("save_verification_photo", {"photoData"}, Enclave, kQuarantine | kSession),
     command<&set_active_passkey_for_rp>("set_active_passkey_for_rp", {"rpId", "credentialId"}, General),
-    command<&set_site_metadata>("set_site_metadata", {"site", "metadata"}, Enclave,
-                                                kQuarantine | kSession),
+    command<&set_site_metadata>("set_site_metadata", {"site", "metadata"}, Enclave, kQuarantine | kSession),
     command<&set_sso_association>("set_sso_association", {"origin", "provider"}, Enclave, kQuarantine | kSession),
     command<&setup_passphrases>("setup_passphrases", {"data"}, Enclave, kQuarantine),
-    command<&sign_passkey_challenge>(
-        "sign_passkey_challenge", {"credentialId", "rpId", "challenge"}, Enclave, kQuarantine | kSession),
+    command<&sign_passkey_challenge>("sign_passkey_challenge", {"credentialId", "rpId", "challenge"}, Enclave,
+                                     kQuarantine | kSession),
     command<&start_enclave>("start_enclave", Enclave, kQuarantine),
     command<&validate_totp_setup>("validate_totp_setup", {"site", "username", "testCode"}, Enclave,
                                   kQuarantine | kSession),
@@ -146,8 +143,8 @@ constexpr CommandRow kCommands[] = {
     command<&not_available<>>("set_push_approval_inactive", General),
     command<&not_available<>>("start_push_client", General),
     command<&not_available<>>("stop_push_client", General),
-    command<&trigger_local_push_request>(
-        "trigger_local_push_request", {"site", "username", "ipAddress", "userAgent", "location"}, General),
+    command<&trigger_local_push_request>("trigger_local_push_request",
+                                         {"site", "username", "ipAddress", "userAgent", "location"}, General),
 
     // Portal sync.
     command<&not_available<>>("get_sync_status", Enclave),
@@ -182,7 +179,8 @@ static_assert(std::size(kCommands) == kCommandCount);
 constexpr auto kByName = [] {
   std::array<std::size_t, kCommandCount> order{};
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return kCommands[a].name < kCommands[b].name; });
+  std::sort(order.begin(), order.end(),
+            [](std::size_t a, std::size_t b) { return kCommands[a].name < kCommands[b].name; });
   return order;
 }();
 

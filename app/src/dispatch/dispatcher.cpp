@@ -44,10 +44,10 @@ bool CommandDispatcher::invoke_handler(Invocation& invocation) {
     return true;
   }
   const Pool pool = row->runs == Runs::Enclave ? Pool::Enclave : Pool::General;
-  runtime_->post(pool, [row, app = app_, runtime = runtime_.get(), options = options_,
-                        taken = std::move(invocation)]() mutable {
-    run_and_answer(*row, Call{*app, *runtime, options, row->name}, taken);
-  });
+  runtime_->post(
+      pool, [row, app = app_, runtime = runtime_.get(), options = options_, taken = std::move(invocation)]() mutable {
+        run_and_answer(*row, Call{*app, *runtime, options, row->name}, taken);
+      });
   return true;
 }
 

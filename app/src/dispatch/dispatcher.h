@@ -6,10 +6,10 @@
 #include <memory>
 #include <string_view>
 
+#include "core/app_context.h"
 #include "dispatch/command.h"
 #include "dispatch/invocation.h"
 #include "dispatch/runtime.h"
-#include "core/app_context.h"
 
 namespace hollistern::app::dispatch {
 

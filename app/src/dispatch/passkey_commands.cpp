@@ -2,8 +2,8 @@
 // active-credential commands are one manager call under the manager's lock.
 #include "dispatch/passkey_commands.h"
 
-#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::dispatch {
 
@@ -26,12 +26,13 @@ Result<std::vector<json::Value>> list_passkeys(const Call& call) {
 }
 
 Result<std::vector<PasskeyAccount>> get_passkeys_for_rp(const Call& call, Text rp_id) {
-  return vault::with_vault_client(call.app, [&](EnclaveClient& client) { return app::get_passkeys_for_rp(client, rp_id); });
+  return vault::with_vault_client(call.app,
+                                  [&](EnclaveClient& client) { return app::get_passkeys_for_rp(client, rp_id); });
 }
 
 Status remove_passkey(const Call& call, ByteString credential_id) {
-  auto removed =
-      vault::with_vault_client(call.app, [&](EnclaveClient& client) { return app::remove_passkey(client, credential_id); });
+  auto removed = vault::with_vault_client(
+      call.app, [&](EnclaveClient& client) { return app::remove_passkey(client, credential_id); });
   if (!removed) return removed;
   // A choice that names a passkey which no longer exists would be offered to the browser as the default
   // and then fail to sign.

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/file_io.h"
 #include "hollistern/log.h"
 #include "hollistern/paths.h"
 #include "hollistern/unique_fd.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::dispatch {
 namespace {
@@ -71,8 +71,8 @@ Result<std::filesystem::path> shell_data_dir() {
 
 Status save_verification_photo(const Call& call, ByteString photo_data) {
   if (photo_data.size() > kMaxPhotoBytes) return fail(std::string(kPhotoTooLarge));
-  auto stored =
-      vault::with_vault_client(call.app, [&](EnclaveClient& client) { return store_verification_image(client, photo_data); });
+  auto stored = vault::with_vault_client(
+      call.app, [&](EnclaveClient& client) { return store_verification_image(client, photo_data); });
   if (!stored) return stored;
   remove_plain_copy();
   return {};
@@ -97,7 +97,8 @@ Result<std::optional<Bytes>> load_verification_photo(const Call& call) {
 }
 
 Status delete_verification_photo(const Call& call) {
-  auto deleted = vault::with_vault_client(call.app, [](EnclaveClient& client) { return delete_verification_image(client); });
+  auto deleted =
+      vault::with_vault_client(call.app, [](EnclaveClient& client) { return delete_verification_image(client); });
   if (!deleted) return deleted;
   remove_plain_copy();
   return {};

@@ -18,9 +18,8 @@ push_client::PushConfig page_form(push_client::PushConfig config) {
 
 Result<std::string> trigger_local_push_request(const Call& call, Text site, Text username, OptionalText ip_address,
                                                OptionalText user_agent, OptionalText location) {
-  return push_client::trigger_local_push_request(
-      call.app, {std::move(site), std::move(username), std::move(ip_address), std::move(user_agent),
-                 std::move(location)});
+  return push_client::trigger_local_push_request(call.app, {std::move(site), std::move(username), std::move(ip_address),
+                                                            std::move(user_agent), std::move(location)});
 }
 
 Result<std::vector<push_client::PushRequest>> get_pending_push_requests(const Call& call) {

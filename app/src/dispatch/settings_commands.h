@@ -8,7 +8,6 @@
 
 namespace hollistern::app::dispatch {
 
-
 // The current record, all fifteen keys in order. Never fails, also while locked.
 Result<SessionSettings> get_session_settings(const Call& call);
 

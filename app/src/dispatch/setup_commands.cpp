@@ -4,11 +4,11 @@
 
 #include "dispatch/unlock_commands.h"
 #include "enclave_client/launch.h"
-#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
 #include "hollistern/log.h"
 #include "setup/markers.h"
 #include "setup/signing_key.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::dispatch {
 namespace {
@@ -88,7 +88,8 @@ Result<bool> check_passphrase_identity(const Call& call, SecretText isbn, U16 pa
 }
 
 Result<std::string> get_verification_fingerprint(const Call& call) {
-  return vault::with_vault_client(call.app, [](EnclaveClient& client) { return app::get_verification_fingerprint(client); });
+  return vault::with_vault_client(call.app,
+                                  [](EnclaveClient& client) { return app::get_verification_fingerprint(client); });
 }
 
 Result<SecretString> get_default_username(const Call& call) {

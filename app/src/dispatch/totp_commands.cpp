@@ -2,8 +2,8 @@
 // records reshaped into the objects the page reads (their keys sorted by the result writer).
 #include "dispatch/totp_commands.h"
 
-#include "vault/vault_client.h"
 #include "enclave_client/methods.h"
+#include "vault/vault_client.h"
 
 namespace hollistern::app::dispatch {
 namespace {
@@ -30,7 +30,8 @@ json::Value totp_account_to_json(const TotpAccount& account) {
 }
 
 Result<std::vector<json::Value>> list_totp_accounts(const Call& call) {
-  auto accounts = vault::with_vault_client(call.app, [](EnclaveClient& client) { return app::list_totp_accounts(client); });
+  auto accounts =
+      vault::with_vault_client(call.app, [](EnclaveClient& client) { return app::list_totp_accounts(client); });
   if (!accounts) return std::unexpected(std::move(accounts.error()));
   std::vector<json::Value> out;
   out.reserve(accounts->size());
@@ -40,20 +41,26 @@ Result<std::vector<json::Value>> list_totp_accounts(const Call& call) {
 
 Result<std::optional<SecretString>> get_totp_code(const Call& call, Text site, Text username) {
   return vault::with_vault_client(call.app,
-                             [&](EnclaveClient& client) { return generate_totp_code(client, site, username); });
+                                  [&](EnclaveClient& client) { return generate_totp_code(client, site, username); });
 }
 
 Result<bool> has_totp_config(const Call& call, Text site, Text username) {
   return vault::with_vault_client(call.app,
-                             [&](EnclaveClient& client) { return app::has_totp_config(client, site, username); });
+                                  [&](EnclaveClient& client) { return app::has_totp_config(client, site, username); });
 }
 
 Status add_totp_config(const Call& call, Text site, Text username, SecretText secret, Text issuer, Text account,
                        Text algorithm, U32 digits, U64 period) {
-  command::AddTotpConfig config{std::move(site), std::move(username), SecretString(secret.view()), std::move(issuer),
-                                std::move(account), std::move(algorithm), digits, period};
-  return vault::with_vault_client(call.app,
-                             [&](EnclaveClient& client) { return app::add_totp_config(client, std::move(config)); });
+  command::AddTotpConfig config{std::move(site),
+                                std::move(username),
+                                SecretString(secret.view()),
+                                std::move(issuer),
+                                std::move(account),
+                                std::move(algorithm),
+                                digits,
+                                period};
+  return vault::with_vault_client(
+      call.app, [&](EnclaveClient& client) { return app::add_totp_config(client, std::move(config)); });
 }
 
 Result<json::Value> validate_totp_setup(const Call& call, Text site, Text username, SecretText test_code) {
@@ -65,13 +72,13 @@ Result<json::Value> validate_totp_setup(const Call& call, Text site, Text userna
 }
 
 Status remove_totp_config(const Call& call, Text site, Text username) {
-  return vault::with_vault_client(call.app,
-                             [&](EnclaveClient& client) { return app::remove_totp_config(client, site, username); });
+  return vault::with_vault_client(
+      call.app, [&](EnclaveClient& client) { return app::remove_totp_config(client, site, username); });
 }
 
 Result<json::Value> parse_otpauth_uri(const Call& call, SecretText uri) {
-  auto parsed =
-      vault::with_vault_client(call.app, [&](EnclaveClient& client) { return app::parse_otpauth_uri(client, uri.view()); });
+  auto parsed = vault::with_vault_client(
+      call.app, [&](EnclaveClient& client) { return app::parse_otpauth_uri(client, uri.view()); });
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const TotpConfig& config = *parsed;
   return json::Value::object(

@@ -71,7 +71,8 @@ constexpr auto kGateRetryLongestPause = std::chrono::milliseconds(100);
 // The buffered bytes may hold secrets (passwords in replies), so they live in a SecretString.
 class Channel {
  public:
-  Channel(UniqueFd fd, std::chrono::milliseconds timeout) : owned_(std::move(fd)), fd_(owned_.get()), timeout_(timeout) {}
+  Channel(UniqueFd fd, std::chrono::milliseconds timeout)
+      : owned_(std::move(fd)), fd_(owned_.get()), timeout_(timeout) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 

@@ -240,18 +240,17 @@ struct ClearSsoAssociation {
 using EnclaveCommand = std::variant<
     command::Setup, command::RegisterKyberPublicKey, command::IsConfigured, command::Clear, command::GetMetadata,
     command::SetMetadata, command::DeleteMetadata, command::GetUsernameRegistry, command::RegisterUsername,
-    command::GetSiteUsernames, command::DeduplicateUsernames, command::RemoveUsername,
-    command::RebuildUsernameRegistry, command::AddTotpConfig, command::GetTotpCode, command::ListTotpAccounts,
-    command::RemoveTotpConfig, command::ParseOtpauthUri, command::ValidateTotpSetup, command::HasTotpConfig,
-    command::GetVerificationFingerprint, command::GetNote, command::SetNote, command::StoreVerificationImage,
-    command::LoadVerificationImage, command::DeleteVerificationImage, command::HasVerificationImage,
-    command::CreatePasskey, command::SignChallenge, command::ListPasskeys, command::GetPasskeysForRp,
-    command::RemovePasskey, command::GetSyncState, command::GetSyncDocuments, command::ApplySyncDocuments,
-    command::SyncSetAuthToken, command::GetSyncAuthTokens, command::ClearSyncAuthTokens, command::SelfLoad,
-    command::VerifyIdentity, command::GetPassphraseData, command::UnlockSession, command::UnlockSessionWithPin,
-    command::GeneratePasswordV2, command::GetPasswordCounter, command::RotatePasswordCounter,
-    command::ResetPasswordCounter, command::GetSsoAssociation, command::SetSsoAssociation,
-    command::ClearSsoAssociation>;
+    command::GetSiteUsernames, command::DeduplicateUsernames, command::RemoveUsername, command::RebuildUsernameRegistry,
+    command::AddTotpConfig, command::GetTotpCode, command::ListTotpAccounts, command::RemoveTotpConfig,
+    command::ParseOtpauthUri, command::ValidateTotpSetup, command::HasTotpConfig, command::GetVerificationFingerprint,
+    command::GetNote, command::SetNote, command::StoreVerificationImage, command::LoadVerificationImage,
+    command::DeleteVerificationImage, command::HasVerificationImage, command::CreatePasskey, command::SignChallenge,
+    command::ListPasskeys, command::GetPasskeysForRp, command::RemovePasskey, command::GetSyncState,
+    command::GetSyncDocuments, command::ApplySyncDocuments, command::SyncSetAuthToken, command::GetSyncAuthTokens,
+    command::ClearSyncAuthTokens, command::SelfLoad, command::VerifyIdentity, command::GetPassphraseData,
+    command::UnlockSession, command::UnlockSessionWithPin, command::GeneratePasswordV2, command::GetPasswordCounter,
+    command::RotatePasswordCounter, command::ResetPasswordCounter, command::GetSsoAssociation,
+    command::SetSsoAssociation, command::ClearSsoAssociation>;
 
 // The command's JSON text without a line break: compact, "type" first with the variant name, then
 // the members in declaration order. Absent optional members are written as null and always present;

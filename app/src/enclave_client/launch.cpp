@@ -29,7 +29,6 @@ namespace hollistern::app {
 
 namespace {
 
-
 constexpr Logger kLog("[Hollistern] ");
 constexpr Logger kClientLog("[EnclaveClient] ");
 // The lines under the security alert stand on their own.
@@ -56,8 +55,9 @@ bool entry_exists(const std::filesystem::path& path) {
 
 // The user service's daemon, if it is there, ours, and knows the stored secret; nothing otherwise
 // (each reason logged). The caller spawns when this gives nothing.
-std::optional<SecretBuffer> attach_to_service(const std::filesystem::path& service, const EnclaveClientOptions& options) {
-  struct stat st{};
+std::optional<SecretBuffer> attach_to_service(const std::filesystem::path& service,
+                                              const EnclaveClientOptions& options) {
+  struct stat st {};
   if (::lstat(service.c_str(), &st) != 0) return std::nullopt;
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
     kLog.line("Service socket {} is not a socket of ours — spawning fresh enclave", service.native());
@@ -308,14 +308,16 @@ Result<EnclaveEndpoint> attach_or_spawn(const EnclaveClient& client) {
 
 std::vector<std::filesystem::path> daemon_candidates() {
   std::vector<std::filesystem::path> out;
-  if (auto appdir = paths::env("APPDIR")) out.emplace_back(*appdir + std::string(kAppDirBin) + std::string(kDaemonExecutableName));
+  if (auto appdir = paths::env("APPDIR"))
+    out.emplace_back(*appdir + std::string(kAppDirBin) + std::string(kDaemonExecutableName));
 
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec && self.has_parent_path()) {
     const std::filesystem::path dir = self.parent_path();
     out.push_back(dir / kDaemonExecutableName);
-    if (dir != dir.root_path() && dir.has_parent_path()) out.push_back(dir.parent_path() / "usr/bin" / kDaemonExecutableName);
+    if (dir != dir.root_path() && dir.has_parent_path())
+      out.push_back(dir.parent_path() / "usr/bin" / kDaemonExecutableName);
   }
 
   if (auto path = paths::env("PATH")) {

@@ -120,9 +120,9 @@ Status clear_passphrases(EnclaveClient& client) {
 Status restore_passphrases(EnclaveClient& client) {
   // Whether the legacy entry existed, or could be removed at all, changes nothing that follows.
   (void)keystore::remove(kKeystoreService, kLegacyPassphraseAccount);
-  auto loaded = expect<response::IsLoaded>(client, command::SelfLoad{},
-                                           {kMessageAlone, "Unexpected response on SelfLoad"},
-                                           [](response::IsLoaded&& r) { return r.loaded; });
+  auto loaded =
+      expect<response::IsLoaded>(client, command::SelfLoad{}, {kMessageAlone, "Unexpected response on SelfLoad"},
+                                 [](response::IsLoaded&& r) { return r.loaded; });
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) return fail("No stored passphrase config (not configured)");
   return {};
@@ -141,9 +141,9 @@ Result<SecretString> get_default_username(EnclaveClient& client) {
 }
 
 Result<bool> check_identity(EnclaveClient& client, std::string_view isbn, std::uint16_t page1, std::uint16_t page2) {
-  return expect<response::IdentityVerified>(
-      client, command::VerifyIdentity{SecretString(isbn), page1, page2},
-      {kMessageAlone, "Unexpected response on VerifyIdentity"}, [](response::IdentityVerified&& r) { return r.matches; });
+  return expect<response::IdentityVerified>(client, command::VerifyIdentity{SecretString(isbn), page1, page2},
+                                            {kMessageAlone, "Unexpected response on VerifyIdentity"},
+                                            [](response::IdentityVerified&& r) { return r.matches; });
 }
 
 Result<std::string> get_verification_fingerprint(EnclaveClient& client) {
@@ -200,7 +200,8 @@ Result<UsernameRegistry> get_username_registry(EnclaveClient& client) {
 
 Result<std::uint8_t> register_username(EnclaveClient& client, std::string_view username) {
   return expect<response::UsernameId>(client, command::RegisterUsername{std::string(username)},
-                                      {"Failed to register username: {}"}, [](response::UsernameId&& r) { return r.id; });
+                                      {"Failed to register username: {}"},
+                                      [](response::UsernameId&& r) { return r.id; });
 }
 
 Result<std::vector<std::string>> get_site_usernames(EnclaveClient& client, std::string_view site) {
@@ -240,12 +241,12 @@ Result<SecretBuffer> generate_password_v2(EnclaveClient& client, std::string_vie
 }
 
 Result<std::uint32_t> get_password_counter(EnclaveClient& client, std::string_view site, std::string_view username) {
-  return expect<response::PasswordCounter>(client, command::GetPasswordCounter{std::string(site), std::string(username)},
+  return expect<response::PasswordCounter>(client,
+                                           command::GetPasswordCounter{std::string(site), std::string(username)},
                                            {kMessageAlone}, [](response::PasswordCounter&& r) { return r.counter; });
 }
 
-Result<std::uint32_t> rotate_password_counter(EnclaveClient& client, std::string_view site,
-                                              std::string_view username) {
+Result<std::uint32_t> rotate_password_counter(EnclaveClient& client, std::string_view site, std::string_view username) {
   return expect<response::PasswordCounter>(client,
                                            command::RotatePasswordCounter{std::string(site), std::string(username)},
                                            {kMessageAlone}, [](response::PasswordCounter&& r) { return r.counter; });
@@ -295,8 +296,9 @@ Result<std::vector<TotpAccount>> list_totp_accounts(EnclaveClient& client) {
 }
 
 Status remove_totp_config(EnclaveClient& client, std::string_view site, std::string_view username) {
-  return expect_done<response::TotpConfigRemoved>(
-      client, command::RemoveTotpConfig{std::string(site), std::string(username)}, {"Failed to remove TOTP config: {}"});
+  return expect_done<response::TotpConfigRemoved>(client,
+                                                  command::RemoveTotpConfig{std::string(site), std::string(username)},
+                                                  {"Failed to remove TOTP config: {}"});
 }
 
 Result<TotpConfig> parse_otpauth_uri(EnclaveClient& client, std::string_view uri) {
@@ -314,7 +316,8 @@ Result<bool> validate_totp_setup(EnclaveClient& client, std::string_view site, s
 
 Result<bool> has_totp_config(EnclaveClient& client, std::string_view site, std::string_view username) {
   return expect<response::HasTotp>(client, command::HasTotpConfig{std::string(site), std::string(username)},
-                                   {"Failed to check TOTP config: {}"}, [](response::HasTotp&& r) { return r.has_config; });
+                                   {"Failed to check TOTP config: {}"},
+                                   [](response::HasTotp&& r) { return r.has_config; });
 }
 
 // ---- Passkeys ----------------------------------------------------------------------------------
@@ -365,12 +368,14 @@ Status remove_passkey(EnclaveClient& client, std::span<const std::uint8_t> crede
 
 Result<std::optional<SecretString>> get_note(EnclaveClient& client, std::string_view site, std::string_view username) {
   return expect<response::NoteResult>(client, command::GetNote{std::string(site), std::string(username)},
-                                      {"Failed to get note: {}"}, [](response::NoteResult&& r) { return std::move(r.note); });
+                                      {"Failed to get note: {}"},
+                                      [](response::NoteResult&& r) { return std::move(r.note); });
 }
 
 Status set_note(EnclaveClient& client, std::string_view site, std::string_view username, std::string_view note) {
-  return expect_done<response::NoteSet>(
-      client, command::SetNote{std::string(site), std::string(username), SecretString(note)}, {"Failed to set note: {}"});
+  return expect_done<response::NoteSet>(client,
+                                        command::SetNote{std::string(site), std::string(username), SecretString(note)},
+                                        {"Failed to set note: {}"});
 }
 
 Status store_verification_image(EnclaveClient& client, std::span<const std::uint8_t> image_data) {
@@ -385,7 +390,8 @@ Result<std::optional<Bytes>> load_verification_image(EnclaveClient& client) {
     return std::optional<Bytes>(std::move(image->image_data));
   }
   if (std::holds_alternative<response::NoVerificationImage>(*reply)) return std::optional<Bytes>();
-  if (auto* error = std::get_if<response::Error>(&*reply)) return error_reply("Failed to load verification image: {}", *error);
+  if (auto* error = std::get_if<response::Error>(&*reply))
+    return error_reply("Failed to load verification image: {}", *error);
   return fail(std::string(kUnexpectedResponse));
 }
 

@@ -68,8 +68,8 @@ Status register_kyber_key(EnclaveClient& client);
 // "Failed to get metadata: {}"; of kind NotFound when the daemon holds no record under `site`.
 Result<SiteMetadata> get_site_metadata(EnclaveClient& client, std::string_view site);
 Status set_site_metadata(EnclaveClient& client, std::string_view site,
-                         const SiteMetadata& metadata);                              // "Failed to set metadata: {}"
-Status delete_site_metadata(EnclaveClient& client, std::string_view site);          // "Failed to delete metadata: {}"
+                         const SiteMetadata& metadata);  // "Failed to set metadata: {}"
+Status delete_site_metadata(EnclaveClient& client, std::string_view site);  // "Failed to delete metadata: {}"
 Result<UsernameRegistry> get_username_registry(EnclaveClient& client);  // "Failed to get username registry: {}"
 Result<std::uint8_t> register_username(EnclaveClient& client,
                                        std::string_view username);  // "Failed to register username: {}"
@@ -142,7 +142,7 @@ Status store_verification_image(EnclaveClient& client,
                                 std::span<const std::uint8_t> image_data);  // "Failed to store verification image: {}"
 // No image (success) when the daemon has none. "Failed to load verification image: {}".
 Result<std::optional<Bytes>> load_verification_image(EnclaveClient& client);
-Status delete_verification_image(EnclaveClient& client);    // "Failed to delete verification image: {}"
+Status delete_verification_image(EnclaveClient& client);  // "Failed to delete verification image: {}"
 Result<bool> has_verification_image(EnclaveClient& client);  // "Failed to check verification image: {}"
 
 // ---- Sync ------------------------------------------------------------------------------------
@@ -153,8 +153,8 @@ Result<std::vector<SyncDocument>> get_sync_documents(EnclaveClient& client,
 Result<response::SyncApplied> apply_sync_documents(
     EnclaveClient& client, std::vector<SyncDocument> documents);  // "ApplySyncDocuments failed: {}"
 Status set_sync_auth_token(EnclaveClient& client, std::string_view access_token,
-                           std::string_view credential_id);                    // "SyncSetAuthToken failed: {}"
+                           std::string_view credential_id);  // "SyncSetAuthToken failed: {}"
 Result<response::SyncAuthTokens> get_sync_auth_tokens(EnclaveClient& client);  // "GetSyncAuthTokens failed: {}"
-Status clear_sync_auth_tokens(EnclaveClient& client);                          // "ClearSyncAuthTokens failed: {}"
+Status clear_sync_auth_tokens(EnclaveClient& client);  // "ClearSyncAuthTokens failed: {}"
 
 }  // namespace hollistern::app

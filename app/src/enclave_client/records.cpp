@@ -25,9 +25,7 @@ struct Helper {
 
 std::string_view totp_algorithm_name(TotpAlgorithm algorithm) { return json::wire_name(algorithm); }
 std::string_view storage_tier_name(StorageTier tier) { return json::wire_name(tier); }
-std::string_view storage_tier_display(StorageTier tier) {
-  return kStorageTierDisplay[static_cast<std::size_t>(tier)];
-}
+std::string_view storage_tier_display(StorageTier tier) { return kStorageTierDisplay[static_cast<std::size_t>(tier)]; }
 
 Result<TotpAlgorithm> totp_algorithm_from_json(const json::Value& v) { return json::Codec<TotpAlgorithm>::read(v); }
 Result<StorageTier> storage_tier_from_json(const json::Value& v) { return json::Codec<StorageTier>::read(v); }
@@ -35,11 +33,15 @@ json::Value totp_algorithm_to_json(TotpAlgorithm algorithm) {
   return json::Value::string(std::string(totp_algorithm_name(algorithm)));
 }
 
-Result<PassphraseData> passphrase_data_from_json(const json::Value& v) { return json::read_described<PassphraseData>(v); }
+Result<PassphraseData> passphrase_data_from_json(const json::Value& v) {
+  return json::read_described<PassphraseData>(v);
+}
 Result<SiteMetadata> site_metadata_from_json(const json::Value& v) { return json::read_described<SiteMetadata>(v); }
 Result<TotpAccount> totp_account_from_json(const json::Value& v) { return json::read_described<TotpAccount>(v); }
 Result<TotpConfig> totp_config_from_json(const json::Value& v) { return json::read_described<TotpConfig>(v); }
-Result<PasskeyAccount> passkey_account_from_json(const json::Value& v) { return json::read_described<PasskeyAccount>(v); }
+Result<PasskeyAccount> passkey_account_from_json(const json::Value& v) {
+  return json::read_described<PasskeyAccount>(v);
+}
 Result<SyncDocument> sync_document_from_json(const json::Value& v) { return json::read_described<SyncDocument>(v); }
 
 Result<UsernameRegistry> username_registry_from_json(const json::Value& v) {
@@ -54,13 +56,9 @@ Result<std::vector<SyncDocument>> read_sync_document_list_content(const json::Va
   return json::Codec<std::vector<SyncDocument>>::read(v);
 }
 
-void write_passphrase_data(json::Writer& w, const PassphraseData& data) {
-  json::write_described(w, data);
-}
+void write_passphrase_data(json::Writer& w, const PassphraseData& data) { json::write_described(w, data); }
 
-void write_sync_document(json::Writer& w, const SyncDocument& document) {
-  json::write_described(w, document);
-}
+void write_sync_document(json::Writer& w, const SyncDocument& document) { json::write_described(w, document); }
 
 void write_username_registry(json::Writer& w, const UsernameRegistry& registry) {
   w.begin_object().key("usernames").begin_array();

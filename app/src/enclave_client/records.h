@@ -168,7 +168,6 @@ void write_sync_documents_entry(json::Writer& w, std::span<const SyncDocument> d
 
 namespace hollistern::json {
 
-
 // The pair form {"usernames": [[id, name], ...]}.
 template <>
 struct Codec<app::UsernameRegistry> {

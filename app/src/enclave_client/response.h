@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "enclave_client/records.h"
-#include "hollistern/json_codec.h"
 #include "hollistern/error.h"
 #include "hollistern/json.h"
+#include "hollistern/json_codec.h"
 
 namespace hollistern::app {
 
@@ -225,20 +225,21 @@ struct Error {
 }  // namespace response
 
 // Every reply kind the application accepts, in the order the unknown-variant error lists them.
-using EnclaveResponse = std::variant<
-    response::SetupSuccess, response::Configured, response::ClearSuccess, response::Metadata, response::MetadataSet,
-    response::Registry, response::UsernameId, response::SiteUsernames, response::DeduplicationComplete,
-    response::UsernameRemoved, response::RegistryRebuilt, response::TotpConfigAdded, response::TotpCode,
-    response::TotpAccounts, response::TotpConfigRemoved, response::TotpConfigParsed, response::TotpValidation,
-    response::HasTotp, response::PasskeyCreated, response::SignatureGenerated, response::PasskeysList,
-    response::PasskeyRemoved, response::RpPasskeys, response::VerificationFingerprint, response::NoteResult,
-    response::NoteSet, response::NoteDeleted, response::VerificationImageStored, response::VerificationImage,
-    response::NoVerificationImage, response::VerificationImageDeleted, response::VerificationImagePresent,
-    response::SyncState, response::SyncDocuments, response::SyncApplied, response::SyncAuthTokenSet,
-    response::SyncAuthTokens, response::SyncAuthTokensCleared, response::IsLoaded, response::IdentityVerified,
-    response::PassphraseDataResult, response::KyberKeyRegistered, response::SessionExpired,
-    response::SessionUnlocked, response::SessionLocked, response::StorageTierInfo, response::PasswordV2,
-    response::PasswordCounter, response::SsoAssociation, response::SsoAssociationSet, response::Error>;
+using EnclaveResponse =
+    std::variant<response::SetupSuccess, response::Configured, response::ClearSuccess, response::Metadata,
+                 response::MetadataSet, response::Registry, response::UsernameId, response::SiteUsernames,
+                 response::DeduplicationComplete, response::UsernameRemoved, response::RegistryRebuilt,
+                 response::TotpConfigAdded, response::TotpCode, response::TotpAccounts, response::TotpConfigRemoved,
+                 response::TotpConfigParsed, response::TotpValidation, response::HasTotp, response::PasskeyCreated,
+                 response::SignatureGenerated, response::PasskeysList, response::PasskeyRemoved, response::RpPasskeys,
+                 response::VerificationFingerprint, response::NoteResult, response::NoteSet, response::NoteDeleted,
+                 response::VerificationImageStored, response::VerificationImage, response::NoVerificationImage,
+                 response::VerificationImageDeleted, response::VerificationImagePresent, response::SyncState,
+                 response::SyncDocuments, response::SyncApplied, response::SyncAuthTokenSet, response::SyncAuthTokens,
+                 response::SyncAuthTokensCleared, response::IsLoaded, response::IdentityVerified,
+                 response::PassphraseDataResult, response::KyberKeyRegistered, response::SessionExpired,
+                 response::SessionUnlocked, response::SessionLocked, response::StorageTierInfo, response::PasswordV2,
+                 response::PasswordCounter, response::SsoAssociation, response::SsoAssociationSet, response::Error>;
 
 // Reads one reply line (its trailing line break may be included). First the tag: the object form
 // with "type" among the members, or the array form with the tag first; failures of this stage, JSON

@@ -42,9 +42,9 @@ using PushClientCommand = std::variant<push_command::Approval, push_command::Shu
 
 // What a receive gives.
 enum class ReceiveStatus {
-  Command,    // the next command, in sending order
-  Empty,      // try_receive only: nothing is queued now, and a sender remains
-  Closed,     // nothing is queued and every sender is gone: no command will come
+  Command,  // the next command, in sending order
+  Empty,  // try_receive only: nothing is queued now, and a sender remains
+  Closed,  // nothing is queued and every sender is gone: no command will come
   Cancelled,  // the wait was withdrawn by cancel_receive
 };
 struct Received {

@@ -2,6 +2,9 @@
 // stage so that the caller's log line says where an attempt ended.
 #include "push_client/connection.h"
 
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -10,9 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <charconv>
 #include <vector>
@@ -73,8 +73,8 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> addresses_of(const PushAddre
 
 // The Host field: the port only when it is not the scheme's own.
 std::string host_field(const PushAddress& address) {
-  const std::string host = address.host.find(':') != std::string::npos ? fmt::format("[{}]", address.host)
-                                                                        : address.host;
+  const std::string host =
+      address.host.find(':') != std::string::npos ? fmt::format("[{}]", address.host) : address.host;
   if (address.port == kDefaultPort) return host;
   return fmt::format("{}:{}", host, address.port);
 }

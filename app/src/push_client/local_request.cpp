@@ -7,9 +7,9 @@
 
 #include <utility>
 
+#include "core/notify.h"
 #include "hollistern/codec.h"
 #include "hollistern/json_codec.h"
-#include "core/notify.h"
 #include "hollistern/log_records.h"
 
 namespace hollistern::app::push_client {

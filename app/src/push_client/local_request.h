@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "hollistern/error.h"
 #include "core/app_context.h"
+#include "hollistern/error.h"
 
 namespace hollistern::app::push_client {
 

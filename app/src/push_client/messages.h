@@ -32,7 +32,7 @@ struct PushRequest {
   std::string user_agent;
   // The text the approval answer covers; empty for a request made on this desktop.
   std::string challenge;
-  std::uint64_t timestamp = 0;   // Unix seconds
+  std::uint64_t timestamp = 0;  // Unix seconds
   std::uint64_t expires_at = 0;  // Unix seconds
   HOLLISTERN_JSON(PushRequest, request_id, site, username, ip_address, location, user_agent, challenge, timestamp,
                   expires_at)
@@ -47,7 +47,7 @@ struct PushConfig {
   // Keys the answers to approval requests: empty until the service has issued one.
   SecretString registration_token;
   std::uint64_t registered_at = 0;  // Unix seconds
-  std::uint64_t expires_at = 0;     // Unix seconds
+  std::uint64_t expires_at = 0;  // Unix seconds
   HOLLISTERN_JSON(PushConfig, device_id, device_name, server_url, registration_token, registered_at, expires_at)
 };
 
@@ -88,8 +88,7 @@ struct RegisterSuccess {
   SecretString registration_token;
   std::string server_version;
   std::uint64_t expires_at = 0;
-  HOLLISTERN_JSON_TAGGED(RegisterSuccess, "register_success", device_id, registration_token, server_version,
-                         expires_at)
+  HOLLISTERN_JSON_TAGGED(RegisterSuccess, "register_success", device_id, registration_token, server_version, expires_at)
 };
 struct HeartbeatAck {
   std::uint64_t server_time = 0;

@@ -35,9 +35,8 @@ std::optional<PushConfig> PushClient::get_config() const { return shares_.config
 std::vector<PushRequest> PushClient::get_pending_requests() const { return shares_.pending_requests->get(); }
 
 void PushClient::add_pending_request(PushRequest request) {
-  shares_.pending_requests->write([&request](std::vector<PushRequest>& requests) {
-    requests.push_back(std::move(request));
-  });
+  shares_.pending_requests->write(
+      [&request](std::vector<PushRequest>& requests) { requests.push_back(std::move(request)); });
 }
 
 std::optional<bool> PushClient::get_approval_status(std::string_view request_id) const {
@@ -56,7 +55,8 @@ std::optional<Status> PushClient::send_command(PushClientCommand command) {
 }
 
 Status PushClient::send_approval(std::string_view request_id, bool approved) {
-  approval_statuses_.write([&](Table<bool>& statuses) { statuses.insert_or_assign(std::string(request_id), approved); });
+  approval_statuses_.write(
+      [&](Table<bool>& statuses) { statuses.insert_or_assign(std::string(request_id), approved); });
   auto sent = send_command(push_command::Approval{std::string(request_id), approved});
   if (!sent) {
     // No connection was ever started: nobody will answer the service and take the request out.
@@ -74,7 +74,8 @@ Status PushClient::stop() {
 }
 
 void PushClient::store_totp_code(std::string request_id, SecretString code) {
-  totp_codes_.write([&](Table<SecretString>& codes) { codes.insert_or_assign(std::move(request_id), std::move(code)); });
+  totp_codes_.write(
+      [&](Table<SecretString>& codes) { codes.insert_or_assign(std::move(request_id), std::move(code)); });
 }
 
 std::optional<SecretString> PushClient::get_totp_code(std::string_view request_id) const {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_events.h"
 #include "hollistern/clock.h"
 #include "hollistern/error.h"
 #include "hollistern/guarded.h"
@@ -26,7 +27,6 @@
 #include "push_client/messages.h"
 #include "push_client/rw_locked.h"
 #include "push_client/service.h"
-#include "core/app_events.h"
 
 namespace hollistern::app::push_client {
 

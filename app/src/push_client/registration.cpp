@@ -90,7 +90,8 @@ Result<std::optional<PushConfig>> read_adoptable_config() {
   }
   auto present = entry_present();
   if (!present) return fail(std::string(kOpenEntryFailed), std::move(present.error()));
-  if (*present) return fail(std::string(kOpenEntryFailed), Error("the entry cannot be read (is the key store locked?)"));
+  if (*present)
+    return fail(std::string(kOpenEntryFailed), Error("the entry cannot be read (is the key store locked?)"));
   return std::optional<PushConfig>();
 }
 

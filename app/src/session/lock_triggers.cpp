@@ -73,24 +73,18 @@ void flush_match_rules(GDBusConnection* connection) {
 
 bool setting_of(LockTrigger trigger, const SessionSettings& settings) {
   switch (trigger) {
-    case LockTrigger::SystemSleep:
-      return settings.lock_on_system_sleep;
-    case LockTrigger::ScreenLock:
-      return settings.lock_on_screen_lock;
-    case LockTrigger::UserSwitch:
-      return settings.lock_on_user_switch;
+    case LockTrigger::SystemSleep: return settings.lock_on_system_sleep;
+    case LockTrigger::ScreenLock: return settings.lock_on_screen_lock;
+    case LockTrigger::UserSwitch: return settings.lock_on_user_switch;
   }
   return false;
 }
 
 std::string_view reason_of(LockTrigger trigger) {
   switch (trigger) {
-    case LockTrigger::SystemSleep:
-      return kSystemSleepReason;
-    case LockTrigger::ScreenLock:
-      return kScreenLockReason;
-    case LockTrigger::UserSwitch:
-      return kUserSwitchReason;
+    case LockTrigger::SystemSleep: return kSystemSleepReason;
+    case LockTrigger::ScreenLock: return kScreenLockReason;
+    case LockTrigger::UserSwitch: return kUserSwitchReason;
   }
   return kScreenLockReason;
 }
@@ -179,8 +173,8 @@ struct LockTriggers::Worker {
     }
   }
 
-  void add(GDBusConnection* connection, const char* sender, const char* interface, const char* member,
-           const char* path, const char* arg0, GDBusSignalCallback callback) {
+  void add(GDBusConnection* connection, const char* sender, const char* interface, const char* member, const char* path,
+           const char* arg0, GDBusSignalCallback callback) {
     const guint id = g_dbus_connection_signal_subscribe(connection, sender, interface, member, path, arg0,
                                                         G_DBUS_SIGNAL_FLAGS_NONE, callback, &owner, nullptr);
     subscriptions.emplace_back(connection, id);

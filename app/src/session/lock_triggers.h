@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "session/session_manager.h"
 #include "core/app_events.h"
+#include "session/session_manager.h"
 
 namespace hollistern::app::session {
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <utility>
 
+#include "core/app_events.h"
 #include "hollistern/clock.h"
 #include "hollistern/error.h"
 #include "session/boot_clock.h"
 #include "settings_storage.h"
-#include "core/app_events.h"
 
 namespace hollistern::app::session {
 
@@ -150,7 +150,7 @@ class SessionManager {
   template <class T>
   using Slot = detail::Slot<T>;
   struct ValidTotp {
-    std::optional<Clock::time_point> last_valid;      // what the prompt decision reads
+    std::optional<Clock::time_point> last_valid;  // what the prompt decision reads
     std::optional<Clock::time_point> last_validated;  // the last true validate_totp
   };
   using PendingKey = std::pair<std::string, std::string>;  // (site, username)

@@ -58,8 +58,7 @@ Result<std::string> SessionManager::generate_totp(std::string_view /*session_id*
   if (!drawn) return fail("Failed to draw a session code", drawn.error());
   std::string code = fmt::format("{:06}", *drawn);
   auto pending = write_slot(SlotOrder::PendingTotps, pending_totps_);
-  (*pending)[PendingKey(site, username)] =
-      PendingTotp{code, std::string(site), std::string(username), clock_.now(), 0};
+  (*pending)[PendingKey(site, username)] = PendingTotp{code, std::string(site), std::string(username), clock_.now(), 0};
   std::erase_if(*pending, [&](const auto& entry) { return expired(clock_, entry.second); });
   return code;
 }
@@ -100,10 +99,8 @@ bool SessionManager::should_prompt_for_totp() const {
   auto settings = read_slot(SlotOrder::Settings, settings_);
   auto valid = read_slot(SlotOrder::LastValidTotp, last_valid_totp_);
   switch (settings->totp_frequency_mode) {
-    case TotpFrequencyMode::Always:
-      return true;
-    case TotpFrequencyMode::OncePerSession:
-      return !valid->last_valid.has_value();
+    case TotpFrequencyMode::Always: return true;
+    case TotpFrequencyMode::OncePerSession: return !valid->last_valid.has_value();
     case TotpFrequencyMode::TimeBased:
       return !valid->last_valid.has_value() ||
              exceeds(elapsed_since(clock_, *valid->last_valid), minutes_to_seconds(settings->totp_validity_minutes));
@@ -116,10 +113,8 @@ std::optional<std::uint64_t> SessionManager::get_time_until_next_totp() const {
   auto settings = read_slot(SlotOrder::Settings, settings_);
   auto valid = read_slot(SlotOrder::LastValidTotp, last_valid_totp_);
   switch (settings->totp_frequency_mode) {
-    case TotpFrequencyMode::Always:
-      return std::nullopt;
-    case TotpFrequencyMode::OncePerSession:
-      return valid->last_valid ? std::numeric_limits<std::uint64_t>::max() : 0;
+    case TotpFrequencyMode::Always: return std::nullopt;
+    case TotpFrequencyMode::OncePerSession: return valid->last_valid ? std::numeric_limits<std::uint64_t>::max() : 0;
     case TotpFrequencyMode::TimeBased: {
       if (!valid->last_valid) return 0;
       const std::uint64_t validity = minutes_to_seconds(settings->totp_validity_minutes);

@@ -65,7 +65,7 @@ constexpr std::array<LaunchFlag, 3> kLaunchFlags = {{
 
 // A flag is a plain file of ours; a link, a directory or another user's file asks for nothing.
 bool is_our_flag(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "hollistern/error.h"
 #include "core/state.h"
+#include "hollistern/error.h"
 
 namespace hollistern::app::setup {
 

@@ -93,7 +93,7 @@ struct GeneratedConfig {
   BundleDescription bundle;
   PageCapability capability;
   RgbaImage window_icon;  // 32 x 32
-  RgbaImage tray_icon;    // 512 x 512
+  RgbaImage tray_icon;  // 512 x 512
   std::span<const EmbeddedAsset> assets;
 
   // The asset at `path`, or nothing when the table has none there.

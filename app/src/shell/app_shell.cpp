@@ -13,14 +13,14 @@
 #include <optional>
 #include <thread>
 
+#include "bridge/bridge_files.h"
+#include "bridge/server.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/runtime.h"
 #include "enclave_client/client.h"
 #include "hollistern/bridge_socket.h"
 #include "hollistern/log.h"
 #include "hollistern/log_records.h"
-#include "bridge/bridge_files.h"
-#include "bridge/server.h"
 #include "session/lock_triggers.h"
 #include "session/session_manager.h"
 #include "shell/app_config.h"
@@ -28,8 +28,8 @@
 #include "shell/main_thread.h"
 #include "shell/page_bridge.h"
 #include "shell/tray.h"
-#include "startup/enclave_startup.h"
 #include "shell/window_actions.h"
+#include "startup/enclave_startup.h"
 #ifdef HOLLISTERN_TEST_HOOKS
 #include "shell/test_control.h"
 #include "test_settings.h"
@@ -197,8 +197,7 @@ Status app_setup(Shell& shell) {
   shell.window->create(shell.application, shell.config);
   if (auto tray = create_tray(shell); !tray) return tray;
 
-  shell.ipc = std::make_unique<bridge::IpcServer>(
-      bridge::BridgeHandles{shell.app, shell.token});
+  shell.ipc = std::make_unique<bridge::IpcServer>(bridge::BridgeHandles{shell.app, shell.token});
   bridge::start_bridge(*shell.ipc);
   schedule_inactivity_check(shell.runtime, shell.app->session, shell.app->events, std::chrono::milliseconds(0));
   start_lock_triggers(shell);

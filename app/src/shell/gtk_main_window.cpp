@@ -139,8 +139,8 @@ void GtkMainWindow::place(WindowPosition corner) {
     place_at_configure_ = true;
   }
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                   : gdk_display_get_primary_monitor(display);
+  GdkMonitor* monitor =
+      gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor || frame.width <= 0 || frame.height <= 0) return;
   GdkRectangle area{};

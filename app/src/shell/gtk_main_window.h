@@ -10,10 +10,10 @@
 #include <functional>
 #include <optional>
 
+#include "core/main_window.h"
 #include "settings_storage.h"
 #include "shell/app_config.h"
 #include "shell/page_bridge.h"
-#include "core/main_window.h"
 
 namespace hollistern::app::shell {
 
@@ -29,7 +29,6 @@ class GtkMainWindow final : public MainWindow {
   ~GtkMainWindow() override;
   GtkMainWindow(const GtkMainWindow&) = delete;
   GtkMainWindow& operator=(const GtkMainWindow&) = delete;
-
 
   void unminimize() override;
   void show() override;

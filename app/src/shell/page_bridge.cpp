@@ -19,7 +19,8 @@ const std::vector<std::string_view> kOpenerSchemes = {"mailto", "tel", "http", "
 
 // Defined before any script of the page runs and frozen, so that the page can neither replace nor
 // widen it. `invoke` rejects with the error text itself; `listen` calls its handler with each
-// event's payload and returns the function that stops listening; `ready` tells the shell to deliver the events it holds.
+// event's payload and returns the function that stops listening; `ready` tells the shell to deliver the events it
+// holds.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   'use strict';
   const post = window.webkit.messageHandlers;
@@ -99,9 +100,9 @@ std::string command_not_allowed(std::string_view name) { return fmt::format("Com
 std::string_view bridge_script() { return kBridgeScript; }
 
 PageBridge::PageBridge() : content_manager_(webkit_user_content_manager_new()) {
-  WebKitUserScript* script = webkit_user_script_new(
-      std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager_, script);
   webkit_user_script_unref(script);
   g_signal_connect(content_manager_, (std::string("script-message-with-reply-received::") + kInvokeHandler).c_str(),
@@ -281,7 +282,8 @@ void PageBridge::evaluate(std::string_view body, std::function<void(Result<std::
         std::unique_ptr<std::function<void(Result<std::string>)>> done(
             static_cast<std::function<void(Result<std::string>)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
         if (!value) {
           std::string cause = error ? error->message : "evaluation failed";
           g_clear_error(&error);
@@ -297,7 +299,7 @@ void PageBridge::evaluate(std::string_view body, std::function<void(Result<std::
           (*done)(fail("The evaluation gave no result"));
         } else if (const json::Value* error_text = parsed->find("error")) {
           (*done)(fail(std::string(error_text->kind() == json::Kind::String ? error_text->as_string().view()
-                                                                          : json::write(*error_text).view())));
+                                                                            : json::write(*error_text).view())));
         } else {
           const json::Value* ok = parsed->find("ok");
           (*done)(ok ? std::string(json::write(*ok).view()) : std::string("null"));

@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_events.h"
 #include "dispatch/dispatcher.h"
 #include "hollistern/error.h"
 #include "hollistern/json.h"
-#include "core/app_events.h"
 
 namespace hollistern::app::shell {
 
@@ -69,8 +69,7 @@ class PageBridge final : public AppEvents, public std::enable_shared_from_this<P
   Status emit_to_window(std::string_view label, const PageEvent& event, const json::Value& payload) override;
 
  private:
-  static void on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                        gpointer self);
+  static void on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
   static void on_ready(WebKitUserContentManager*, JSCValue*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void page_ready();

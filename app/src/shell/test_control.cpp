@@ -85,9 +85,10 @@ json::Value answer_line(const json::Value& id, const Result<Text>& answer) {
 
 }  // namespace
 
-Result<std::unique_ptr<TestControl>> TestControl::start(
-    const std::filesystem::path& path, std::shared_ptr<PageBridge> bridge,
-    std::shared_ptr<passkey_manager::SharedPasskeyManager> passkeys, std::function<void()> quit) {
+Result<std::unique_ptr<TestControl>> TestControl::start(const std::filesystem::path& path,
+                                                        std::shared_ptr<PageBridge> bridge,
+                                                        std::shared_ptr<passkey_manager::SharedPasskeyManager> passkeys,
+                                                        std::function<void()> quit) {
   std::unique_ptr<TestControl> control(new TestControl());
   control->path_ = path;
   control->bridge_ = std::move(bridge);
@@ -99,9 +100,9 @@ Result<std::unique_ptr<TestControl>> TestControl::start(
   GError* error = nullptr;
   // Owner-only from the moment it exists.
   const mode_t old_mask = ::umask(0177);
-  const gboolean bound = g_socket_listener_add_address(G_SOCKET_LISTENER(control->service_), address,
-                                                       G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                                       nullptr, &error);
+  const gboolean bound =
+      g_socket_listener_add_address(G_SOCKET_LISTENER(control->service_), address, G_SOCKET_TYPE_STREAM,
+                                    G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
   ::umask(old_mask);
   g_object_unref(address);
   if (!bound) {
@@ -208,7 +209,8 @@ void TestControl::handle(const std::shared_ptr<Peer>& peer, std::string_view lin
       peer->write(answer_line(id, Result<std::string>(fail("eval needs a source text"))));
       return;
     }
-    bridge_->evaluate(source->as_string(), [peer, id](Result<std::string> result) { peer->write(answer_line(id, result)); });
+    bridge_->evaluate(source->as_string(),
+                      [peer, id](Result<std::string> result) { peer->write(answer_line(id, result)); });
     return;
   }
   if (message->find("events")) {
@@ -239,7 +241,8 @@ Result<std::string> TestControl::queue_passkey_request(const json::Value& fields
   auto id = create_request(*passkeys_->lock(), std::move(*played));
   if (!id) return std::unexpected(id.error());
   // As with the bridge, a failed emission leaves the request standing.
-  if (auto sent = bridge_->emit_all(kPasskeyRequestEvent, json::Value::object({{"request_id", json::Value::string(*id)}}));
+  if (auto sent =
+          bridge_->emit_all(kPasskeyRequestEvent, json::Value::object({{"request_id", json::Value::string(*id)}}));
       !sent) {
     kLog.line("Failed to emit passkey-request event: {}", sent.error().message());
   }

@@ -7,14 +7,13 @@
 #include <memory>
 #include <string_view>
 
-#include "enclave_client/shared_client.h"
-#include "hollistern/json.h"
 #include "core/app_events.h"
 #include "core/notify.h"
 #include "core/state.h"
+#include "enclave_client/shared_client.h"
+#include "hollistern/json.h"
 
 namespace hollistern::app {
-
 
 // The body of the start thread, which the shell starts once and never joins; it owns its handles for
 // its lifetime. Holds the client's lock from the start until "enclave-ready" has been emitted, so a

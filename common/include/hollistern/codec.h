@@ -61,7 +61,7 @@ SecretBuffer base64_encode_secret(std::span<const std::uint8_t> bytes);
 struct Base64Failure {
   enum class Kind { InvalidByte, InvalidLength, InvalidLastSymbol, InvalidPadding };
   Kind kind;
-  std::uint8_t byte = 0;   // InvalidByte, InvalidLastSymbol: the offending byte
+  std::uint8_t byte = 0;  // InvalidByte, InvalidLastSymbol: the offending byte
   std::size_t offset = 0;  // InvalidByte, InvalidLastSymbol: its zero-based byte offset
 };
 

@@ -17,21 +17,20 @@ namespace hollistern {
 // where the error is made, never read back from its text.
 enum class ErrorKind : std::uint8_t {
   Other,
-  SessionLocked,     // the site-password session has lapsed or was locked
-  SessionExpired,    // the session key that protects the held set-up data is gone
+  SessionLocked,  // the site-password session has lapsed or was locked
+  SessionExpired,  // the session key that protects the held set-up data is gone
   NoPassphraseData,  // no set-up data is held
-  NotEncrypted,      // the data is no encrypted blob at all
-  UnknownFormat,     // a picture in a format no decoder knows
+  NotEncrypted,  // the data is no encrypted blob at all
+  UnknownFormat,  // a picture in a format no decoder knows
   IntegrityFailure,  // the daemon executable is not the one this build ships
-  PinError,          // the PIN module failed (the PIN's format, the key store, the stored hash), no lockout
-  NotFound,          // the daemon holds no record under the key asked for
-  FoundNull,         // a JSON reader found null where a value of another type belongs
+  PinError,  // the PIN module failed (the PIN's format, the key store, the stored hash), no lockout
+  NotFound,  // the daemon holds no record under the key asked for
+  FoundNull,  // a JSON reader found null where a value of another type belongs
 };
 
 class Error {
  public:
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other)
-      : message_(std::move(message)), kind_(kind) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other) : message_(std::move(message)), kind_(kind) {}
   Error(std::string message, Error cause, ErrorKind kind = ErrorKind::Other)
       : message_(std::move(message)), kind_(kind), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
@@ -70,9 +69,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 using Status = Result<void>;
 
 // Failure with a text of its own.
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 // Failure with an error made by a helper that builds both its text and its kind.
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 // Failure of a kind the caller decides on, with the text peers compare.

@@ -28,8 +28,7 @@ class Guarded {
   Guarded() : value_() {}
   // The value made from `args`.
   template <class First, class... Rest>
-  explicit Guarded(First&& first, Rest&&... rest)
-      : value_(std::forward<First>(first), std::forward<Rest>(rest)...) {}
+  explicit Guarded(First&& first, Rest&&... rest) : value_(std::forward<First>(first), std::forward<Rest>(rest)...) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 

@@ -302,14 +302,13 @@ template <Described T>
 std::span<const Field<T>> fields_of() {
   static const auto fields = std::apply(
       [](auto... bindings) {
-        return std::array<Field<T>, sizeof...(bindings)>{Field<T>{
-            bindings.name, bindings.presence,
-            [binding = bindings](const Value& v, T& record) -> Status {
-              auto r = binding.read(v);
-              if (!r) return std::unexpected(std::move(r.error()));
-              record.*(binding.pointer) = std::move(*r);
-              return {};
-            }}...};
+        return std::array<Field<T>, sizeof...(bindings)>{
+            Field<T>{bindings.name, bindings.presence, [binding = bindings](const Value& v, T& record) -> Status {
+                       auto r = binding.read(v);
+                       if (!r) return std::unexpected(std::move(r.error()));
+                       record.*(binding.pointer) = std::move(*r);
+                       return {};
+                     }}...};
       },
       T::members());
   return fields;
@@ -413,7 +412,8 @@ struct VariantTable<std::variant<Ts...>> {
 
   static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Reader, sizeof...(Ts)>{&read_alternative<I>...};
-  }(std::index_sequence_for<Ts...>{});
+  }
+  (std::index_sequence_for<Ts...>{});
 };
 
 template <class V>
@@ -442,7 +442,7 @@ struct TaggedReading {
 template <class V>
 Result<V> read_tagged_text(std::string_view text, const TaggedReading& reading) {
   const std::string expected = std::string("internally tagged enum ") + std::string(reading.enum_name);
-  const TagRules rules{VariantTable<V>::names, expected,           reading.allow_array_form,
+  const TagRules rules{VariantTable<V>::names, expected,          reading.allow_array_form,
                        reading.tag_member,     reading.null_word, reading.max_depth};
   auto tagged = read_tagged(text, rules);
   if (!tagged) return std::unexpected(std::move(tagged.error()));

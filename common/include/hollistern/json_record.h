@@ -24,12 +24,12 @@ namespace hollistern::json {
 
 // ---- Error texts -------------------------------------------------------------------------------
 
-std::string missing_field(std::string_view name);                            // missing field `name`
-std::string duplicate_field(std::string_view name);                          // duplicate field `name`
+std::string missing_field(std::string_view name);  // missing field `name`
+std::string duplicate_field(std::string_view name);  // duplicate field `name`
 // invalid type: {found}, expected {expected}; of kind FoundNull when what was found is null.
 Error invalid_type(const Value& found, std::string_view expected, std::string_view null_word = kNullWord);
 std::string invalid_value(std::string_view found, std::string_view expected);  // invalid value: {}, expected {}
-std::string invalid_length(std::size_t length, std::string_view expected);   // invalid length {}, expected {}
+std::string invalid_length(std::size_t length, std::string_view expected);  // invalid length {}, expected {}
 // unknown variant `name`, expected one of `A`, `B`   (or "expected nothing" for an empty list)
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> accepted);
 // "1 element in sequence" / "{n} elements in sequence"
@@ -83,7 +83,7 @@ Result<std::size_t> read_enum(const Value& v, std::span<const std::string_view> 
 enum class Presence {
   Required,  // missing in either form: an error
   Optional,  // missing from an object: absent; in the array form its element must still be there
-  Default,   // missing from an object or past the end of an array: keeps the record's initial value
+  Default,  // missing from an object or past the end of an array: keeps the record's initial value
   // Read as Optional; a writer leaves the member out, key and all, when it has no value (where
   // Optional writes null).
   OmitWhenAbsent,
@@ -110,7 +110,7 @@ struct Field {
 
 // The names a record uses in its errors.
 struct RecordNames {
-  std::string expected;        // for a value of the wrong kind, e.g. "struct SiteMetadata"
+  std::string expected;  // for a value of the wrong kind, e.g. "struct SiteMetadata"
   std::string expected_array;  // for an array that ends early, e.g. "struct SiteMetadata with 5 elements"
 };
 
@@ -130,12 +130,11 @@ Status read_object_members(const Object& members, std::span<const Field<T>> fiel
 // Reads the elements of an array form into `record`; `expected_array` names the record when the
 // array ends before a member that must be there.
 template <class T>
-Status read_array_members(const Array& elements, std::span<const Field<T>> fields,
-                          std::string_view expected_array, T& record);
+Status read_array_members(const Array& elements, std::span<const Field<T>> fields, std::string_view expected_array,
+                          T& record);
 // A record given as an object or as an array of its members; any other value is a type error.
 template <class T>
-Result<T> read_record(const Value& v, std::span<const Field<T>> fields, const RecordNames& names,
-                      T initial = T{});
+Result<T> read_record(const Value& v, std::span<const Field<T>> fields, const RecordNames& names, T initial = T{});
 
 // ---- Tagged messages ---------------------------------------------------------------------------
 
@@ -148,11 +147,11 @@ struct Tagged {
 
 struct TagRules {
   std::span<const std::string_view> names;  // accepted variant names, in the order errors list them
-  std::string_view enum_expected;           // e.g. "internally tagged enum EnclaveResponse"
+  std::string_view enum_expected;  // e.g. "internally tagged enum EnclaveResponse"
   bool allow_array_form = true;
-  std::string_view tag_member = "type";     // the member that holds the tag
-  std::string_view null_word = kNullWord;   // how errors name a null that was found
-  std::size_t max_depth = kMaxDepth;        // nesting levels read, the message counting as one
+  std::string_view tag_member = "type";  // the member that holds the tag
+  std::string_view null_word = kNullWord;  // how errors name a null that was found
+  std::size_t max_depth = kMaxDepth;  // nesting levels read, the message counting as one
 };
 
 // Parses `text` as one JSON value followed only by blanks and finds its tag. The tag is judged as
@@ -205,8 +204,8 @@ Status read_object_members(const Object& members, std::span<const Field<T>> fiel
 }
 
 template <class T>
-Status read_array_members(const Array& elements, std::span<const Field<T>> fields,
-                          std::string_view expected_array, T& record) {
+Status read_array_members(const Array& elements, std::span<const Field<T>> fields, std::string_view expected_array,
+                          T& record) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i >= elements.size()) {
       if (keeps_initial_value(fields[i].presence)) continue;
@@ -243,8 +242,7 @@ Result<T> read_variant(const std::variant<Object, Array>& content, std::span<con
   if (const Object* members = std::get_if<Object>(&content)) {
     r = read_object_members(*members, fields, record);
   } else {
-    r = read_array_members(std::get<Array>(content), fields, with_elements(variant_prefix, fields.size()),
-                           record);
+    r = read_array_members(std::get<Array>(content), fields, with_elements(variant_prefix, fields.size()), record);
   }
   if (!r) return std::unexpected(std::move(r.error()));
   return record;

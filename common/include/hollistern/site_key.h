@@ -42,12 +42,14 @@ std::string extract_etld_plus_one(std::string_view input);
 // Two-label suffixes under which the derivation domain has three labels: country-code second-level
 // suffixes, then the suffixes under which hosting services give each customer a subdomain.
 inline constexpr std::array<std::string_view, 57> kPublicSuffixes{
-    "co.uk",  "org.uk", "me.uk",  "ac.uk",  "gov.uk", "com.au", "net.au", "org.au", "edu.au", "co.nz",
-    "net.nz", "org.nz", "co.jp",  "ne.jp",  "or.jp",  "ac.jp",  "com.br", "net.br", "org.br", "com.mx",
-    "org.mx", "gob.mx", "co.in",  "net.in", "org.in", "ac.in",  "co.za",  "org.za", "net.za", "com.cn",
-    "net.cn", "org.cn", "com.tw", "org.tw", "net.tw", "co.kr",  "or.kr",  "ne.kr",  "com.sg", "org.sg",
-    "net.sg", "com.hk", "org.hk", "net.hk", "co.il",  "org.il", "net.il", "com.ar", "org.ar", "net.ar",
-    "github.io", "gitlab.io", "herokuapp.com", "vercel.app", "netlify.app", "pages.dev", "workers.dev"};
+    "co.uk",      "org.uk", "me.uk",     "ac.uk",     "gov.uk",        "com.au",     "net.au",      "org.au",
+    "edu.au",     "co.nz",  "net.nz",    "org.nz",    "co.jp",         "ne.jp",      "or.jp",       "ac.jp",
+    "com.br",     "net.br", "org.br",    "com.mx",    "org.mx",        "gob.mx",     "co.in",       "net.in",
+    "org.in",     "ac.in",  "co.za",     "org.za",    "net.za",        "com.cn",     "net.cn",      "org.cn",
+    "com.tw",     "org.tw", "net.tw",    "co.kr",     "or.kr",         "ne.kr",      "com.sg",      "org.sg",
+    "net.sg",     "com.hk", "org.hk",    "net.hk",    "co.il",         "org.il",     "net.il",      "com.ar",
+    "org.ar",     "net.ar", "github.io", "gitlab.io", "herokuapp.com", "vercel.app", "netlify.app", "pages.dev",
+    "workers.dev"};
 
 // The domain the daemon derives a site's password for, from the site as the application sends it
 // (a site key as a rule, or a host or URL as the browser's extension gave it), in lower case: white

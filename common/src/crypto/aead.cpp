@@ -29,7 +29,8 @@ bool start(EVP_CIPHER_CTX* ctx, int encrypt, ByteView key, ByteView nonce, ByteV
   if (EVP_CipherInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data(), encrypt) != 1) return false;
   if (associated_data.empty()) return true;
   int ignored = 0;
-  return EVP_CipherUpdate(ctx, nullptr, &ignored, associated_data.data(), static_cast<int>(associated_data.size())) == 1;
+  return EVP_CipherUpdate(ctx, nullptr, &ignored, associated_data.data(), static_cast<int>(associated_data.size())) ==
+         1;
 }
 
 }  // namespace
@@ -79,8 +80,8 @@ Result<SecretBuffer> aead_open_with_ad(ByteView key, ByteView nonce, ByteView as
   }
   SecretBuffer out(ciphertext.size());
   int written = 0;
-  if (!ciphertext.empty() && EVP_CipherUpdate(ctx.get(), out.data(), &written, ciphertext.data(),
-                                              static_cast<int>(ciphertext.size())) != 1) {
+  if (!ciphertext.empty() &&
+      EVP_CipherUpdate(ctx.get(), out.data(), &written, ciphertext.data(), static_cast<int>(ciphertext.size())) != 1) {
     return fail(kDecryptionFailed);
   }
   // ChaCha20-Poly1305 emits nothing at the end; the final call only checks the tag. A one-byte

@@ -67,13 +67,13 @@ Result<SecretBuffer> argon2id_raw(ByteView password, ByteView salt, const Argon2
 Result<std::string> argon2id_encode(ByteView password, ByteView salt, const Argon2Params& params) {
   constexpr char kContext[] = "Failed to encode Argon2id hash";
   if (!lengths_fit(password, salt, params)) return fail(kContext, Error("input too long"));
-  const std::size_t size =
-      argon2_encodedlen(params.iterations, params.memory_kib, params.parallelism, static_cast<std::uint32_t>(salt.size()),
-                        static_cast<std::uint32_t>(params.output_size), Argon2_id);
+  const std::size_t size = argon2_encodedlen(params.iterations, params.memory_kib, params.parallelism,
+                                             static_cast<std::uint32_t>(salt.size()),
+                                             static_cast<std::uint32_t>(params.output_size), Argon2_id);
   std::string encoded(size, '\0');  // `size` counts the terminating NUL
-  const int rc = argon2id_hash_encoded(params.iterations, params.memory_kib, params.parallelism, input(password),
-                                       password.size(), input(salt), salt.size(), params.output_size, encoded.data(),
-                                       encoded.size());
+  const int rc =
+      argon2id_hash_encoded(params.iterations, params.memory_kib, params.parallelism, input(password), password.size(),
+                            input(salt), salt.size(), params.output_size, encoded.data(), encoded.size());
   if (rc != ARGON2_OK) return fail(kContext, library_error(rc));
   encoded.resize(encoded.find('\0'));
   return encoded;

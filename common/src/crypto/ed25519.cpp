@@ -60,8 +60,7 @@ Result<Ed25519Signature> ed25519_sign(ByteView seed, ByteView message) {
   std::size_t size = out.size();
   // Pure Ed25519 takes no digest: the message is hashed inside the signature scheme.
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key->get()) != 1 ||
-      EVP_DigestSign(ctx.get(), out.data(), &size, data_or_empty(message), message.size()) != 1 ||
-      size != out.size()) {
+      EVP_DigestSign(ctx.get(), out.data(), &size, data_or_empty(message), message.size()) != 1 || size != out.size()) {
     return fail("Failed to sign with Ed25519");
   }
   return out;

@@ -2,9 +2,9 @@
 // per-variant code is a table of EVP_MD getters, not three copies.
 #include "hollistern/crypto/hash.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
 
@@ -34,8 +34,8 @@ Result<std::array<std::uint8_t, N>> hmac(const EVP_MD* md, ByteView key, ByteVie
   if (key.size() > static_cast<std::size_t>(INT_MAX)) return fail("Failed to compute HMAC: key too long");
   std::array<std::uint8_t, N> out{};
   unsigned int size = 0;
-  if (HMAC(md, data_or_empty(key), static_cast<int>(key.size()), data_or_empty(data), data.size(), out.data(),
-           &size) == nullptr ||
+  if (HMAC(md, data_or_empty(key), static_cast<int>(key.size()), data_or_empty(data), data.size(), out.data(), &size) ==
+          nullptr ||
       size != N) {
     return fail("Failed to compute HMAC");
   }
@@ -49,12 +49,8 @@ Result<Sha256Digest> sha256(ByteView data) { return digest<kSha256Size>(EVP_sha2
 Result<Sha512Digest> sha512(ByteView data) { return digest<kSha512Size>(EVP_sha512(), data); }
 
 Result<Sha1Digest> hmac_sha1(ByteView key, ByteView data) { return hmac<kSha1Size>(EVP_sha1(), key, data); }
-Result<Sha256Digest> hmac_sha256(ByteView key, ByteView data) {
-  return hmac<kSha256Size>(EVP_sha256(), key, data);
-}
-Result<Sha512Digest> hmac_sha512(ByteView key, ByteView data) {
-  return hmac<kSha512Size>(EVP_sha512(), key, data);
-}
+Result<Sha256Digest> hmac_sha256(ByteView key, ByteView data) { return hmac<kSha256Size>(EVP_sha256(), key, data); }
+Result<Sha512Digest> hmac_sha512(ByteView key, ByteView data) { return hmac<kSha512Size>(EVP_sha512(), key, data); }
 
 struct HmacSha256Key::Context {
   ~Context() {

@@ -99,7 +99,7 @@ constexpr std::uint16_t reduce_once(std::uint32_t x) {
 constexpr std::uint32_t divide_by_q(std::uint32_t x) {
   auto quotient = static_cast<std::uint32_t>((std::uint64_t{x} * kBarrettFactor) >> kBarrettShift);
   const std::uint32_t remainder = x - quotient * kQ;  // in [0, 2q)
-  quotient += (kQ - 1 - remainder) >> 31;             // wraps, setting the top bit, iff remainder >= q
+  quotient += (kQ - 1 - remainder) >> 31;  // wraps, setting the top bit, iff remainder >= q
   return quotient;
 }
 static_assert(divide_by_q(0xFFFFFFFF) == 0xFFFFFFFFu / kQ && divide_by_q(kQ * kQ - 1) == kQ - 1);
@@ -407,7 +407,8 @@ void pke_encrypt(std::span<const std::uint8_t, kPublicKeyBytes> ek, Bytes32 mess
 }
 
 // Recovers the message from `ciphertext` with the decryption key; any ciphertext gives some message.
-void pke_decrypt(std::span<const std::uint8_t, kPolyVecBytes> dk_pke, std::span<const std::uint8_t, kCiphertextBytes> ciphertext,
+void pke_decrypt(std::span<const std::uint8_t, kPolyVecBytes> dk_pke,
+                 std::span<const std::uint8_t, kCiphertextBytes> ciphertext,
                  std::span<std::uint8_t, kSymBytes> message) {
   Poly s_u;  // s^T u, accumulated in the NTT domain
   for (std::size_t i = 0; i < kK; ++i) {
@@ -515,7 +516,8 @@ Result<Encapsulation> encapsulate(std::span<const std::uint8_t> public_key) {
 
 Result<SecretBuffer> decapsulate(std::span<const std::uint8_t> secret_key, std::span<const std::uint8_t> ciphertext) {
   if (secret_key.size() != kSecretKeyBytes) return fail(wrong_length("secret key", kSecretKeyBytes, secret_key.size()));
-  if (ciphertext.size() != kCiphertextBytes) return fail(wrong_length("ciphertext", kCiphertextBytes, ciphertext.size()));
+  if (ciphertext.size() != kCiphertextBytes)
+    return fail(wrong_length("ciphertext", kCiphertextBytes, ciphertext.size()));
   const std::span<const std::uint8_t, kSecretKeyBytes> dk(secret_key.data(), kSecretKeyBytes);
   const std::span<const std::uint8_t, kCiphertextBytes> c(ciphertext.data(), kCiphertextBytes);
   const auto dk_pke = dk.subspan<0, kPolyVecBytes>();

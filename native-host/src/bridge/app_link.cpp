@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
+#include "bridge/connection.h"
+#include "bridge/ipc_message.h"
+#include "diagnostics/host_log.h"
 #include "hollistern/codec.h"
 #include "hollistern/json.h"
 #include "hollistern/secret_memory.h"
-#include "bridge/connection.h"
-#include "bridge/ipc_message.h"
 #include "messaging/debug_text.h"
-#include "diagnostics/host_log.h"
 
 namespace hollistern::host::app_link {
 namespace {
@@ -26,10 +26,10 @@ constexpr std::string_view kTransportPrefix = "Failed to communicate with deskto
 
 // The lines of one request; an empty text writes no line.
 struct Lines {
-  std::string client;           // "[IPC Client] ..." before connecting
-  std::string_view transport;   // "[Native Host] {}: " + the failure's text
-  bool not_running = true;      // "[Native Host] Desktop app not running"
-  bool received = true;         // "[IPC Client] Received response: {}"
+  std::string client;  // "[IPC Client] ..." before connecting
+  std::string_view transport;  // "[Native Host] {}: " + the failure's text
+  bool not_running = true;  // "[Native Host] Desktop app not running"
+  bool received = true;  // "[IPC Client] Received response: {}"
 };
 
 using Mapping = std::function<Response(IpcResponse&)>;
@@ -78,7 +78,9 @@ json::Value numbers(const Bytes& bytes) {
   for (std::uint8_t b : bytes) out.push_back(json::Value::unsigned_integer(b));
   return json::Value::array(std::move(out));
 }
-json::Value optional_numbers(const std::optional<Bytes>& bytes) { return bytes ? numbers(*bytes) : json::Value::null(); }
+json::Value optional_numbers(const std::optional<Bytes>& bytes) {
+  return bytes ? numbers(*bytes) : json::Value::null();
+}
 void add_signature(json::Object& data, std::optional<std::string>& signature) {
   if (signature) data.push_back({"signature", text(std::move(*signature))});
 }
@@ -109,7 +111,9 @@ Response request_password(std::string session_id, std::string site, std::string 
               "Failed to send password request"};
   return forward(
       lines, limit,
-      [&] { return IpcMessage(ipc_message::PasswordRequest{session_id, site, username, url}); },
+      [&] {
+        return IpcMessage(ipc_message::PasswordRequest{session_id, site, username, url});
+      },
       [](IpcResponse& reply) {
         if (auto* generated = std::get_if<ipc_response::PasswordGenerated>(&reply)) {
           kNativeHostLine.write("Password generated successfully");
@@ -121,8 +125,8 @@ Response request_password(std::string session_id, std::string site, std::string 
         }
         if (auto* locked = std::get_if<ipc_response::SessionLocked>(&reply)) {
           kNativeHostLine.write("Session is locked");
-          return Response::ok(json::Value::object(
-              {{"message", text(std::move(locked->message))}, {"status", text("session_locked")}}));
+          return Response::ok(
+              json::Value::object({{"message", text(std::move(locked->message))}, {"status", text("session_locked")}}));
         }
         if (auto* required = std::get_if<ipc_response::TotpRequired>(&reply)) {
           kNativeHostLine.write("TOTP required");
@@ -144,7 +148,9 @@ Response request_password(std::string session_id, std::string site, std::string 
 Response request_unlock(std::string session_id, std::string pin, std::chrono::seconds limit) {
   Response response = forward(
       Lines{"Sending unlock request", "Failed to send unlock request"}, limit,
-      [&] { return IpcMessage(ipc_message::UnlockWithPin{session_id, pin}); },
+      [&] {
+        return IpcMessage(ipc_message::UnlockWithPin{session_id, pin});
+      },
       match<ipc_response::SessionUnlocked>(
           [](ipc_response::SessionUnlocked&) {
             kNativeHostLine.write("Session unlocked successfully");
@@ -159,7 +165,9 @@ Response submit_totp(std::string session_id, std::string totp_code, std::string 
                      std::chrono::seconds limit) {
   Response response = forward(
       Lines{fmt::format("Sending TOTP submission for {} (user: {})", site, username), "Failed to send TOTP"}, limit,
-      [&] { return IpcMessage(ipc_message::TotpSubmitted{session_id, totp_code, site, username}); },
+      [&] {
+        return IpcMessage(ipc_message::TotpSubmitted{session_id, totp_code, site, username});
+      },
       [](IpcResponse& reply) {
         if (auto* generated = std::get_if<ipc_response::PasswordGenerated>(&reply)) {
           kNativeHostLine.write("Password generated after TOTP");
@@ -188,85 +196,99 @@ Response submit_totp(std::string session_id, std::string totp_code, std::string 
 // ---- Authenticator view and signing key -------------------------------------------------------
 
 Response show_authenticator(std::optional<std::string> site, std::chrono::seconds limit) {
-  return forward(Lines{fmt::format("Showing authenticator view for site: {}", optional_debug(site)),
-                       "Failed to show authenticator"},
-                 limit, [&] { return IpcMessage(ipc_message::ShowAuthenticator{site}); },
-                 match<ipc_response::AuthenticatorShown>(
-                     [](ipc_response::AuthenticatorShown&) {
-                       kNativeHostLine.write("Authenticator view shown successfully");
-                       return Response::ok();
-                     },
-                     "Error showing authenticator", "Unexpected response"));
+  return forward(
+      Lines{fmt::format("Showing authenticator view for site: {}", optional_debug(site)),
+            "Failed to show authenticator"},
+      limit, [&] { return IpcMessage(ipc_message::ShowAuthenticator{site}); },
+      match<ipc_response::AuthenticatorShown>(
+          [](ipc_response::AuthenticatorShown&) {
+            kNativeHostLine.write("Authenticator view shown successfully");
+            return Response::ok();
+          },
+          "Error showing authenticator", "Unexpected response"));
 }
 
 Response get_signing_public_key(std::chrono::seconds limit) {
-  return forward(Lines{"Getting signing public key", "Failed to get signing key"}, limit,
-                 [] { return IpcMessage(ipc_message::GetSigningPublicKey{}); },
-                 match<ipc_response::SigningPublicKey>(
-                     [](ipc_response::SigningPublicKey& key) {
-                       kNativeHostLine.line("Got signing public key: {}...", std::string_view(key.public_key).substr(0, 16));
-                       return Response::ok(json::Value::object({{"public_key", text(std::move(key.public_key))},
-                                                                {"signature", text(std::move(key.signature))}}));
-                     },
-                     "Error getting signing key", "Unexpected response"));
+  return forward(
+      Lines{"Getting signing public key", "Failed to get signing key"}, limit,
+      [] { return IpcMessage(ipc_message::GetSigningPublicKey{}); },
+      match<ipc_response::SigningPublicKey>(
+          [](ipc_response::SigningPublicKey& key) {
+            kNativeHostLine.line("Got signing public key: {}...", std::string_view(key.public_key).substr(0, 16));
+            return Response::ok(json::Value::object(
+                {{"public_key", text(std::move(key.public_key))}, {"signature", text(std::move(key.signature))}}));
+          },
+          "Error getting signing key", "Unexpected response"));
 }
 
 // ---- Site data, TOTP and SSO ----------------------------------------------------------------------
 
 Response get_site_usernames(std::string site, std::optional<std::string> url, std::chrono::seconds limit) {
-  return forward(Lines{fmt::format("Getting usernames for site: {}", site), "Failed to get usernames"}, limit,
-                 [&] { return IpcMessage(ipc_message::GetSiteUsernames{site, url}); },
-                 match<ipc_response::SiteUsernames>(
-                     [&site](ipc_response::SiteUsernames& found) {
-                       kNativeHostLine.line("Got {} usernames for site {}", found.usernames.size(), site);
-                       json::Array names;
-                       for (auto& name : found.usernames) names.push_back(text(std::move(name)));
-                       json::Object data;
-                       add_signature(data, found.signature);
-                       data.push_back({"usernames", json::Value::array(std::move(names))});
-                       return Response::ok(json::Value::object(std::move(data)));
-                     },
-                     "Error getting usernames", "Unexpected response"));
+  return forward(
+      Lines{fmt::format("Getting usernames for site: {}", site), "Failed to get usernames"}, limit,
+      [&] {
+        return IpcMessage(ipc_message::GetSiteUsernames{site, url});
+      },
+      match<ipc_response::SiteUsernames>(
+          [&site](ipc_response::SiteUsernames& found) {
+            kNativeHostLine.line("Got {} usernames for site {}", found.usernames.size(), site);
+            json::Array names;
+            for (auto& name : found.usernames) names.push_back(text(std::move(name)));
+            json::Object data;
+            add_signature(data, found.signature);
+            data.push_back({"usernames", json::Value::array(std::move(names))});
+            return Response::ok(json::Value::object(std::move(data)));
+          },
+          "Error getting usernames", "Unexpected response"));
 }
 
 Response get_site_metadata(std::string site, std::string username, std::chrono::seconds limit) {
-  return forward(Lines{fmt::format("Getting metadata for site: {} / user: {}", site, username), "Failed to get metadata"},
-                 limit, [&] { return IpcMessage(ipc_message::GetSiteMetadata{site, username}); },
-                 match<ipc_response::SiteMetadata>(
-                     [](ipc_response::SiteMetadata& metadata) {
-                       kNativeHostLine.line("Got metadata: version={}, no_special_chars={}", metadata.version,
-                                            metadata.no_special_chars);
-                       json::Object data{{"no_special_chars", json::Value::boolean(metadata.no_special_chars)}};
-                       add_signature(data, metadata.signature);
-                       data.push_back({"version", json::Value::unsigned_integer(metadata.version)});
-                       return Response::ok(json::Value::object(std::move(data)));
-                     },
-                     "Error getting metadata", "Unexpected response"));
+  return forward(
+      Lines{fmt::format("Getting metadata for site: {} / user: {}", site, username), "Failed to get metadata"}, limit,
+      [&] {
+        return IpcMessage(ipc_message::GetSiteMetadata{site, username});
+      },
+      match<ipc_response::SiteMetadata>(
+          [](ipc_response::SiteMetadata& metadata) {
+            kNativeHostLine.line("Got metadata: version={}, no_special_chars={}", metadata.version,
+                                 metadata.no_special_chars);
+            json::Object data{{"no_special_chars", json::Value::boolean(metadata.no_special_chars)}};
+            add_signature(data, metadata.signature);
+            data.push_back({"version", json::Value::unsigned_integer(metadata.version)});
+            return Response::ok(json::Value::object(std::move(data)));
+          },
+          "Error getting metadata", "Unexpected response"));
 }
 
 Response has_totp_config(std::string site, std::string username, std::chrono::seconds limit) {
-  return forward(Lines{fmt::format("Checking TOTP config for site: {} / user: {}", site, username),
-                       "Failed to check TOTP config"},
-                 limit, [&] { return IpcMessage(ipc_message::HasTotpConfig{site, username}); },
-                 match<ipc_response::TotpConfigStatus>(
-                     [](ipc_response::TotpConfigStatus& status) {
-                       kNativeHostLine.line("TOTP config status: {}", status.has_config);
-                       return Response::ok(json::Value::object({{"has_config", json::Value::boolean(status.has_config)}}));
-                     },
-                     "Error checking TOTP config", "Unexpected response"));
+  return forward(
+      Lines{fmt::format("Checking TOTP config for site: {} / user: {}", site, username), "Failed to check TOTP config"},
+      limit,
+      [&] {
+        return IpcMessage(ipc_message::HasTotpConfig{site, username});
+      },
+      match<ipc_response::TotpConfigStatus>(
+          [](ipc_response::TotpConfigStatus& status) {
+            kNativeHostLine.line("TOTP config status: {}", status.has_config);
+            return Response::ok(json::Value::object({{"has_config", json::Value::boolean(status.has_config)}}));
+          },
+          "Error checking TOTP config", "Unexpected response"));
 }
 
 Response get_totp_code(std::string site, std::string username, std::chrono::seconds limit) {
-  return forward(Lines{fmt::format("Getting TOTP code for site: {} / user: {}", site, username), "Failed to get TOTP code"},
-                 limit, [&] { return IpcMessage(ipc_message::GetTotpCode{site, username}); },
-                 match<ipc_response::TotpCode>(
-                     [](ipc_response::TotpCode& code) {
-                       kNativeHostLine.write("TOTP code retrieved");
-                       json::Object data{{"code", text(std::move(code.code))}};
-                       add_signature(data, code.signature);
-                       return Response::ok(json::Value::object(std::move(data)));
-                     },
-                     "Error getting TOTP code", "Unexpected response"));
+  return forward(
+      Lines{fmt::format("Getting TOTP code for site: {} / user: {}", site, username), "Failed to get TOTP code"}, limit,
+      [&] {
+        return IpcMessage(ipc_message::GetTotpCode{site, username});
+      },
+      match<ipc_response::TotpCode>(
+          [](ipc_response::TotpCode& code) {
+            kNativeHostLine.write("TOTP code retrieved");
+            json::Object data{{"code", text(std::move(code.code))}};
+            add_signature(data, code.signature);
+            return Response::ok(json::Value::object(std::move(data)));
+          },
+          "Error getting TOTP code", "Unexpected response"));
 }
 
 Response request_sso_credentials(std::string provider, std::optional<std::string> origin, std::chrono::seconds limit) {
@@ -299,70 +321,79 @@ constexpr std::string_view kUnexpectedPasskey = "Unexpected passkey response";
 Response create_passkey(std::string site, std::string rp_id, Bytes user_id, std::string user_name,
                         std::optional<std::string> user_display_name, Bytes challenge, std::uint8_t version,
                         std::chrono::seconds limit) {
-  return forward(passkey_lines("Creating passkey for", rp_id, "Failed to create passkey"), limit,
-                 [&] {
-                   return IpcMessage(ipc_message::CreatePasskey{site, rp_id, user_id, user_name, user_display_name,
-                                                                challenge, version});
-                 },
-                 match<ipc_response::PasskeyCreated>(
-                     [](ipc_response::PasskeyCreated& created) {
-                       kNativeHostLine.write("Passkey created successfully");
-                       return Response::ok(json::Value::object({{"attestation_object", text_url(created.attestation_object)},
-                                                                {"credential_id", text_url(created.credential_id)},
-                                                                {"public_key", text_url(created.public_key)}}));
-                     },
-                     "Passkey creation error", kUnexpectedPasskey));
+  return forward(
+      passkey_lines("Creating passkey for", rp_id, "Failed to create passkey"), limit,
+      [&] {
+        return IpcMessage(
+            ipc_message::CreatePasskey{site, rp_id, user_id, user_name, user_display_name, challenge, version});
+      },
+      match<ipc_response::PasskeyCreated>(
+          [](ipc_response::PasskeyCreated& created) {
+            kNativeHostLine.write("Passkey created successfully");
+            return Response::ok(json::Value::object({{"attestation_object", text_url(created.attestation_object)},
+                                                     {"credential_id", text_url(created.credential_id)},
+                                                     {"public_key", text_url(created.public_key)}}));
+          },
+          "Passkey creation error", kUnexpectedPasskey));
 }
 
 Response sign_passkey_challenge(Bytes credential_id, std::string rp_id, Bytes client_data_hash,
                                 std::chrono::seconds limit) {
-  return forward(passkey_lines("Signing passkey challenge for", rp_id, "Failed to sign passkey challenge"), limit,
-                 [&] { return IpcMessage(ipc_message::SignPasskeyChallenge{credential_id, rp_id, client_data_hash}); },
-                 match<ipc_response::PasskeyChallengeSigned>(
-                     [](ipc_response::PasskeyChallengeSigned& signed_) {
-                       kNativeHostLine.write("Passkey challenge signed successfully");
-                       return Response::ok(json::Value::object({{"authenticator_data", text_url(signed_.authenticator_data)},
-                                                                {"credential_id", text_url(signed_.credential_id)},
-                                                                {"signature", text_url(signed_.signature)},
-                                                                {"user_handle", text_url(signed_.user_handle)}}));
-                     },
-                     "Passkey signing error", kUnexpectedPasskey));
+  return forward(
+      passkey_lines("Signing passkey challenge for", rp_id, "Failed to sign passkey challenge"), limit,
+      [&] {
+        return IpcMessage(ipc_message::SignPasskeyChallenge{credential_id, rp_id, client_data_hash});
+      },
+      match<ipc_response::PasskeyChallengeSigned>(
+          [](ipc_response::PasskeyChallengeSigned& signed_) {
+            kNativeHostLine.write("Passkey challenge signed successfully");
+            return Response::ok(json::Value::object({{"authenticator_data", text_url(signed_.authenticator_data)},
+                                                     {"credential_id", text_url(signed_.credential_id)},
+                                                     {"signature", text_url(signed_.signature)},
+                                                     {"user_handle", text_url(signed_.user_handle)}}));
+          },
+          "Passkey signing error", kUnexpectedPasskey));
 }
 
 Response get_passkeys_for_rp(std::string rp_id, std::chrono::seconds limit) {
-  return forward(passkey_lines("Getting passkeys for", rp_id, "Failed to get passkeys"), limit,
-                 [&] { return IpcMessage(ipc_message::GetPasskeysForRp{rp_id}); },
-                 match<ipc_response::PasskeysForRp>(
-                     [](ipc_response::PasskeysForRp& found) {
-                       kNativeHostLine.line("Got {} passkeys, active: {}", found.passkeys.size(),
-                                            found.active_credential_id.has_value());
-                       return Response::ok(json::Value::object(
-                           {{"active_credential_id", optional_numbers(found.active_credential_id)},
-                            {"passkeys", json::Value::array(std::move(found.passkeys))}}));
-                     },
-                     "Error getting passkeys", kUnexpectedPasskey));
+  return forward(
+      passkey_lines("Getting passkeys for", rp_id, "Failed to get passkeys"), limit,
+      [&] { return IpcMessage(ipc_message::GetPasskeysForRp{rp_id}); },
+      match<ipc_response::PasskeysForRp>(
+          [](ipc_response::PasskeysForRp& found) {
+            kNativeHostLine.line("Got {} passkeys, active: {}", found.passkeys.size(),
+                                 found.active_credential_id.has_value());
+            return Response::ok(
+                json::Value::object({{"active_credential_id", optional_numbers(found.active_credential_id)},
+                                     {"passkeys", json::Value::array(std::move(found.passkeys))}}));
+          },
+          "Error getting passkeys", kUnexpectedPasskey));
 }
 
 Response get_active_passkey_for_rp(std::string rp_id, std::chrono::seconds limit) {
-  return forward(passkey_lines("Getting active passkey for", rp_id, "Failed to get active passkey"), limit,
-                 [&] { return IpcMessage(ipc_message::GetActivePasskeyForRp{rp_id}); },
-                 match<ipc_response::ActivePasskey>(
-                     [](ipc_response::ActivePasskey& active) {
-                       kNativeHostLine.line("Got active passkey: {}", active.credential_id.has_value());
-                       return Response::ok(json::Value::object({{"credential_id", optional_numbers(active.credential_id)}}));
-                     },
-                     "Error getting active passkey", kUnexpectedPasskey));
+  return forward(
+      passkey_lines("Getting active passkey for", rp_id, "Failed to get active passkey"), limit,
+      [&] { return IpcMessage(ipc_message::GetActivePasskeyForRp{rp_id}); },
+      match<ipc_response::ActivePasskey>(
+          [](ipc_response::ActivePasskey& active) {
+            kNativeHostLine.line("Got active passkey: {}", active.credential_id.has_value());
+            return Response::ok(json::Value::object({{"credential_id", optional_numbers(active.credential_id)}}));
+          },
+          "Error getting active passkey", kUnexpectedPasskey));
 }
 
 Response set_active_passkey_for_rp(std::string rp_id, Bytes credential_id, std::chrono::seconds limit) {
-  return forward(passkey_lines("Setting active passkey for", rp_id, "Failed to set active passkey"), limit,
-                 [&] { return IpcMessage(ipc_message::SetActivePasskeyForRp{rp_id, credential_id}); },
-                 match<ipc_response::ActivePasskeySet>(
-                     [](ipc_response::ActivePasskeySet&) {
-                       kNativeHostLine.write("Active passkey set successfully");
-                       return Response::ok();
-                     },
-                     "Error setting active passkey", kUnexpectedPasskey));
+  return forward(
+      passkey_lines("Setting active passkey for", rp_id, "Failed to set active passkey"), limit,
+      [&] {
+        return IpcMessage(ipc_message::SetActivePasskeyForRp{rp_id, credential_id});
+      },
+      match<ipc_response::ActivePasskeySet>(
+          [](ipc_response::ActivePasskeySet&) {
+            kNativeHostLine.write("Active passkey set successfully");
+            return Response::ok();
+          },
+          "Error setting active passkey", kUnexpectedPasskey));
 }
 
 // ---- The session code notice --------------------------------------------------------------------

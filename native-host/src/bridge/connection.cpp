@@ -19,13 +19,13 @@
 
 #include <fmt/format.h>
 
+#include "bridge/ipc_message.h"
+#include "diagnostics/host_log.h"
 #include "hollistern/bridge_channel.h"
 #include "hollistern/local_socket.h"
 #include "hollistern/secret_memory.h"
 #include "hollistern/text.h"
-#include "bridge/ipc_message.h"
 #include "messaging/debug_text.h"
-#include "diagnostics/host_log.h"
 
 namespace hollistern::host::bridge {
 namespace {
@@ -123,9 +123,7 @@ Status step_failure(const Result<error_code>& step) {
 
 }  // namespace
 
-std::string Runtime::timeout_text() const {
-  return fmt::format("{} within {} seconds", kNoResponse, limit_.count());
-}
+std::string Runtime::timeout_text() const { return fmt::format("{} within {} seconds", kNoResponse, limit_.count()); }
 
 AppConnection::AppConnection(Runtime& owner) : runtime(&owner), ws(owner.io()) {}
 
@@ -148,9 +146,8 @@ Result<AppConnection> connect_to_app(Runtime& runtime) {
   fd->release();
   connection.ws.read_message_max(kMessageMax);
   connection.ws.set_option(websocket::stream_base::decorator(decorate_request));
-  if (auto opened = step_failure(run_step(connection, [&](auto handler) {
-        connection.ws.async_handshake("localhost", "/", std::move(handler));
-      }));
+  if (auto opened = step_failure(run_step(
+          connection, [&](auto handler) { connection.ws.async_handshake("localhost", "/", std::move(handler)); }));
       !opened) {
     return std::unexpected(opened.error());
   }
@@ -201,7 +198,8 @@ Result<std::optional<WsMessage>> ws_receive_message(AppConnection& connection) {
 }
 
 std::string encrypt_frame(const SecretBuffer& session_key, std::string_view plaintext) {
-  auto frame = hollistern::bridge::seal_frame(session_key.span(), crypto::ByteView(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
+  auto frame = hollistern::bridge::seal_frame(
+      session_key.span(), crypto::ByteView(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
   if (!frame) stop_host(frame.error().message());
   return std::move(*frame);
 }
@@ -210,7 +208,8 @@ Result<IpcResponse> receive_response(const SecretBuffer& session_key, std::strin
   if (!text.starts_with(hollistern::bridge::kFramePrefix)) {
     auto plain = read_ipc_response_json(text);
     if (plain) {
-      if (const auto* refusal = std::get_if<ipc_response::Error>(&*plain); refusal && refusal->message == kUnauthorized) {
+      if (const auto* refusal = std::get_if<ipc_response::Error>(&*plain);
+          refusal && refusal->message == kUnauthorized) {
         return plain;
       }
     }

@@ -91,8 +91,8 @@ struct CreatePasskey {
   std::optional<std::string> user_display_name;
   std::vector<std::uint8_t> challenge;
   std::uint8_t version = 0;
-  HOLLISTERN_JSON_TAGGED(CreatePasskey, "create_passkey", site, rp_id, user_id, user_name, user_display_name,
-                         challenge, version)
+  HOLLISTERN_JSON_TAGGED(CreatePasskey, "create_passkey", site, rp_id, user_id, user_name, user_display_name, challenge,
+                         version)
 };
 struct SignPasskeyChallenge {
   std::vector<std::uint8_t> credential_id;
@@ -129,9 +129,8 @@ using IpcMessage =
                  ipc_message::UnlockWithPin, ipc_message::TotpSubmitted, ipc_message::GetSiteUsernames,
                  ipc_message::GetSiteMetadata, ipc_message::HasTotpConfig, ipc_message::GetTotpCode,
                  ipc_message::SsoCredentialsRequest, ipc_message::CreatePasskey, ipc_message::SignPasskeyChallenge,
-                 ipc_message::GetPasskeysForRp, ipc_message::GetActivePasskeyForRp,
-                 ipc_message::SetActivePasskeyForRp, ipc_message::ShowAuthenticator,
-                 ipc_message::GetSigningPublicKey>;
+                 ipc_message::GetPasskeysForRp, ipc_message::GetActivePasskeyForRp, ipc_message::SetActivePasskeyForRp,
+                 ipc_message::ShowAuthenticator, ipc_message::GetSigningPublicKey>;
 static_assert(std::variant_size_v<IpcMessage> == 18, "the host sends 18 of the bridge's requests");
 
 // The message's compact JSON text: "type" first, then its fields in declaration order; texts escaped

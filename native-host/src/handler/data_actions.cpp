@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "diagnostics/host_log.h"
 #include "handler/actions.h"
 #include "hollistern/codec.h"
-#include "diagnostics/host_log.h"
 #include "keyring_storage/keyring_storage.h"
 #include "messaging/records.h"
 

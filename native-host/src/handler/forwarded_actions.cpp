@@ -6,10 +6,10 @@
 
 #include "hollistern/codec.h"
 
-#include "handler/actions.h"
 #include "bridge/app_link.h"
-#include "messaging/debug_text.h"
 #include "diagnostics/host_log.h"
+#include "handler/actions.h"
+#include "messaging/debug_text.h"
 
 namespace hollistern::host {
 namespace {
@@ -142,7 +142,8 @@ Response handle(request::SetActivePasskeyForRp request, HostState&) {
   // This refusal alone writes no line of its own.
   auto credential = codec::base64_decode_checked(request.credential_id);
   if (!credential) {
-    return Response::failure(fmt::format("Invalid credential_id base64: {}", codec::base64_failure_text(credential.error())));
+    return Response::failure(
+        fmt::format("Invalid credential_id base64: {}", codec::base64_failure_text(credential.error())));
   }
   return app_link::set_active_passkey_for_rp(std::move(request.rp_id), std::move(*credential));
 }

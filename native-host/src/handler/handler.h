@@ -7,9 +7,9 @@
 
 #include "messaging/request.h"
 #include "messaging/response.h"
+#include "messaging/utc_time.h"
 #include "session/manager.h"
 #include "sync_tracker/sync_tracker.h"
-#include "messaging/utc_time.h"
 
 namespace hollistern::host {
 

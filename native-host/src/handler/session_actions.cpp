@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "handler/actions.h"
 #include "bridge/app_link.h"
 #include "diagnostics/host_log.h"
+#include "handler/actions.h"
 
 namespace hollistern::host {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "handler/actions.h"
 #include "diagnostics/host_log.h"
+#include "handler/actions.h"
 #include "keyring_storage/keyring_storage.h"
 
 namespace hollistern::host {

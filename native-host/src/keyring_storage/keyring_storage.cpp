@@ -38,7 +38,8 @@ StorageError client_error(const Error& error) {
   const std::string& message = error.message();
   const std::string unavailable = std::string(keystore::kUnavailable) + ": ";
   if (message.starts_with(unavailable)) {
-    return keyring_error(fmt::format("Couldn't access platform secure storage: {}", message.substr(unavailable.size())));
+    return keyring_error(
+        fmt::format("Couldn't access platform secure storage: {}", message.substr(unavailable.size())));
   }
   const std::string& reason = error.cause() != nullptr ? error.cause()->message() : message;
   return keyring_error(fmt::format("Platform secure storage failure: {}", reason));
@@ -81,7 +82,8 @@ std::optional<ChunkMetadata> chunk_header(std::string_view text) {
   return std::move(*header);
 }
 
-StorageResult<SecretBuffer> join_chunks(KeyStore& store, std::string_view user, std::string_view kind, const ChunkMetadata& header) {
+StorageResult<SecretBuffer> join_chunks(KeyStore& store, std::string_view user, std::string_view kind,
+                                        const ChunkMetadata& header) {
   std::vector<SecretBuffer> parts;
   std::size_t joined = 0;
   for (std::size_t i = 0; i < header.total_chunks; ++i) {
@@ -94,8 +96,8 @@ StorageResult<SecretBuffer> join_chunks(KeyStore& store, std::string_view user, 
     parts.push_back(std::move(*bytes));
   }
   if (joined != header.total_size.value) {
-    return std::unexpected(StorageError{StorageError::Kind::MissingChunk, {}, header.total_chunks,
-                                        static_cast<std::uint16_t>(joined / kChunkSize)});
+    return std::unexpected(StorageError{
+        StorageError::Kind::MissingChunk, {}, header.total_chunks, static_cast<std::uint16_t>(joined / kChunkSize)});
   }
   SecretBuffer payload(joined);
   std::size_t at = 0;
@@ -113,7 +115,8 @@ StorageResult<SecretBuffer> join_chunks(KeyStore& store, std::string_view user, 
   return payload;
 }
 
-StorageResult<void> store_chunks(KeyStore& store, std::string_view user, std::string_view kind, crypto::ByteView payload) {
+StorageResult<void> store_chunks(KeyStore& store, std::string_view user, std::string_view kind,
+                                 crypto::ByteView payload) {
   const std::size_t count = (payload.size() + kChunkSize - 1) / kChunkSize;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t begin = i * kChunkSize;
@@ -163,7 +166,8 @@ Result<SecretBuffer> decode_standard_base64(std::string_view text) {
   return out;
 }
 
-StorageResult<void> store_chunked(KeyStore& store, std::string_view user, std::string_view kind, crypto::ByteView payload) {
+StorageResult<void> store_chunked(KeyStore& store, std::string_view user, std::string_view kind,
+                                  crypto::ByteView payload) {
   std::size_t chunks = 0;
   if (payload.size() <= kChunkThreshold) {
     if (auto written = write_entry(store, main_account(user, kind), payload); !written) return written;
@@ -177,7 +181,8 @@ StorageResult<void> store_chunked(KeyStore& store, std::string_view user, std::s
   return {};
 }
 
-StorageResult<std::optional<SecretBuffer>> retrieve_chunked(KeyStore& store, std::string_view user, std::string_view kind) {
+StorageResult<std::optional<SecretBuffer>> retrieve_chunked(KeyStore& store, std::string_view user,
+                                                            std::string_view kind) {
   auto text = read_entry(store, main_account(user, kind));
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return std::optional<SecretBuffer>();

@@ -53,7 +53,7 @@ struct StorageError {
   Kind kind = Kind::Keyring;
   std::string text;  // the client's, the reader's or the chunk's text (all but MissingChunk)
   std::uint16_t expected = 0;  // MissingChunk: the chunks the metadata announced
-  std::uint16_t got = 0;       // MissingChunk: the whole chunks' worth of bytes found
+  std::uint16_t got = 0;  // MissingChunk: the whole chunks' worth of bytes found
 };
 // "Keyring error: {}", "Serialization error: {}", "Invalid chunk: {}", "Missing chunk: expected {}, got {}".
 std::string fmt_storage_error(const StorageError& error);
@@ -68,9 +68,11 @@ std::string chunk_account(std::string_view user, std::string_view kind, std::siz
 // Writes the payload: chunks first, the main entry last, so that an interrupted store never leaves a
 // main entry announcing chunks that were not written; then removes chunk entries past the new ones
 // (up to the first missing), which an earlier, larger payload left.
-StorageResult<void> store_chunked(KeyStore& store, std::string_view user, std::string_view kind, crypto::ByteView payload);
+StorageResult<void> store_chunked(KeyStore& store, std::string_view user, std::string_view kind,
+                                  crypto::ByteView payload);
 // The payload, or nothing when the main entry does not exist.
-StorageResult<std::optional<SecretBuffer>> retrieve_chunked(KeyStore& store, std::string_view user, std::string_view kind);
+StorageResult<std::optional<SecretBuffer>> retrieve_chunked(KeyStore& store, std::string_view user,
+                                                            std::string_view kind);
 // Removes the main entry, then every chunk entry from 0 to the first missing. A failure to remove the
 // main entry fails the delete and leaves the chunks, so the payload stays whole.
 StorageResult<void> delete_chunked(KeyStore& store, std::string_view user, std::string_view kind);

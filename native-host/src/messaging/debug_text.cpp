@@ -12,17 +12,11 @@ void append_quoted(std::string& out, std::string_view text) { text::append_quote
 // Recursive on nesting; the readers' trees are at most 127 levels deep.
 void append_json(std::string& out, const json::Value& value) {
   switch (value.kind()) {
-    case json::Kind::Null:
-      out += "Null";
-      return;
-    case json::Kind::Boolean:
-      out += value.as_bool() ? "Bool(true)" : "Bool(false)";
-      return;
+    case json::Kind::Null: out += "Null"; return;
+    case json::Kind::Boolean: out += value.as_bool() ? "Bool(true)" : "Bool(false)"; return;
     case json::Kind::Unsigned:
     case json::Kind::Signed:
-    case json::Kind::Float:
-      out += "Number(" + json::write(value) + ")";
-      return;
+    case json::Kind::Float: out += "Number(" + json::write(value) + ")"; return;
     case json::Kind::String:
       out += "String(";
       append_quoted(out, value.as_string());

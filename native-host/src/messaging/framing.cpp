@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "hollistern/text.h"
 #include "diagnostics/host_log.h"
+#include "hollistern/text.h"
 
 namespace hollistern::host::messaging {
 namespace {

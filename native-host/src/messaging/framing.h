@@ -18,8 +18,8 @@ inline constexpr std::uint32_t kMaxMessageSize = 1048576;
 struct MessagingError {
   enum class Kind { Io, Json, MessageTooLarge };
   Kind kind = Kind::Io;
-  std::string text;         // Io and Json: the cause's own text
-  std::uint64_t size = 0;   // MessageTooLarge: the announced or serialised length
+  std::string text;  // Io and Json: the cause's own text
+  std::uint64_t size = 0;  // MessageTooLarge: the announced or serialised length
 };
 // "IO error: {}", "JSON error: {}", "Message too large: {} bytes".
 std::string fmt_messaging_error(const MessagingError& error);

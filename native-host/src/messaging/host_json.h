@@ -48,9 +48,9 @@ Result<T> read_json_text(std::string_view text) {
 }  // namespace hollistern::host
 
 // A host record's codec: read by the host's rule above, written field by field.
-#define HOLLISTERN_HOST_RECORD_CODEC(Type)                                                              \
-  template <>                                                                                         \
-  struct hollistern::json::Codec<Type> {                                                              \
+#define HOLLISTERN_HOST_RECORD_CODEC(Type)                                                             \
+  template <>                                                                                          \
+  struct hollistern::json::Codec<Type> {                                                               \
     static Result<Type> read(const Value& v) { return ::hollistern::host::read_host_record<Type>(v); } \
-    static void write(Writer& w, const Type& record) { write_described(w, record); }                  \
+    static void write(Writer& w, const Type& record) { write_described(w, record); }                   \
   }

@@ -21,7 +21,8 @@ constexpr std::array<std::string_view, 2> kMaskedFields{"password", "code"};
 
 Result<IpcResponse> read_ipc_response_json(std::string_view text) {
   return json::read_tagged_text<IpcResponse>(
-      text, json::TaggedReading{.enum_name = kEnumName, .allow_array_form = true, .max_depth = hollistern::bridge::kMessageDepth});
+      text, json::TaggedReading{
+                .enum_name = kEnumName, .allow_array_form = true, .max_depth = hollistern::bridge::kMessageDepth});
 }
 
 Result<std::size_t> ipc_response_type_from_str(std::string_view tag) {

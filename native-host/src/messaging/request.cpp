@@ -96,10 +96,10 @@ void render_array_request(std::string& out, const json::Array& elements) {
 
 Result<Request> read_request_json(std::string_view body) {
   return json::read_tagged_text<Request>(body, json::TaggedReading{.enum_name = kEnumName,
-                                                                    .allow_array_form = true,
-                                                                    .tag_member = "action",
-                                                                    .null_word = kNullWord,
-                                                                    .max_depth = kMaxNesting});
+                                                                   .allow_array_form = true,
+                                                                   .tag_member = "action",
+                                                                   .null_word = kNullWord,
+                                                                   .max_depth = kMaxNesting});
 }
 
 std::string fmt_request(const Request& request) { return debug::variant_text(request, kSecretFields); }

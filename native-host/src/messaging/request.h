@@ -19,8 +19,8 @@ namespace hollistern::host {
 
 // The fields whose values are credentials or secret codes: no diagnostic ever shows them, at any
 // depth of a received text. `config` holds the book credential.
-inline constexpr std::array<std::string_view, 7> kSecretFields{"isbn",     "page1",         "page2", "pin",
-                                                              "totp_code", "session_token", "config"};
+inline constexpr std::array<std::string_view, 7> kSecretFields{"isbn",      "page1",         "page2", "pin",
+                                                               "totp_code", "session_token", "config"};
 
 namespace request {
 
@@ -157,7 +157,7 @@ struct TriggerLocalPushRequest {
   std::string user_agent;
   std::optional<std::string> location;  // read, never used
   HOLLISTERN_JSON_TAGGED(TriggerLocalPushRequest, "trigger_local_push_request", site, username, ip_address, user_agent,
-                    location)
+                         location)
 };
 struct CreatePasskey {
   std::string site;
@@ -168,12 +168,12 @@ struct CreatePasskey {
   std::string challenge;  // standard Base64
   std::uint8_t version = 0;
   HOLLISTERN_JSON_TAGGED(CreatePasskey, "create_passkey", site, rp_id, user_id, user_name, user_display_name, challenge,
-                    version)
+                         version)
 };
 struct SignPasskeyChallenge {
   std::string site;
   std::string rp_id;
-  std::string client_data_hash;              // standard Base64
+  std::string client_data_hash;  // standard Base64
   std::optional<std::string> credential_id;  // standard Base64
   HOLLISTERN_JSON_TAGGED(SignPasskeyChallenge, "sign_passkey_challenge", site, rp_id, client_data_hash, credential_id)
 };
@@ -206,11 +206,11 @@ using Request =
                  request::GetSyncMetadata, request::MarkConfigDirty, request::MarkSiteDirty, request::MarkSiteDeleted,
                  request::ClearSyncFlags, request::PurgeAll, request::EstablishSession, request::ValidateSession,
                  request::GetSession, request::RemoveSession, request::GeneratePasswordIpc, request::UnlockSession,
-                 request::SubmitTotp, request::GetSiteUsernamesIpc, request::GetSiteMetadataIpc,
-                 request::HasTotpConfig, request::GetTotpCode, request::GetSsoCredentials,
-                 request::TriggerLocalPushRequest, request::CreatePasskey, request::SignPasskeyChallenge,
-                 request::GetPasskeysForRp, request::GetActivePasskeyForRp, request::SetActivePasskeyForRp,
-                 request::ShowAuthenticator, request::GetSigningPublicKey>;
+                 request::SubmitTotp, request::GetSiteUsernamesIpc, request::GetSiteMetadataIpc, request::HasTotpConfig,
+                 request::GetTotpCode, request::GetSsoCredentials, request::TriggerLocalPushRequest,
+                 request::CreatePasskey, request::SignPasskeyChallenge, request::GetPasskeysForRp,
+                 request::GetActivePasskeyForRp, request::SetActivePasskeyForRp, request::ShowAuthenticator,
+                 request::GetSigningPublicKey>;
 static_assert(std::variant_size_v<Request> == 34, "the extension has 34 actions");
 
 // The action names in variant order, as the unknown-action error lists them.

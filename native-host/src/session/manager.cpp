@@ -8,10 +8,10 @@
 #include <iterator>
 #include <utility>
 
+#include "diagnostics/host_log.h"
 #include "hollistern/crypto/blake3.h"
 #include "hollistern/crypto/hash.h"
 #include "messaging/debug_text.h"
-#include "diagnostics/host_log.h"
 #include "session/persistence.h"
 
 namespace hollistern::host {

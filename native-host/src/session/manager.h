@@ -30,8 +30,8 @@ inline constexpr std::chrono::seconds kCodeStep{30};
 inline constexpr std::uint32_t kCodeModulus = 1'000'000;  // six digits
 // The delay a wrong code imposes, by the failed attempts before it (the last one repeats).
 inline constexpr std::array<std::chrono::seconds, 6> kBackoff{std::chrono::seconds(0),  std::chrono::seconds(2),
-                                                             std::chrono::seconds(5),  std::chrono::seconds(15),
-                                                             std::chrono::seconds(60), std::chrono::seconds(300)};
+                                                              std::chrono::seconds(5),  std::chrono::seconds(15),
+                                                              std::chrono::seconds(60), std::chrono::seconds(300)};
 inline constexpr std::string_view kSecretLabel = "TOTP_SECRET:";
 inline constexpr std::size_t kSessionIdLength = 32;
 inline constexpr std::size_t kSessionTokenLength = 64;

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <string>
 
+#include "diagnostics/host_log.h"
 #include "hollistern/file_io.h"
 #include "hollistern/paths.h"
 #include "hollistern/text.h"
 #include "hollistern/unique_fd.h"
-#include "diagnostics/host_log.h"
 
 namespace hollistern::host {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "diagnostics/host_log.h"
 #include "hollistern/crypto/random.h"
 #include "hollistern/text.h"
-#include "diagnostics/host_log.h"
 #include "messaging/framing.h"
 #include "session/persistence.h"
 
@@ -71,8 +71,8 @@ int host_main() {
   SyncTracker tracker = load_sync_tracker(key_store, user, clock);
   const std::filesystem::path sessions_file = sessions_file_path();
   kSessionManagerLine.line("Using persistence file: {}", sessions_file.string());
-  HostState state{key_store, std::move(user), std::move(tracker), SessionManager(sessions_file, clock, crypto::kernel_random()),
-                  clock};
+  HostState state{key_store, std::move(user), std::move(tracker),
+                  SessionManager(sessions_file, clock, crypto::kernel_random()), clock};
   state.sessions.load();
   kPlainLine.line("[PID {}] SessionManager initialized", process_id());
   run_loop(state, STDIN_FILENO, STDOUT_FILENO);

@@ -108,8 +108,7 @@ Status mark_site_deleted(SyncTracker& tracker, std::string site, std::string use
   pair += ',';
   json::append_string(pair, username);
   pair += ']';
-  const std::size_t grown =
-      write_sync_tracker(tracker).size() + pair.size() + (tracker.deleted_sites.empty() ? 0 : 1);
+  const std::size_t grown = write_sync_tracker(tracker).size() + pair.size() + (tracker.deleted_sites.empty() ? 0 : 1);
   if (grown > kMaxSavedTrackerSize) return fail(std::string(kTrackerFullText));
   tracker.deleted_sites.push_back(DeletedSite{std::move(site), std::move(username)});
   return {};

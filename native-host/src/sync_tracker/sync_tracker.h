@@ -71,8 +71,8 @@ struct SyncTracker {
   bool config_dirty = false;
   SiteBitmap site_dirty_bitmap;
   std::vector<DeletedSite> deleted_sites;  // in the order of marking
-  std::uint64_t last_sync = 0;             // seconds since 1970, of creation or the last clear
-  std::uint32_t sync_version = 0;          // clears since creation
+  std::uint64_t last_sync = 0;  // seconds since 1970, of creation or the last clear
+  std::uint32_t sync_version = 0;  // clears since creation
   HOLLISTERN_JSON(SyncTracker, config_dirty, site_dirty_bitmap, deleted_sites, last_sync, sync_version)
 };
 

@@ -30,7 +30,9 @@ crypto::Bytes with_version(std::uint8_t version, const crypto::Bytes& body) {
   return out;
 }
 
-Result<SecretBuffer> open_v1(crypto::ByteView key, crypto::ByteView data) { return crypto::open_with_nonce(key, data.subspan(1)); }
+Result<SecretBuffer> open_v1(crypto::ByteView key, crypto::ByteView data) {
+  return crypto::open_with_nonce(key, data.subspan(1));
+}
 
 constexpr std::string_view kV2NeedsSecretKey = "V2 encrypted data cannot be opened without the ML-KEM-768 secret key";
 
@@ -45,14 +47,12 @@ Result<crypto::Bytes> encrypt_blob(crypto::ByteView key, crypto::ByteView plaint
 Result<SecretBuffer> decrypt_blob(crypto::ByteView key, crypto::ByteView data) {
   // The shortest real blob is 29 bytes (version, nonce, tag of an empty plaintext).
   constexpr std::size_t kMaxUnencryptedSize = kMinV1BlobSize - 1;
-  if (data.size() <= kMaxUnencryptedSize || is_plain_json_start(data[0])) return fail(ErrorKind::NotEncrypted, kNotEncrypted);
+  if (data.size() <= kMaxUnencryptedSize || is_plain_json_start(data[0]))
+    return fail(ErrorKind::NotEncrypted, kNotEncrypted);
   switch (data[0]) {
-    case kBlobVersion1:
-      return open_v1(key, data);
-    case kBlobVersion2:
-      return fail(std::string(kV2NeedsSecretKey));
-    default:
-      return unknown_version(data[0]);
+    case kBlobVersion1: return open_v1(key, data);
+    case kBlobVersion2: return fail(std::string(kV2NeedsSecretKey));
+    default: return unknown_version(data[0]);
   }
 }
 
@@ -75,8 +75,7 @@ Result<SecretBuffer> decrypt_v2_blob(crypto::ByteView storage_key, crypto::ByteV
 }
 
 Result<std::string> encrypt_for_storage(crypto::ByteView storage_key, crypto::ByteView plaintext,
-                                        std::optional<crypto::ByteView> kem_public_key,
-                                        crypto::RandomSource& random) {
+                                        std::optional<crypto::ByteView> kem_public_key, crypto::RandomSource& random) {
   auto blob = kem_public_key ? encrypt_v2_blob(storage_key, *kem_public_key, plaintext, random)
                              : encrypt_blob(storage_key, plaintext, random);
   if (!blob) return std::unexpected(blob.error());
@@ -88,13 +87,11 @@ namespace {
 Result<SecretBuffer> open_stored(crypto::ByteView storage_key, crypto::ByteView bytes,
                                  std::optional<crypto::ByteView> kem_secret_key) {
   switch (bytes[0]) {
-    case kBlobVersion1:
-      return open_v1(storage_key, bytes);
+    case kBlobVersion1: return open_v1(storage_key, bytes);
     case kBlobVersion2:
       if (!kem_secret_key) return fail("V2 encrypted data found but Kyber SK is not available in keyring");
       return decrypt_v2_blob(storage_key, *kem_secret_key, bytes);
-    default:
-      return unknown_version(bytes[0]);
+    default: return unknown_version(bytes[0]);
   }
 }
 

@@ -59,7 +59,6 @@ Result<UniqueFd> open_for_append(const std::filesystem::path& path) {
   return fd;
 }
 
-
 Status write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -85,7 +85,6 @@ AuditLog load_audit_chain_head(const std::filesystem::path& path);
 // Creates the log's directory (0700) and the file (0600) when missing. Fails with "audit log open:
 // {}" or "audit log write: {}"; on failure the chain head stays as it was. The caller holds the log's
 // lock.
-Status append_audit_event(AuditLog& log, const crypto::HmacSha256Key& key, const AuditEvent& event,
-                          const Clock& clock);
+Status append_audit_event(AuditLog& log, const crypto::HmacSha256Key& key, const AuditEvent& event, const Clock& clock);
 
 }  // namespace hollistern::enclave

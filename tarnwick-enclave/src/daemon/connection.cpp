@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include <climits>
 #include <filesystem>
@@ -20,11 +20,11 @@
 #include <system_error>
 #include <variant>
 
+#include "daemon/dispatcher.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/crypto/random.h"
 #include "hollistern/log.h"
 #include "hollistern/text.h"
-#include "daemon/dispatcher.h"
 #include "types/handshake.h"
 #include "types/response_writer.h"
 
@@ -106,10 +106,9 @@ struct LineRead {
 // kMaxRequestLine fails, as does any I/O error.
 asio::awaitable<LineRead> read_line(Connection& conn) {
   error_code ec;
-  const std::size_t length =
-      co_await asio::async_read_until(conn.socket,
-                                      asio::dynamic_buffer(static_cast<SecretStringBase&>(conn.pending), kMaxRequestLine + 1),
-                                      '\n', asio::redirect_error(asio::use_awaitable, ec));
+  const std::size_t length = co_await asio::async_read_until(
+      conn.socket, asio::dynamic_buffer(static_cast<SecretStringBase&>(conn.pending), kMaxRequestLine + 1), '\n',
+      asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) {
     LineRead read{ReadOutcome::Line, conn.pending.substr(0, length)};
     conn.pending.erase(0, length);
@@ -147,7 +146,8 @@ asio::awaitable<Status> run_handshake(const std::shared_ptr<Connection>& shared,
   Connection& conn = *shared;
   auto nonce = crypto::random_array<kHandshakeNonceLength>();
   if (!nonce) {
-    co_return fail_composed("Challenge generation failed", compose("Failed to generate challenge nonce", nonce.error()));
+    co_return fail_composed("Challenge generation failed",
+                            compose("Failed to generate challenge nonce", nonce.error()));
   }
   if (!co_await write_line(conn, write_handshake_challenge(*nonce))) co_return fail("Failed to send challenge");
 
@@ -253,9 +253,7 @@ asio::awaitable<Status> serve_requests(const std::shared_ptr<Connection>& conn, 
           state.record(audit::RateLimitExceeded{session, false});
           reply = error_reply(kSensitiveLimitReply);
           break;
-        case CommandVerdict::Kind::TotpCapReached:
-          reply = error_reply(kTotpLimitReply);
-          break;
+        case CommandVerdict::Kind::TotpCapReached: reply = error_reply(kTotpLimitReply); break;
         case CommandVerdict::Kind::Proceed: {
           std::optional<AuditEvent> event = secret_event(*command, session);
           reply = co_await run_command(std::move(*command), state, blocking);
@@ -301,8 +299,8 @@ Status verify_caller(std::int32_t claimed_pid, const std::optional<PeerCredentia
     return fail(fmt::format("Peer UID {} does not match enclave UID {} — rejecting", peer->uid, own_uid));
   }
   if (claimed_pid != peer->pid) {
-    return fail(fmt::format("JSON PID {} does not match kernel PID {} — possible spoofing attempt", claimed_pid,
-                            peer->pid));
+    return fail(
+        fmt::format("JSON PID {} does not match kernel PID {} — possible spoofing attempt", claimed_pid, peer->pid));
   }
   const std::string exe_link = fmt::format("/proc/{}/exe", claimed_pid);
   const std::optional<std::string> target = link_target(exe_link);

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string_view>
 
-#include "hollistern/error.h"
 #include "daemon/blocking_pool.h"
 #include "daemon/daemon_state.h"
+#include "hollistern/error.h"
 
 namespace hollistern::enclave {
 

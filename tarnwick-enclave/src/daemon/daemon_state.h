@@ -8,12 +8,12 @@
 #include <functional>
 #include <utility>
 
-#include "hollistern/crypto/hash.h"
-#include "hollistern/ipc_handshake_keys.h"
-#include "hollistern/secret_buffer.h"
 #include "daemon/audit_log.h"
 #include "daemon/client_sessions.h"
 #include "daemon/limits.h"
+#include "hollistern/crypto/hash.h"
+#include "hollistern/ipc_handshake_keys.h"
+#include "hollistern/secret_buffer.h"
 #include "storage/enclave_storage.h"
 
 namespace hollistern::enclave {

@@ -35,7 +35,6 @@ namespace {
 
 constexpr Logger kLog("[Enclave] ");
 
-
 response::Error error_reply(std::string message) { return response::Error{std::move(message)}; }
 // "{context}: {cause}", the dispatcher's usual failure text.
 response::Error error_reply(std::string_view context, const Error& cause) {
@@ -473,22 +472,38 @@ EnclaveResponse handle(command::ClearSyncAuthTokens&, EnclaveStorage&) {
 // and the readers of the notes and passkeys, whose locks are held across a file or key-store write.
 template <class Command>
 constexpr bool kRunsInMemory = false;
-template <> constexpr bool kRunsInMemory<command::IsConfigured> = true;
-template <> constexpr bool kRunsInMemory<command::LockSession> = true;
-template <> constexpr bool kRunsInMemory<command::GetPassphraseData> = true;
-template <> constexpr bool kRunsInMemory<command::VerifyIdentity> = true;
-template <> constexpr bool kRunsInMemory<command::GetVerificationFingerprint> = true;
-template <> constexpr bool kRunsInMemory<command::GetMetadata> = true;
-template <> constexpr bool kRunsInMemory<command::GetPasswordCounter> = true;
-template <> constexpr bool kRunsInMemory<command::GetUsernameRegistry> = true;
-template <> constexpr bool kRunsInMemory<command::GetSiteUsernames> = true;
-template <> constexpr bool kRunsInMemory<command::GetSsoAssociation> = true;
-template <> constexpr bool kRunsInMemory<command::GetTotpCode> = true;
-template <> constexpr bool kRunsInMemory<command::ListTotpAccounts> = true;
-template <> constexpr bool kRunsInMemory<command::ValidateTotpSetup> = true;
-template <> constexpr bool kRunsInMemory<command::HasTotpConfig> = true;
-template <> constexpr bool kRunsInMemory<command::ParseOtpauthUri> = true;
-template <> constexpr bool kRunsInMemory<command::GetSyncState> = true;
+template <>
+constexpr bool kRunsInMemory<command::IsConfigured> = true;
+template <>
+constexpr bool kRunsInMemory<command::LockSession> = true;
+template <>
+constexpr bool kRunsInMemory<command::GetPassphraseData> = true;
+template <>
+constexpr bool kRunsInMemory<command::VerifyIdentity> = true;
+template <>
+constexpr bool kRunsInMemory<command::GetVerificationFingerprint> = true;
+template <>
+constexpr bool kRunsInMemory<command::GetMetadata> = true;
+template <>
+constexpr bool kRunsInMemory<command::GetPasswordCounter> = true;
+template <>
+constexpr bool kRunsInMemory<command::GetUsernameRegistry> = true;
+template <>
+constexpr bool kRunsInMemory<command::GetSiteUsernames> = true;
+template <>
+constexpr bool kRunsInMemory<command::GetSsoAssociation> = true;
+template <>
+constexpr bool kRunsInMemory<command::GetTotpCode> = true;
+template <>
+constexpr bool kRunsInMemory<command::ListTotpAccounts> = true;
+template <>
+constexpr bool kRunsInMemory<command::ValidateTotpSetup> = true;
+template <>
+constexpr bool kRunsInMemory<command::HasTotpConfig> = true;
+template <>
+constexpr bool kRunsInMemory<command::ParseOtpauthUri> = true;
+template <>
+constexpr bool kRunsInMemory<command::GetSyncState> = true;
 
 }  // namespace
 

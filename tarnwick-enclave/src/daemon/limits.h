@@ -55,9 +55,9 @@ class SensitiveCommandWindow {
 struct CommandVerdict {
   enum class Kind {
     Proceed,
-    TotpCapReached,    // refused with kTotpLimitReply
+    TotpCapReached,  // refused with kTotpLimitReply
     SensitiveLimited,  // refused with kSensitiveLimitReply
-    Stop,              // the daemon must stop without a reply
+    Stop,  // the daemon must stop without a reply
   };
   Kind kind = Kind::Proceed;
   // For sensitive commands: the arrivals already in the window before this one.

@@ -7,12 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +21,8 @@
 #include <optional>
 #include <string>
 
-#include "hollistern/paths.h"
 #include "daemon/connection.h"
+#include "hollistern/paths.h"
 #include "hollistern/unique_fd.h"
 
 namespace hollistern::enclave {
@@ -79,8 +79,8 @@ Status set_socket_mode(const std::filesystem::path& path) {
 Result<UniqueFd> bind_listener(const std::filesystem::path& path) {
   auto address = local_address(path.native(), false);
   if (!address) {
-    return fail("Failed to create socket listener",
-                Error(fmt::format("socket path is {} bytes; at most {} fit", path.native().size(), kMaxSocketPathLength)));
+    return fail("Failed to create socket listener", Error(fmt::format("socket path is {} bytes; at most {} fit",
+                                                                      path.native().size(), kMaxSocketPathLength)));
   }
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return fail("Failed to create socket listener", system_error("socket"));

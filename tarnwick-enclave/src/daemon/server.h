@@ -19,9 +19,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "hollistern/error.h"
 #include "daemon/blocking_pool.h"
 #include "daemon/daemon_state.h"
+#include "hollistern/error.h"
 
 namespace hollistern::enclave {
 

@@ -75,9 +75,8 @@ Result<SecretBuffer> random_secret_or(std::size_t size, std::string_view context
 // The session-key watchdog runs for the life of the process; stopping it is only for a start-up
 // that fails later, so the thread never outlives the storage it watches.
 std::jthread start_session_expiry(EnclaveStorage& storage) {
-  return std::jthread([&storage](std::stop_token stop) {
-    storage::session_key_expiry_thread(storage.session, storage.clock, stop);
-  });
+  return std::jthread(
+      [&storage](std::stop_token stop) { storage::session_key_expiry_thread(storage.session, storage.clock, stop); });
 }
 
 // The daemon's answer to a flood of password and TOTP requests: stop at once. Diagnostics and the

@@ -304,7 +304,8 @@ Status gif_skip_extension(GifFileType* gif, int& transparent_index) {
 Result<RgbaImage> gif_draw_frame(GifFileType* gif, int transparent_index) {
   const GifImageDesc& frame = gif->Image;
   if (frame.Width <= 0 || frame.Height <= 0) return std::unexpected(decoder_error("GIF", "empty frame"));
-  if (auto size = check_declared_size(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height));
+  if (auto size =
+          check_declared_size(static_cast<std::uint64_t>(frame.Width), static_cast<std::uint64_t>(frame.Height));
       !size) {
     return std::unexpected(size.error());
   }
@@ -332,7 +333,8 @@ Result<RgbaImage> gif_draw_frame(GifFileType* gif, int transparent_index) {
         continue;
       }
       const GifColorType& colour = colours->Colors[index];
-      std::uint8_t* pixel = image->pixels.data() + (static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x)) * kRgbaChannels;
+      std::uint8_t* pixel = image->pixels.data() +
+                            (static_cast<std::size_t>(y) * screen_width + static_cast<std::size_t>(x)) * kRgbaChannels;
       pixel[0] = colour.Red;
       pixel[1] = colour.Green;
       pixel[2] = colour.Blue;
@@ -385,8 +387,7 @@ Result<RgbaImage> decode_gif(crypto::ByteView bytes) {
       case IMAGE_DESC_RECORD_TYPE:
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(gif_error(gif.get()));
         return gif_draw_frame(gif.get(), transparent_index);
-      default:
-        return std::unexpected(decoder_error("GIF", "no image in the file"));
+      default: return std::unexpected(decoder_error("GIF", "no image in the file"));
     }
   }
 }
@@ -423,9 +424,7 @@ struct GrowingDestination {
   std::size_t length;
 };
 
-GrowingDestination* destination_of(j_compress_ptr cinfo) {
-  return reinterpret_cast<GrowingDestination*>(cinfo->dest);
-}
+GrowingDestination* destination_of(j_compress_ptr cinfo) { return reinterpret_cast<GrowingDestination*>(cinfo->dest); }
 
 [[noreturn]] void jpeg_out_of_memory(j_compress_ptr cinfo) {
   cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
@@ -512,16 +511,11 @@ Format sniff_format(crypto::ByteView bytes) {
 
 Result<RgbaImage> decode(crypto::ByteView bytes) {
   switch (sniff_format(bytes)) {
-    case Format::kPng:
-      return decode_png(bytes);
-    case Format::kJpeg:
-      return decode_jpeg(bytes);
-    case Format::kGif:
-      return decode_gif(bytes);
-    case Format::kWebp:
-      return decode_webp(bytes);
-    case Format::kUnknown:
-      break;
+    case Format::kPng: return decode_png(bytes);
+    case Format::kJpeg: return decode_jpeg(bytes);
+    case Format::kGif: return decode_gif(bytes);
+    case Format::kWebp: return decode_webp(bytes);
+    case Format::kUnknown: break;
   }
   return fail(ErrorKind::UnknownFormat, kUnknownFormat);
 }

@@ -64,7 +64,7 @@ struct MasterSeedState {
 // The ML-KEM public key of the encrypted stores, as "com.corvelle.kyber_pk" held it at its first
 // use after the last set-up or unlock.
 struct StorePublicKey {
-  bool known = false;        // false: not read since the last set-up, unlock or clear
+  bool known = false;  // false: not read since the last set-up, unlock or clear
   std::optional<Bytes> key;  // nothing: the key store holds none, and values are sealed as version 1
 };
 
@@ -78,11 +78,11 @@ struct EnclaveStorage {
   // Kept so that a save of many values reads the public key once (storage::encrypt_for_storage).
   Guarded<StorePublicKey> store_public_key;
 
-  Guarded<std::map<std::string, SiteMetadata>> site_metadata;        // by site-metadata key
-  Guarded<std::map<std::uint8_t, std::string>> username_registry;    // id to name
-  Guarded<std::map<std::string, std::string>> sso_associations;      // origin to provider
-  Guarded<std::map<std::string, SecretString>> notes;                // "site#username" to note text
-  Guarded<std::map<std::string, PasskeyCredential>> passkeys;        // by store key
+  Guarded<std::map<std::string, SiteMetadata>> site_metadata;  // by site-metadata key
+  Guarded<std::map<std::uint8_t, std::string>> username_registry;  // id to name
+  Guarded<std::map<std::string, std::string>> sso_associations;  // origin to provider
+  Guarded<std::map<std::string, SecretString>> notes;  // "site#username" to note text
+  Guarded<std::map<std::string, PasskeyCredential>> passkeys;  // by store key
   Guarded<SyncClockState> sync;
   // Lets one ApplySyncDocuments run at a time. The outermost lock: taken with no other lock held,
   // and kept while the apply takes the stores' locks and the sync lock one at a time.

@@ -16,7 +16,8 @@ constexpr unsigned kPrivateDirMode = 0700;
 std::optional<std::filesystem::path> home_dir() {
   if (auto home = paths::env("HOME")) return std::filesystem::path(*home);
   const passwd* entry = ::getpwuid(::getuid());
-  if (entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') return std::filesystem::path(entry->pw_dir);
+  if (entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0')
+    return std::filesystem::path(entry->pw_dir);
   return std::nullopt;
 }
 

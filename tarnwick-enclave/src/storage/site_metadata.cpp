@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "hollistern/json.h"
-#include "hollistern/log.h"
 #include "hollistern/json_codec.h"
+#include "hollistern/log.h"
 #include "storage/keyring.h"
 
 namespace hollistern::enclave::storage {

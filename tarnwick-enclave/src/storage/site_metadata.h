@@ -7,10 +7,10 @@
 
 #include <cstddef>
 #include <map>
-#include <type_traits>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "hollistern/error.h"
 #include "storage/enclave_storage.h"
@@ -65,7 +65,8 @@ auto update_site_metadata(EnclaveStorage& storage, std::string_view key, Change&
   auto store = storage.site_metadata.lock();
   auto found = store->find(std::string(key));
   if (found == store->end()) {
-    if (limit == SiteLimit::Enforced && store->size() >= kMaxSites) return fail(fmt::format(kSiteLimitReached, kMaxSites));
+    if (limit == SiteLimit::Enforced && store->size() >= kMaxSites)
+      return fail(fmt::format(kSiteLimitReached, kMaxSites));
     found = store->emplace(std::string(key), SiteMetadata{}).first;
   }
   if constexpr (std::is_void_v<decltype(change(found->second))>) {

@@ -144,9 +144,9 @@ RecordIndex index_local_records(EnclaveStorage& storage) {
 
 // What a merge did to the local record.
 enum class Merge {
-  Changed,    // the record took the received content: its store must be saved
+  Changed,  // the record took the received content: its store must be saved
   Unchanged,  // the received content is what the record holds already: nothing to write
-  NoRecord,   // the record no longer exists here
+  NoRecord,  // the record no longer exists here
 };
 
 // A merge's outcome and, for a change, how to take it back when its store cannot be saved, so
@@ -327,7 +327,7 @@ class ApplyRun {
     std::string doc_id;
     std::uint64_t recorded;
     std::optional<std::uint64_t> previous;  // the map's value before this document
-    std::function<void()> undo;              // takes the merge back
+    std::function<void()> undo;  // takes the merge back
   };
 
   void skip() { ++counts_.skipped; }

@@ -34,7 +34,7 @@ constexpr std::size_t kSyncKeySize = 32;
 // Record keys, from which document ids are made and by which GetSyncDocuments filters.
 inline constexpr char kSiteMetadataRecordPrefix[] = "site_meta:";  // + the site-metadata key
 inline constexpr char kUsernameRegistryRecordKey[] = "username_registry";
-inline constexpr char kNoteRecordPrefix[] = "note:";        // + the note key ("site#username")
+inline constexpr char kNoteRecordPrefix[] = "note:";  // + the note key ("site#username")
 inline constexpr char kPasskeyRecordPrefix[] = "passkey:";  // + the passkey store key
 
 // The documents this daemon builds carry this version.

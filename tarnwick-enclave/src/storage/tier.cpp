@@ -30,12 +30,9 @@ StorageTier probe_storage_tier() {
 
 std::string_view storage_tier_description(StorageTier tier) {
   switch (tier) {
-    case StorageTier::Tpm2:
-      return "TPM 2.0 (Intel PTT) — wrap key never leaves chip, per-call unwrap";
-    case StorageTier::OsKeychain:
-      return "OS Keychain (libsecret) — session-cached";
-    case StorageTier::SoftwareOnly:
-      break;
+    case StorageTier::Tpm2: return "TPM 2.0 (Intel PTT) — wrap key never leaves chip, per-call unwrap";
+    case StorageTier::OsKeychain: return "OS Keychain (libsecret) — session-cached";
+    case StorageTier::SoftwareOnly: break;
   }
   return "Software-only storage";
 }

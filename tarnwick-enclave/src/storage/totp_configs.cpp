@@ -22,24 +22,26 @@ Status add_totp_config(EnclaveStorage& storage, std::string_view site, std::stri
   if (auto digits = totp::check_digits(config.digits); !digits) return digits;
   if (auto period = totp::check_period(config.period); !period) return period;
 
-  auto stored = update_site_metadata(storage, site, [&](SiteMetadata& record) {
-    auto& configs = record.totp_configs;
-    auto existing = configs.find(std::string(username));
-    if (existing != configs.end()) {
-      existing->second = std::move(config);
-      return true;
-    }
-    if (configs.size() >= kMaxTotpConfigsPerSite) return false;
-    configs.emplace(std::string(username), std::move(config));
-    return true;
-  }, SiteLimit::NotApplied);
+  auto stored = update_site_metadata(
+      storage, site,
+      [&](SiteMetadata& record) {
+        auto& configs = record.totp_configs;
+        auto existing = configs.find(std::string(username));
+        if (existing != configs.end()) {
+          existing->second = std::move(config);
+          return true;
+        }
+        if (configs.size() >= kMaxTotpConfigsPerSite) return false;
+        configs.emplace(std::string(username), std::move(config));
+        return true;
+      },
+      SiteLimit::NotApplied);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return fail(fmt::format(kTotpLimitReached, kMaxTotpConfigsPerSite));
   return save_site_metadata(storage);
 }
 
-std::optional<TotpConfig> get_totp_config(EnclaveStorage& storage, std::string_view site,
-                                          std::string_view username) {
+std::optional<TotpConfig> get_totp_config(EnclaveStorage& storage, std::string_view site, std::string_view username) {
   auto store = storage.site_metadata.lock();
   auto record = store->find(std::string(site));
   if (record == store->end()) return std::nullopt;

@@ -26,16 +26,15 @@ inline constexpr char kTotpGenerateContext[] = "Failed to generate TOTP";
 // Stores `config` as the configuration of `username` at `site` (both compared byte for byte, never
 // reduced), replacing an older one of the same username, then saves the site metadata.
 // A site without a record gets an empty one. Fails, storing nothing, with
-// "Invalid TOTP digits: {} (expected 6-8)" for digits outside 6-8, "Invalid TOTP period: 0", with "TOTP limit per site reached (10)" when the site already holds ten
-// configurations and `username` is not one of them, or with "Site limit reached (500)" for a new
-// site at the site limit. A failed save is returned as the save's error; the change stays in memory
-// and goes out with the next save. Takes the store's lock for the change only, never while saving.
+// "Invalid TOTP digits: {} (expected 6-8)" for digits outside 6-8, "Invalid TOTP period: 0", with "TOTP limit per site
+// reached (10)" when the site already holds ten configurations and `username` is not one of them, or with "Site limit
+// reached (500)" for a new site at the site limit. A failed save is returned as the save's error; the change stays in
+// memory and goes out with the next save. Takes the store's lock for the change only, never while saving.
 Status add_totp_config(EnclaveStorage& storage, std::string_view site, std::string_view username, TotpConfig config);
 
 // A copy of the configuration of `username` at `site` (its secret wipes itself), or nothing. Takes
 // the store's lock.
-std::optional<TotpConfig> get_totp_config(EnclaveStorage& storage, std::string_view site,
-                                          std::string_view username);
+std::optional<TotpConfig> get_totp_config(EnclaveStorage& storage, std::string_view site, std::string_view username);
 
 // Whether `username` at `site` has a configuration. Takes the store's lock.
 bool has_totp_config(EnclaveStorage& storage, std::string_view site, std::string_view username);

@@ -255,8 +255,8 @@ Result<crypto::Bytes> encrypt_to_wrapping_key(ESYS_CONTEXT* esys, ESYS_TR key, c
   const TPMT_RSA_DECRYPT scheme = oaep_sha256();
   const TPM2B_DATA empty_label{};
   TPM2B_PUBLIC_KEY_RSA* out = nullptr;
-  const TSS2_RC rc = Esys_RSA_Encrypt(esys, key, session->get(), ESYS_TR_NONE, ESYS_TR_NONE, message, &scheme,
-                                      &empty_label, &out);
+  const TSS2_RC rc =
+      Esys_RSA_Encrypt(esys, key, session->get(), ESYS_TR_NONE, ESYS_TR_NONE, message, &scheme, &empty_label, &out);
   EsysPtr<TPM2B_PUBLIC_KEY_RSA> ciphertext(out);
   if (rc != TSS2_RC_SUCCESS) return fail_composed(kEncryptContext, Error(tss_text(rc)));
   if (const TSS2_RC flushed = session->release(); flushed != TSS2_RC_SUCCESS) {

@@ -1,7 +1,6 @@
 // The username registry, its maintenance over the site records, and its stored form.
 #include "storage/usernames.h"
 
-
 #include <algorithm>
 #include <set>
 
@@ -30,9 +29,7 @@ std::optional<std::uint8_t> id_of(const UsernameMap& registry, std::string_view 
 
 // The form in which two names count as duplicates: trimmed of Unicode white space at both ends,
 // then lower-cased. Malformed bytes are kept as they are, so they stay distinct from characters.
-std::string duplicate_key(std::string_view name) {
-  return text::to_lower_unicode(text::trim_white_space(name));
-}
+std::string duplicate_key(std::string_view name) { return text::to_lower_unicode(text::trim_white_space(name)); }
 
 bool belongs_to_site(std::string_view key, std::string_view site) {
   return key.starts_with(site) && (key.size() == site.size() || key[site.size()] == '#');
@@ -110,7 +107,8 @@ Result<std::size_t> rebuild_username_registry(EnclaveStorage& storage) {
   std::vector<std::string> listed;
   {
     auto store = storage.site_metadata.lock();
-    for (const auto& [key, record] : *store) listed.insert(listed.end(), record.usernames.begin(), record.usernames.end());
+    for (const auto& [key, record] : *store)
+      listed.insert(listed.end(), record.usernames.begin(), record.usernames.end());
   }
   auto registry = storage.username_registry.lock();
   UsernameMap rebuilt = *registry;

@@ -37,8 +37,8 @@ std::filesystem::path pending_path(const std::filesystem::path& path) {
   return pending;
 }
 
-void fill_rect(image::RgbaImage& picture, std::uint32_t x0, std::uint32_t y0, std::uint32_t width,
-               std::uint32_t height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+void fill_rect(image::RgbaImage& picture, std::uint32_t x0, std::uint32_t y0, std::uint32_t width, std::uint32_t height,
+               std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   for (std::uint32_t y = y0; y < y0 + height; ++y) {
     std::uint8_t* pixel = picture.pixels.data() + (std::size_t{y} * picture.width + x0) * kRgbaChannels;
     for (std::uint32_t x = 0; x < width; ++x, pixel += kRgbaChannels) {

@@ -80,8 +80,8 @@ Result<std::filesystem::path> safety_image_path();
 // The steps of a store after which a crash could cut it short, in order.
 enum class ImageStoreStep : std::uint8_t {
   kPendingWritten,  // the new file is complete beside the old one
-  kKeyStored,       // the new image key has replaced the old one in the key store
-  kReplaced,        // the new file has replaced the old one
+  kKeyStored,  // the new image key has replaced the old one in the key store
+  kReplaced,  // the new file has replaced the old one
 };
 // Told after each step of a store has finished: a seam for tests that cut a store short there.
 using ImageStoreObserver = std::function<void(ImageStoreStep)>;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "hollistern/error.h"
-#include "types/records.h"
 #include "hollistern/json_codec.h"
+#include "types/records.h"
 
 namespace hollistern::enclave {
 
@@ -23,34 +23,96 @@ namespace hollistern::enclave {
 // wherever the command goes.
 namespace command {
 
-struct Setup { PassphraseData data; HOLLISTERN_JSON(Setup, data) };
-struct IsConfigured { HOLLISTERN_JSON(IsConfigured) };
-struct Clear { HOLLISTERN_JSON(Clear) };
-struct GetMetadata { std::string site; HOLLISTERN_JSON(GetMetadata, site) };
-struct SetMetadata { std::string site; SiteMetadata metadata; HOLLISTERN_JSON(SetMetadata, site, metadata) };
-struct DeleteMetadata { std::string site; HOLLISTERN_JSON(DeleteMetadata, site) };
-struct GetUsernameRegistry { HOLLISTERN_JSON(GetUsernameRegistry) };
-struct RegisterUsername { std::string username; HOLLISTERN_JSON(RegisterUsername, username) };
-struct GetSiteUsernames { std::string site; HOLLISTERN_JSON(GetSiteUsernames, site) };
-struct DeduplicateUsernames { HOLLISTERN_JSON(DeduplicateUsernames) };
-struct RemoveUsername { std::uint8_t id = 0; HOLLISTERN_JSON(RemoveUsername, id) };
-struct RebuildUsernameRegistry { HOLLISTERN_JSON(RebuildUsernameRegistry) };
-struct GetVerificationFingerprint { HOLLISTERN_JSON(GetVerificationFingerprint) };
-struct UnlockSession { SecretString pepper; HOLLISTERN_JSON(UnlockSession, pepper) };
-struct UnlockSessionWithPin { SecretString pin; HOLLISTERN_JSON(UnlockSessionWithPin, pin) };
-struct LockSession { HOLLISTERN_JSON(LockSession) };
+struct Setup {
+  PassphraseData data;
+  HOLLISTERN_JSON(Setup, data)
+};
+struct IsConfigured {
+  HOLLISTERN_JSON(IsConfigured)
+};
+struct Clear {
+  HOLLISTERN_JSON(Clear)
+};
+struct GetMetadata {
+  std::string site;
+  HOLLISTERN_JSON(GetMetadata, site)
+};
+struct SetMetadata {
+  std::string site;
+  SiteMetadata metadata;
+  HOLLISTERN_JSON(SetMetadata, site, metadata)
+};
+struct DeleteMetadata {
+  std::string site;
+  HOLLISTERN_JSON(DeleteMetadata, site)
+};
+struct GetUsernameRegistry {
+  HOLLISTERN_JSON(GetUsernameRegistry)
+};
+struct RegisterUsername {
+  std::string username;
+  HOLLISTERN_JSON(RegisterUsername, username)
+};
+struct GetSiteUsernames {
+  std::string site;
+  HOLLISTERN_JSON(GetSiteUsernames, site)
+};
+struct DeduplicateUsernames {
+  HOLLISTERN_JSON(DeduplicateUsernames)
+};
+struct RemoveUsername {
+  std::uint8_t id = 0;
+  HOLLISTERN_JSON(RemoveUsername, id)
+};
+struct RebuildUsernameRegistry {
+  HOLLISTERN_JSON(RebuildUsernameRegistry)
+};
+struct GetVerificationFingerprint {
+  HOLLISTERN_JSON(GetVerificationFingerprint)
+};
+struct UnlockSession {
+  SecretString pepper;
+  HOLLISTERN_JSON(UnlockSession, pepper)
+};
+struct UnlockSessionWithPin {
+  SecretString pin;
+  HOLLISTERN_JSON(UnlockSessionWithPin, pin)
+};
+struct LockSession {
+  HOLLISTERN_JSON(LockSession)
+};
 struct GeneratePasswordV2 {
   std::string site, username;
   std::uint32_t counter = 0;
   HOLLISTERN_JSON(GeneratePasswordV2, site, username, counter)
 };
-struct GetPasswordCounter { std::string site, username; HOLLISTERN_JSON(GetPasswordCounter, site, username) };
-struct RotatePasswordCounter { std::string site, username; HOLLISTERN_JSON(RotatePasswordCounter, site, username) };
-struct ResetPasswordCounter { std::string site, username; HOLLISTERN_JSON(ResetPasswordCounter, site, username) };
-struct GetSsoAssociation { std::string origin; HOLLISTERN_JSON(GetSsoAssociation, origin) };
-struct SetSsoAssociation { std::string origin, provider; HOLLISTERN_JSON(SetSsoAssociation, origin, provider) };
-struct ClearSsoAssociation { std::string origin; HOLLISTERN_JSON(ClearSsoAssociation, origin) };
-struct GetStorageTier { HOLLISTERN_JSON(GetStorageTier) };
+struct GetPasswordCounter {
+  std::string site, username;
+  HOLLISTERN_JSON(GetPasswordCounter, site, username)
+};
+struct RotatePasswordCounter {
+  std::string site, username;
+  HOLLISTERN_JSON(RotatePasswordCounter, site, username)
+};
+struct ResetPasswordCounter {
+  std::string site, username;
+  HOLLISTERN_JSON(ResetPasswordCounter, site, username)
+};
+struct GetSsoAssociation {
+  std::string origin;
+  HOLLISTERN_JSON(GetSsoAssociation, origin)
+};
+struct SetSsoAssociation {
+  std::string origin, provider;
+  HOLLISTERN_JSON(SetSsoAssociation, origin, provider)
+};
+struct ClearSsoAssociation {
+  std::string origin;
+  HOLLISTERN_JSON(ClearSsoAssociation, origin)
+};
+struct GetStorageTier {
+  HOLLISTERN_JSON(GetStorageTier)
+};
 struct AddTotpConfig {
   std::string site, username;
   SecretString secret;  // Base32 text
@@ -61,16 +123,30 @@ struct AddTotpConfig {
   std::optional<std::string> account;
   HOLLISTERN_JSON(AddTotpConfig, site, username, secret, algorithm, digits, period, issuer, account)
 };
-struct GetTotpCode { std::string site, username; HOLLISTERN_JSON(GetTotpCode, site, username) };
-struct ListTotpAccounts { HOLLISTERN_JSON(ListTotpAccounts) };
-struct RemoveTotpConfig { std::string site, username; HOLLISTERN_JSON(RemoveTotpConfig, site, username) };
-struct ParseOtpauthUri { SecretString uri; HOLLISTERN_JSON(ParseOtpauthUri, uri) };
+struct GetTotpCode {
+  std::string site, username;
+  HOLLISTERN_JSON(GetTotpCode, site, username)
+};
+struct ListTotpAccounts {
+  HOLLISTERN_JSON(ListTotpAccounts)
+};
+struct RemoveTotpConfig {
+  std::string site, username;
+  HOLLISTERN_JSON(RemoveTotpConfig, site, username)
+};
+struct ParseOtpauthUri {
+  SecretString uri;
+  HOLLISTERN_JSON(ParseOtpauthUri, uri)
+};
 struct ValidateTotpSetup {
   std::string site, username;
   SecretString test_code;
   HOLLISTERN_JSON(ValidateTotpSetup, site, username, test_code)
 };
-struct HasTotpConfig { std::string site, username; HOLLISTERN_JSON(HasTotpConfig, site, username) };
+struct HasTotpConfig {
+  std::string site, username;
+  HOLLISTERN_JSON(HasTotpConfig, site, username)
+};
 struct CreatePasskey {
   std::string site, rp_id, username;
   Bytes user_handle;
@@ -82,40 +158,87 @@ struct SignChallenge {
   std::string rp_id;
   HOLLISTERN_JSON(SignChallenge, credential_id, challenge, rp_id)
 };
-struct ListPasskeys { HOLLISTERN_JSON(ListPasskeys) };
-struct RemovePasskey { Bytes credential_id; HOLLISTERN_JSON(RemovePasskey, credential_id) };
-struct GetPasskeysForRp { std::string rp_id; HOLLISTERN_JSON(GetPasskeysForRp, rp_id) };
-struct GetNote { std::string site, username; HOLLISTERN_JSON(GetNote, site, username) };
+struct ListPasskeys {
+  HOLLISTERN_JSON(ListPasskeys)
+};
+struct RemovePasskey {
+  Bytes credential_id;
+  HOLLISTERN_JSON(RemovePasskey, credential_id)
+};
+struct GetPasskeysForRp {
+  std::string rp_id;
+  HOLLISTERN_JSON(GetPasskeysForRp, rp_id)
+};
+struct GetNote {
+  std::string site, username;
+  HOLLISTERN_JSON(GetNote, site, username)
+};
 struct SetNote {
   std::string site, username;
   SecretString note;
   HOLLISTERN_JSON(SetNote, site, username, note)
 };
-struct DeleteNote { std::string site, username; HOLLISTERN_JSON(DeleteNote, site, username) };
-struct DeleteSiteNotes { std::string site; HOLLISTERN_JSON(DeleteSiteNotes, site) };
-struct StoreVerificationImage { Bytes image_data; HOLLISTERN_JSON(StoreVerificationImage, image_data) };
-struct LoadVerificationImage { HOLLISTERN_JSON(LoadVerificationImage) };
-struct DeleteVerificationImage { HOLLISTERN_JSON(DeleteVerificationImage) };
-struct HasVerificationImage { HOLLISTERN_JSON(HasVerificationImage) };
-struct GetSyncState { HOLLISTERN_JSON(GetSyncState) };
-struct GetSyncDocuments { std::vector<std::string> keys; HOLLISTERN_JSON(GetSyncDocuments, keys) };
-struct ApplySyncDocuments { std::vector<SyncDocument> documents; HOLLISTERN_JSON(ApplySyncDocuments, documents) };
+struct DeleteNote {
+  std::string site, username;
+  HOLLISTERN_JSON(DeleteNote, site, username)
+};
+struct DeleteSiteNotes {
+  std::string site;
+  HOLLISTERN_JSON(DeleteSiteNotes, site)
+};
+struct StoreVerificationImage {
+  Bytes image_data;
+  HOLLISTERN_JSON(StoreVerificationImage, image_data)
+};
+struct LoadVerificationImage {
+  HOLLISTERN_JSON(LoadVerificationImage)
+};
+struct DeleteVerificationImage {
+  HOLLISTERN_JSON(DeleteVerificationImage)
+};
+struct HasVerificationImage {
+  HOLLISTERN_JSON(HasVerificationImage)
+};
+struct GetSyncState {
+  HOLLISTERN_JSON(GetSyncState)
+};
+struct GetSyncDocuments {
+  std::vector<std::string> keys;
+  HOLLISTERN_JSON(GetSyncDocuments, keys)
+};
+struct ApplySyncDocuments {
+  std::vector<SyncDocument> documents;
+  HOLLISTERN_JSON(ApplySyncDocuments, documents)
+};
 struct SyncSetAuthToken {
   SecretString access_token, credential_id;
   HOLLISTERN_JSON(SyncSetAuthToken, access_token, credential_id)
 };
-struct GetSyncAuthTokens { HOLLISTERN_JSON(GetSyncAuthTokens) };
-struct ClearSyncAuthTokens { HOLLISTERN_JSON(ClearSyncAuthTokens) };
-struct RegisterKyberPublicKey { Bytes pk; HOLLISTERN_JSON(RegisterKyberPublicKey, pk) };
-struct SelfLoad { HOLLISTERN_JSON(SelfLoad) };
-struct HasStoredConfig { HOLLISTERN_JSON(HasStoredConfig) };
+struct GetSyncAuthTokens {
+  HOLLISTERN_JSON(GetSyncAuthTokens)
+};
+struct ClearSyncAuthTokens {
+  HOLLISTERN_JSON(ClearSyncAuthTokens)
+};
+struct RegisterKyberPublicKey {
+  Bytes pk;
+  HOLLISTERN_JSON(RegisterKyberPublicKey, pk)
+};
+struct SelfLoad {
+  HOLLISTERN_JSON(SelfLoad)
+};
+struct HasStoredConfig {
+  HOLLISTERN_JSON(HasStoredConfig)
+};
 struct VerifyIdentity {
   SecretString isbn;
   std::uint16_t page1 = 0;
   std::uint16_t page2 = 0;
   HOLLISTERN_JSON(VerifyIdentity, isbn, page1, page2)
 };
-struct GetPassphraseData { HOLLISTERN_JSON(GetPassphraseData) };
+struct GetPassphraseData {
+  HOLLISTERN_JSON(GetPassphraseData)
+};
 
 }  // namespace command
 
@@ -123,18 +246,18 @@ using EnclaveCommand = std::variant<
     command::Setup, command::IsConfigured, command::Clear, command::GetMetadata, command::SetMetadata,
     command::DeleteMetadata, command::GetUsernameRegistry, command::RegisterUsername, command::GetSiteUsernames,
     command::DeduplicateUsernames, command::RemoveUsername, command::RebuildUsernameRegistry,
-    command::GetVerificationFingerprint, command::UnlockSession, command::UnlockSessionWithPin,
-    command::LockSession, command::GeneratePasswordV2, command::GetPasswordCounter,
-    command::RotatePasswordCounter, command::ResetPasswordCounter, command::GetSsoAssociation,
-    command::SetSsoAssociation, command::ClearSsoAssociation, command::GetStorageTier, command::AddTotpConfig,
-    command::GetTotpCode, command::ListTotpAccounts, command::RemoveTotpConfig, command::ParseOtpauthUri,
-    command::ValidateTotpSetup, command::HasTotpConfig, command::CreatePasskey, command::SignChallenge,
-    command::ListPasskeys, command::RemovePasskey, command::GetPasskeysForRp, command::GetNote, command::SetNote,
-    command::DeleteNote, command::DeleteSiteNotes, command::StoreVerificationImage,
-    command::LoadVerificationImage, command::DeleteVerificationImage, command::HasVerificationImage,
-    command::GetSyncState, command::GetSyncDocuments, command::ApplySyncDocuments, command::SyncSetAuthToken,
-    command::GetSyncAuthTokens, command::ClearSyncAuthTokens, command::RegisterKyberPublicKey, command::SelfLoad,
-    command::HasStoredConfig, command::VerifyIdentity, command::GetPassphraseData>;
+    command::GetVerificationFingerprint, command::UnlockSession, command::UnlockSessionWithPin, command::LockSession,
+    command::GeneratePasswordV2, command::GetPasswordCounter, command::RotatePasswordCounter,
+    command::ResetPasswordCounter, command::GetSsoAssociation, command::SetSsoAssociation, command::ClearSsoAssociation,
+    command::GetStorageTier, command::AddTotpConfig, command::GetTotpCode, command::ListTotpAccounts,
+    command::RemoveTotpConfig, command::ParseOtpauthUri, command::ValidateTotpSetup, command::HasTotpConfig,
+    command::CreatePasskey, command::SignChallenge, command::ListPasskeys, command::RemovePasskey,
+    command::GetPasskeysForRp, command::GetNote, command::SetNote, command::DeleteNote, command::DeleteSiteNotes,
+    command::StoreVerificationImage, command::LoadVerificationImage, command::DeleteVerificationImage,
+    command::HasVerificationImage, command::GetSyncState, command::GetSyncDocuments, command::ApplySyncDocuments,
+    command::SyncSetAuthToken, command::GetSyncAuthTokens, command::ClearSyncAuthTokens,
+    command::RegisterKyberPublicKey, command::SelfLoad, command::HasStoredConfig, command::VerifyIdentity,
+    command::GetPassphraseData>;
 
 // Every variant name, in the order of EnclaveCommand (and of the "unknown variant" error's list).
 inline constexpr auto& kCommandNames = json::VariantTable<EnclaveCommand>::names;

@@ -64,8 +64,8 @@ struct SiteMetadata {
   std::optional<std::string> allowed_symbols;
   Bytes username_ids;  // registry ids
   std::vector<std::string> usernames;
-  std::map<std::string, TotpConfig> totp_configs;              // by username
-  std::map<std::string, std::uint32_t> password_counters;      // by username
+  std::map<std::string, TotpConfig> totp_configs;  // by username
+  std::map<std::string, std::uint32_t> password_counters;  // by username
 
   HOLLISTERN_JSON(SiteMetadata, flags, length_override, allowed_symbols, username_ids, usernames,
                   (totp_configs, Default), (password_counters, Default))
@@ -95,8 +95,8 @@ struct PasskeyCredential {
   std::uint32_t counter = 0;
   std::uint64_t created_at = 0;
   std::uint64_t last_used_at = 0;
-  HOLLISTERN_JSON(PasskeyCredential, credential_id, public_key, site, rp_id, user_handle, username, version,
-                  counter, created_at, last_used_at)
+  HOLLISTERN_JSON(PasskeyCredential, credential_id, public_key, site, rp_id, user_handle, username, version, counter,
+                  created_at, last_used_at)
 };
 
 // The listing entry of a passkey.

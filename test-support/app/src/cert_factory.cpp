@@ -101,8 +101,8 @@ TestCertificate issue(const std::string& common_name, const Validity& validity, 
   X509_gmtime_adj(X509_getm_notAfter(x), validity.not_after);
   X509_set_pubkey(x, key.get());
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
 
   Certificate issuer_certificate;
   Key issuer_key;

@@ -47,14 +47,17 @@ asio::awaitable<bool> write_one(WebSocket& ws, const PeerFrame& frame) {
       co_await ws.async_write(asio::buffer(frame.payload), asio::redirect_error(asio::use_awaitable, ec));
       break;
     case PeerFrame::Kind::Ping:
-      co_await ws.async_ping(websocket::ping_data(frame.payload.c_str()), asio::redirect_error(asio::use_awaitable, ec));
+      co_await ws.async_ping(websocket::ping_data(frame.payload.c_str()),
+                             asio::redirect_error(asio::use_awaitable, ec));
       break;
     case PeerFrame::Kind::Pong:
-      co_await ws.async_pong(websocket::ping_data(frame.payload.c_str()), asio::redirect_error(asio::use_awaitable, ec));
+      co_await ws.async_pong(websocket::ping_data(frame.payload.c_str()),
+                             asio::redirect_error(asio::use_awaitable, ec));
       break;
     case PeerFrame::Kind::Close:
-      co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(frame.close_code), frame.payload.c_str()),
-                              asio::redirect_error(asio::use_awaitable, ec));
+      co_await ws.async_close(
+          websocket::close_reason(static_cast<websocket::close_code>(frame.close_code), frame.payload.c_str()),
+          asio::redirect_error(asio::use_awaitable, ec));
       break;
   }
   co_return !ec;
@@ -167,7 +170,8 @@ asio::awaitable<void> PushPeer::Shared::serve(std::shared_ptr<TlsStream> stream,
   if (ec) co_return ended(index);
   record(index, [&](PeerConnection& c) {
     c.target = std::string(request.target());
-    for (const auto& field : request) c.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : request)
+      c.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   });
   if (chosen.upgrade == Upgrade::SilentAfterTls) {
     co_await hold_until_gone(*stream);
@@ -184,17 +188,17 @@ asio::awaitable<void> PushPeer::Shared::serve(std::shared_ptr<TlsStream> stream,
 
   auto connection = std::make_shared<Live>(std::move(*stream));
   Live* live_connection = connection.get();  // the callback lives in its stream
-  connection->ws.control_callback([this, index, live_connection](websocket::frame_type kind,
-                                                                 beast::string_view payload) {
-    PeerFrame frame{PeerFrame::Kind::Close, std::string(payload), 1000};
-    if (kind == websocket::frame_type::close) {
-      frame.close_code = static_cast<std::uint16_t>(live_connection->ws.reason().code);
-      live_connection->close_recorded = true;
-    } else {
-      frame.kind = kind == websocket::frame_type::ping ? PeerFrame::Kind::Ping : PeerFrame::Kind::Pong;
-    }
-    record(index, [&](PeerConnection& c) { c.received.push_back(std::move(frame)); });
-  });
+  connection->ws.control_callback(
+      [this, index, live_connection](websocket::frame_type kind, beast::string_view payload) {
+        PeerFrame frame{PeerFrame::Kind::Close, std::string(payload), 1000};
+        if (kind == websocket::frame_type::close) {
+          frame.close_code = static_cast<std::uint16_t>(live_connection->ws.reason().code);
+          live_connection->close_recorded = true;
+        } else {
+          frame.kind = kind == websocket::frame_type::ping ? PeerFrame::Kind::Ping : PeerFrame::Kind::Pong;
+        }
+        record(index, [&](PeerConnection& c) { c.received.push_back(std::move(frame)); });
+      });
   co_await connection->ws.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return ended(index);
   {
@@ -238,10 +242,10 @@ asio::awaitable<void> PushPeer::Shared::serve_frames(std::size_t index, std::sha
 }
 
 PushPeer::PushPeer(TlsListenerOptions tls) : shared_(std::make_shared<Shared>()) {
-  listener_ = std::make_unique<TlsListener>(
-      std::move(tls), [shared = shared_](std::shared_ptr<TlsStream> stream, std::string remote) {
-        return shared->serve(std::move(stream), std::move(remote));
-      });
+  listener_ = std::make_unique<TlsListener>(std::move(tls),
+                                            [shared = shared_](std::shared_ptr<TlsStream> stream, std::string remote) {
+                                              return shared->serve(std::move(stream), std::move(remote));
+                                            });
 }
 
 PushPeer::~PushPeer() {

@@ -96,13 +96,20 @@ HeadlessBrowser::HeadlessBrowser(HeadlessBrowserOptions options)
   const fs::path results_host = results_dir_ / "native_results_host.py";
   fs::copy_file(results_host_source(), results_host);
   fs::permissions(results_host, fs::perms::owner_all);
-  write_text(hosts / (std::string(kHostName) + ".json"), host_manifest(kHostName, fs::absolute(options.host_binary), id));
+  write_text(hosts / (std::string(kHostName) + ".json"),
+             host_manifest(kHostName, fs::absolute(options.host_binary), id));
   write_text(hosts / (std::string(kResultsHostName) + ".json"), host_manifest(kResultsHostName, results_host, id));
 
   ChildOptions child;
-  child.argv = {"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--password-store=basic",
-                "--user-data-dir=" + profile_.string(), "--load-extension=" + extension.string(),
-                "--no-first-run", "--no-default-browser-check", "about:blank"};
+  child.argv = {"/usr/bin/chromium",
+                "--headless=new",
+                "--no-sandbox",
+                "--password-store=basic",
+                "--user-data-dir=" + profile_.string(),
+                "--load-extension=" + extension.string(),
+                "--no-first-run",
+                "--no-default-browser-check",
+                "about:blank"};
   child.env = std::move(options.env);
   child.working_directory = root_;
   chromium_.emplace(std::move(child));

@@ -27,7 +27,8 @@ namespace websocket = boost::beast::websocket;
 using Socket = asio::local::stream_protocol::socket;
 
 std::string seal(const SecretBuffer& key, std::string_view text) {
-  auto frame = bridge::seal_frame(key.span(), crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  auto frame =
+      bridge::seal_frame(key.span(), crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return frame ? *frame : std::string();
 }
 
@@ -48,9 +49,7 @@ ScriptedBridge::Script ScriptedBridge::pong_then(Script others) {
 }
 
 ScriptedBridge::ScriptedBridge(std::filesystem::path runtime_dir, std::string token_file, Script script)
-    : dir_(runtime_dir / "hollistern"),
-      token_text_(text::trim_white_space(token_file)),
-      script_(std::move(script)) {
+    : dir_(runtime_dir / "hollistern"), token_text_(text::trim_white_space(token_file)), script_(std::move(script)) {
   std::filesystem::create_directories(dir_);
   std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
   std::ofstream(dir_ / "ws_auth_token", std::ios::binary | std::ios::trunc) << token_file;
@@ -149,33 +148,24 @@ void ScriptedBridge::serve_one(int fd) {
   const Reply reply = script_(request);
   ws.text(true);
   switch (reply.how) {
-    case How::Sealed:
-      ws.write(asio::buffer(seal(key, reply.text)), ec);
-      break;
-    case How::Plain:
-      ws.write(asio::buffer(reply.text), ec);
-      break;
+    case How::Sealed: ws.write(asio::buffer(seal(key, reply.text)), ec); break;
+    case How::Plain: ws.write(asio::buffer(reply.text), ec); break;
     case How::WrongKey: {
       SecretBuffer other(bridge::kSessionKeySize);
       ws.write(asio::buffer(seal(other, reply.text)), ec);
       break;
     }
-    case How::Silent:
-      drain(ws);
-      return;
+    case How::Silent: drain(ws); return;
     case How::PingFrame:
       ws.ping({}, ec);
       drain(ws);
       return;
-    case How::CloseFrame:
-      ws.close(websocket::close_code::normal, ec);
-      return;
+    case How::CloseFrame: ws.close(websocket::close_code::normal, ec); return;
     case How::Binary:
       ws.binary(true);
       ws.write(asio::buffer(reply.text), ec);
       break;
-    case How::Drop:
-      return;
+    case How::Drop: return;
   }
   drain(ws);
 }

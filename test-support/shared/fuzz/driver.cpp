@@ -23,9 +23,34 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Fragments that tend to reach the interesting branches of JSON readers.
 const char* const kBuiltinTokens[] = {
-    "{", "}", "[", "]", ",", ":", "\"", "\"type\"", "null", "true", "false", "0", "-1", "255", "256",
-    "65536", "4294967296", "18446744073709551615", "18446744073709551616", "-9223372036854775809",
-    "7.0", "1e999", "\\u0000", "\\ud800", "\xff", "\n", "[[[[[[[[[[[[[[[[", "{\"a\":{\"a\":{\"a\":",
+    "{",
+    "}",
+    "[",
+    "]",
+    ",",
+    ":",
+    "\"",
+    "\"type\"",
+    "null",
+    "true",
+    "false",
+    "0",
+    "-1",
+    "255",
+    "256",
+    "65536",
+    "4294967296",
+    "18446744073709551615",
+    "18446744073709551616",
+    "-9223372036854775809",
+    "7.0",
+    "1e999",
+    "\\u0000",
+    "\\ud800",
+    "\xff",
+    "\n",
+    "[[[[[[[[[[[[[[[[",
+    "{\"a\":{\"a\":{\"a\":",
 };
 
 Bytes read_all(const std::filesystem::path& p) {
@@ -128,11 +153,16 @@ int main(int argc, char** argv) {
   std::vector<Bytes> corpus;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.rfind("-runs=", 0) == 0) runs = std::stoull(a.substr(6));
-    else if (a.rfind("-max_total_time=", 0) == 0) max_seconds = std::stod(a.substr(16));
-    else if (a.rfind("-seed=", 0) == 0) seed = std::stoull(a.substr(6));
-    else if (a.rfind("-dict=", 0) == 0) dict = a.substr(6);
-    else load(a, corpus);
+    if (a.rfind("-runs=", 0) == 0)
+      runs = std::stoull(a.substr(6));
+    else if (a.rfind("-max_total_time=", 0) == 0)
+      max_seconds = std::stod(a.substr(16));
+    else if (a.rfind("-seed=", 0) == 0)
+      seed = std::stoull(a.substr(6));
+    else if (a.rfind("-dict=", 0) == 0)
+      dict = a.substr(6);
+    else
+      load(a, corpus);
   }
   if (corpus.empty()) corpus.emplace_back();
 

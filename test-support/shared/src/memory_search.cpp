@@ -54,7 +54,8 @@ std::vector<Region> readable_regions() {
 Needle SecretMaker::text(std::string name, std::string_view alphabet, std::size_t length) {
   Needle n{std::move(name), {}};
   for (std::size_t i = 0; i < length; ++i) {
-    n.masked.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(alphabet[rng_() % alphabet.size()]) ^ kMask));
+    n.masked.push_back(
+        static_cast<std::uint8_t>(static_cast<std::uint8_t>(alphabet[rng_() % alphabet.size()]) ^ kMask));
   }
   return n;
 }

@@ -25,12 +25,12 @@ constexpr std::size_t kMessageBytes = 32;
 
 struct KeyPair {
   std::vector<std::uint8_t> public_key;  // kPublicKeyBytes
-  SecretBuffer secret_key;               // kSecretKeyBytes; embeds the public key and z
+  SecretBuffer secret_key;  // kSecretKeyBytes; embeds the public key and z
 };
 
 struct Encapsulation {
   std::vector<std::uint8_t> ciphertext;  // kCiphertextBytes
-  SecretBuffer shared_secret;            // kSharedSecretBytes
+  SecretBuffer shared_secret;  // kSharedSecretBytes
 };
 
 // The key pair that the seed d ‖ z determines. Every key made from the same seed is identical, so
@@ -57,7 +57,6 @@ Result<Encapsulation> encapsulate_from_message(std::span<const std::uint8_t> pub
 // error: it yields a pseudorandom secret derived from the key's z and the ciphertext (implicit
 // rejection), in constant time, so a caller learns nothing it could use to probe the key. Fails
 // only for inputs of the wrong length and for a secret key whose embedded public-key hash is wrong.
-Result<SecretBuffer> decapsulate(std::span<const std::uint8_t> secret_key,
-                                 std::span<const std::uint8_t> ciphertext);
+Result<SecretBuffer> decapsulate(std::span<const std::uint8_t> secret_key, std::span<const std::uint8_t> ciphertext);
 
 }  // namespace hollistern::crypto::mlkem768

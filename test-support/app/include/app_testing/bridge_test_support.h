@@ -4,8 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "app_testing/dispatch_test_support.h"
+#include "app_testing/session_test_support.h"
+#include "app_testing/signature_test_support.h"
+#include "bridge/bridge_files.h"
+#include "bridge/server.h"
 #include "hollistern/testing/child_process.h"
 #include "hollistern/testing/fake_clock.h"
 #include "hollistern/testing/scoped_env.h"
 #include "hollistern/testing/support.h"
-#include "bridge/bridge_files.h"
-#include "bridge/server.h"
-#include "app_testing/session_test_support.h"
-#include "app_testing/signature_test_support.h"
 
 namespace hollistern::app::testing {
 
@@ -45,7 +45,8 @@ inline std::vector<nlohmann::json> run_bridge_client(nlohmann::json script) {
   EXPECT_NE(source, nullptr) << "run under ctest";
   script["socket"] = bridge::get_ipc_socket_path().native();
   hollistern::testing::ChildOptions options;
-  options.argv = {"/usr/bin/python3", std::string(source != nullptr ? source : "") + "/test-support/app/python/bridge_client.py"};
+  options.argv = {"/usr/bin/python3",
+                  std::string(source != nullptr ? source : "") + "/test-support/app/python/bridge_client.py"};
   options.stdin_text = script.dump();
   hollistern::testing::ChildProcess client(std::move(options));
   const std::string out = client.read_stdout_to_end(std::chrono::seconds(60));

@@ -15,10 +15,10 @@ namespace hollistern::testing {
 
 // A certificate with its private key, in the forms tests and servers need.
 struct TestCertificate {
-  std::string pem;                // the certificate
+  std::string pem;  // the certificate
   std::vector<std::uint8_t> der;  // the same certificate
-  std::string key_pem;            // its private key, PKCS#8
-  std::string subject;            // the common name
+  std::string key_pem;  // its private key, PKCS#8
+  std::string subject;  // the common name
 };
 
 // Names of a server certificate; the defaults cover what a loopback test connects to.

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "enclave_client/launch.h"
-#include "enclave_client/methods.h"
 #include "app_testing/enclave_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
+#include "enclave_client/launch.h"
+#include "enclave_client/methods.h"
 
 namespace hollistern::app::testing {
 

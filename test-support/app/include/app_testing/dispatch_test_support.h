@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "app_testing/session_test_support.h"
+#include "core/main_window.h"
 #include "dispatch/dispatcher.h"
 #include "hollistern/testing/fake_clock.h"
 #include "pin.h"
-#include "app_testing/session_test_support.h"
-#include "core/main_window.h"
 
 namespace hollistern::app::testing {
 
@@ -210,8 +210,8 @@ class CommandHarness {
   std::future<Answer> start_with(std::string name, dispatch::InvocationBody body) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
-    dispatcher->dispatch(dispatch::Invocation{std::move(name), std::move(body),
-                                              dispatch::Reply([answer](Answer a) { answer->set_value(std::move(a)); })});
+    dispatcher->dispatch(dispatch::Invocation{
+        std::move(name), std::move(body), dispatch::Reply([answer](Answer a) { answer->set_value(std::move(a)); })});
     return future;
   }
   static Answer wait(std::future<Answer> answer) {

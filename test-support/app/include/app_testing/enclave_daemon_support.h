@@ -19,14 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app_testing/sample_answers.h"
 #include "enclave_client/client.h"
 #include "enclave_client/launch.h"
-#include "hollistern/keystore.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/hash.h"
+#include "hollistern/keystore.h"
 #include "hollistern/local_socket.h"
 #include "hollistern/testing/support.h"
-#include "app_testing/sample_answers.h"
 
 extern char** environ;
 
@@ -71,8 +71,8 @@ inline std::filesystem::path daemon_copy(const std::filesystem::path& source, bo
   const auto dir = scratch_dir() / dir_name;
   std::filesystem::create_directories(dir);
   const auto path = dir / "tarnwick-enclave";
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                 static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path;
 }

@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,11 +35,11 @@ void PrintTo(const PeerFrame& frame, std::ostream* out);
 // What the peer does with the next connections.
 struct PeerBehaviour {
   enum class Upgrade {
-    Accept,           // 101, then frames
-    Refuse,           // answers the upgrade with `status` and closes
+    Accept,  // 101, then frames
+    Refuse,  // answers the upgrade with `status` and closes
     SilentBeforeTls,  // accepts the TCP connection and never speaks
-    SilentAfterTls,   // completes TLS, reads the upgrade request, never answers
-    DropAfterTls,     // completes TLS and closes the connection
+    SilentAfterTls,  // completes TLS, reads the upgrade request, never answers
+    DropAfterTls,  // completes TLS and closes the connection
   };
   Upgrade upgrade = Upgrade::Accept;
   unsigned status = 404;  // for Refuse
@@ -49,14 +49,14 @@ struct PeerBehaviour {
 
 // One connection as the peer saw it.
 struct PeerConnection {
-  std::string remote;           // "127.0.0.1:port" or "[::1]:port"
+  std::string remote;  // "127.0.0.1:port" or "[::1]:port"
   bool tls_done = false;
-  std::string server_name;      // the SNI the client sent, empty without one
-  std::string target;           // the upgrade request's target
+  std::string server_name;  // the SNI the client sent, empty without one
+  std::string target;  // the upgrade request's target
   std::vector<std::pair<std::string, std::string>> headers;  // the upgrade request's fields, in order
   bool upgraded = false;
   std::vector<PeerFrame> received;
-  bool ended = false;           // closed by either side
+  bool ended = false;  // closed by either side
 };
 
 class PushPeer {

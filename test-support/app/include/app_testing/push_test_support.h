@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "cert_pin.h"
 #include "app_testing/cert_factory.h"
 #include "app_testing/push_peer.h"
+#include "cert_pin.h"
 #include "hollistern/testing/scoped_env.h"
 #include "hollistern/testing/support.h"
 #include "push_client/connection.h"

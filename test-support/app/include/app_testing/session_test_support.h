@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "hollistern/testing/scoped_env.h"
 #include "core/app_events.h"
+#include "hollistern/testing/scoped_env.h"
 
 namespace hollistern::app::testing {
 

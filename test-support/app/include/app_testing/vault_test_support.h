@@ -1,6 +1,6 @@
 // Helpers of the vault commands' tests against the real daemon: the set-up answers as the page
-// sends them, a started daemon over an empty key store, a daemon set up through the page's command, and the daemon's own
-// session locked from outside as its timer would.
+// sends them, a started daemon over an empty key store, a daemon set up through the page's command, and the daemon's
+// own session locked from outside as its timer would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app_testing/dispatch_test_support.h"
-#include "enclave_client/launch.h"
 #include "app_testing/enclave_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
+#include "app_testing/sample_answers.h"
+#include "enclave_client/launch.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/enclave_client.h"
-#include "app_testing/sample_answers.h"
 
 namespace hollistern::app::testing {
 
@@ -39,7 +39,8 @@ inline EnclaveClient started_daemon() {
 // opens the application too.
 inline void set_up_through_the_page(CommandHarness& harness) {
   ASSERT_EQ(outcome(harness.invoke("setup_passphrases", set_up_body())), "ok null");
-  const std::string unlocked = outcome(harness.invoke("unlock_session", std::string(R"({"pepper":")") + kPepper + "\"}"));
+  const std::string unlocked =
+      outcome(harness.invoke("unlock_session", std::string(R"({"pepper":")") + kPepper + "\"}"));
   ASSERT_TRUE(unlocked.starts_with(R"(ok {"tier":)")) << unlocked;
   ASSERT_TRUE(harness.session().is_unlocked());
 }

@@ -163,8 +163,8 @@ class Daemon {
       child.stdin_text = options.stdin_text.value_or("");
     }
     child.argv.insert(child.argv.end(), options.args.begin(), options.args.end());
-    child.env = {{"XDG_RUNTIME_DIR", runtime_.string()}, {"XDG_CONFIG_HOME", config_.string()},
-                 {"NOTIFY_SOCKET", std::nullopt}};
+    child.env = {
+        {"XDG_RUNTIME_DIR", runtime_.string()}, {"XDG_CONFIG_HOME", config_.string()}, {"NOTIFY_SOCKET", std::nullopt}};
     child.env.insert(child.env.end(), options.env.begin(), options.env.end());
     process_.emplace(std::move(child));
   }

@@ -42,7 +42,9 @@ inline Bytes solid_picture(int width, int height, Rgb colour, const std::string&
 }
 
 // Raw RGB of a picture as ImageMagick decodes it: an oracle apart from our own decoders.
-inline std::vector<std::uint8_t> oracle_rgb(const Bytes& picture) { return convert({"-", "-depth", "8", "rgb:-"}, picture); }
+inline std::vector<std::uint8_t> oracle_rgb(const Bytes& picture) {
+  return convert({"-", "-depth", "8", "rgb:-"}, picture);
+}
 
 inline void append_png(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
@@ -69,8 +71,8 @@ inline Bytes solid_png(png_uint_32 width, png_uint_32 height, Rgb colour, bool w
       if (grey) {
         row.push_back(static_cast<png_byte>(colour.r));
       } else {
-        row.insert(row.end(), {static_cast<png_byte>(colour.r), static_cast<png_byte>(colour.g),
-                               static_cast<png_byte>(colour.b)});
+        row.insert(row.end(),
+                   {static_cast<png_byte>(colour.r), static_cast<png_byte>(colour.g), static_cast<png_byte>(colour.b)});
       }
     }
     for (png_uint_32 y = 0; y < height; ++y) png_write_row(png, row.data());

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "app_testing/dispatch_daemon_support.h"
+#include "app_testing/sample_answers.h"
 #include "enclave_client/methods.h"
 #include "hollistern/codec.h"
 #include "hollistern/crypto/ed25519.h"
 #include "hollistern/keystore.h"
 #include "hollistern/testing/child_process.h"
 #include "hollistern/testing/support.h"
-#include "app_testing/sample_answers.h"
 #include "settings_storage.h"
 #include "setup/signing_key.h"
 

@@ -51,7 +51,8 @@ class HeadlessBrowser {
 
   // The report of step `step` (a JSON text), once the extension has sent it; nothing when the run
   // finished without it, Chromium ended, or `timeout` passed.
-  std::optional<std::string> report(std::string_view step, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::optional<std::string> report(std::string_view step,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Every report so far, in the order they came.
   std::vector<std::string> reports() const;
   // The request of an "input" step, which the extension waits for.

@@ -11,10 +11,10 @@
 #include "handler/handler.h"
 #include "hollistern/crypto/random.h"
 #include "keyring_storage/keyring_storage.h"
+#include "messaging/utc_time.h"
 #include "session/manager.h"
 #include "session/persistence.h"
 #include "sync_tracker/sync_tracker.h"
-#include "messaging/utc_time.h"
 
 namespace hollistern::host::testing {
 

@@ -94,9 +94,9 @@ class LocalConnection {
 
 // How a test client answers the challenge.
 enum class ChallengeAnswer {
-  Correct,        // HMAC of the raw nonce bytes under the secret
-  WrongKey,       // HMAC under another key
-  OverHexText,    // HMAC of the nonce's hex text instead of its bytes
+  Correct,  // HMAC of the raw nonce bytes under the secret
+  WrongKey,  // HMAC under another key
+  OverHexText,  // HMAC of the nonce's hex text instead of its bytes
 };
 
 // The text member `key` of a one-line JSON object, or nothing.
@@ -133,8 +133,8 @@ inline std::optional<std::string> answer_for(std::string_view challenge_line, st
 // The daemon's verdict on a handshake: its line, and whether the server proved the secret.
 struct HandshakeResult {
   std::optional<std::string> challenge;  // nothing when the daemon closed at once
-  std::optional<std::string> verdict;    // the authenticated or rejected line
-  bool server_proved_secret = false;     // server_hmac is the HMAC of our nonce under the secret
+  std::optional<std::string> verdict;  // the authenticated or rejected line
+  bool server_proved_secret = false;  // server_hmac is the HMAC of our nonce under the secret
 };
 
 // Runs the client side of the handshake on `connection`, claiming process `pid` (this one's by
@@ -147,8 +147,8 @@ inline HandshakeResult run_handshake(LocalConnection& connection, std::span<cons
   if (!result.challenge) return result;
   auto app_nonce = crypto::random_array<32>();
   if (!app_nonce) return result;
-  auto answer = answer_for(*result.challenge, secret, how, *app_nonce,
-                           pid.value_or(static_cast<std::uint32_t>(::getpid())));
+  auto answer =
+      answer_for(*result.challenge, secret, how, *app_nonce, pid.value_or(static_cast<std::uint32_t>(::getpid())));
   if (!answer || !connection.send_line(*answer)) return result;
   result.verdict = connection.read_line();
   if (!result.verdict) return result;
