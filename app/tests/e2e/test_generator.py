@@ -28,11 +28,31 @@ class Generator(AppTestCase):
     def shown_password(self, app):
         return app.control.eval("return document.querySelector('.password-value')?.textContent ?? null")
 
+    def press_generate(self, app):
+        """A real click of Generate once it can be pressed, until the session-code prompt shows. The
+        point is measured before the click: a re-render that moves the button in between (a lookup
+        answered late) can take the click elsewhere, so a click that changed nothing at all is given
+        again; an error the page shows ends the wait with its text."""
+        prompt = "return document.querySelector('.totp-validation .totp-code') !== null"
+        enabled = "return document.querySelector('button.btn-generate')?.disabled === false"
+        error = "return document.querySelector('.generator-fields .error-message')?.textContent ?? null"
+        for _ in range(3):
+            wait_until(lambda: app.control.eval(enabled), 30, "Generate enabled")
+            app.click("button.btn-generate")
+            try:
+                wait_until(lambda: app.control.eval(prompt) or app.control.eval(error) or not app.control.eval(enabled), 10,
+                           "Generate pressed")
+            except AssertionError:
+                continue  # The click reached no button: nothing started.
+            shown = wait_until(lambda: app.control.eval(prompt) or app.control.eval(error), 60,
+                               "the session-code prompt")
+            self.assertIs(shown, True, f"Generate showed an error: {shown!r}")
+            return
+        self.fail("Generate never started after three clicks")
+
     def pass_prompt(self, app):
         """Generate, then the shown session code typed back; the password is shown."""
-        app.click("button.btn-generate")
-        wait_until(lambda: app.control.eval("return document.querySelector('.totp-validation .totp-code') !== null"),
-                   60, "the session-code prompt")
+        self.press_generate(app)
         code = app.control.eval("return document.querySelector('.totp-validation .totp-code').textContent")
         wait_until(lambda: app.control.eval("return document.activeElement?.id === 'totp-input'"), 30,
                    "the code field focused")
@@ -66,9 +86,7 @@ class Generator(AppTestCase):
                    "the default username")
 
         before = len(notifications.calls())
-        app.click("button.btn-generate")
-        wait_until(lambda: app.control.eval("return document.querySelector('.totp-validation .totp-code') !== null"),
-                   60, "the session-code prompt")
+        self.press_generate(app)
         wait_until(lambda: len(notifications.calls()) == before + 1, 30, "one notification")
         code = app.control.eval("return document.querySelector('.totp-validation .totp-code').textContent")
         digits = code.replace(" ", "")

@@ -7,6 +7,7 @@ import { SsoTab } from './SsoTab.jsx';
 import { TotpPrompt } from './TotpPrompt.jsx';
 import { useGenerator } from './useGenerator.js';
 import './generator.css';
+import './password-result.css';
 
 function Tabs({ tab, onTab }) {
   const button = (name, Icon, label) => (

@@ -7,6 +7,8 @@ import { Dialog } from '../parts/Dialog.jsx';
 import { IconButton } from '../parts/IconButton.jsx';
 import { credentialKey, credentialPrefix, displayNames, groupByRelyingParty } from '../lib/passkey.js';
 import './passkey.css';
+import './passkey-outcome.css';
+import './passkey-manager.css';
 
 function TrashOutline() {
   return (

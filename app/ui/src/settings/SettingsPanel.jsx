@@ -13,6 +13,7 @@ import { SessionSettings } from './SessionSettings.jsx';
 import { SyncSection } from './SyncSection.jsx';
 import { UsernameDialog } from './UsernameDialog.jsx';
 import './settings.css';
+import './settings-dialogs.css';
 
 const kSaveMessageMs = 3000;
 const kDedupMessageMs = 5000;

@@ -6,6 +6,8 @@ import { useEffect, useRef } from 'preact/hooks';
 import { X } from '../icons.js';
 import { IconButton } from '../parts/IconButton.jsx';
 import './setup.css';
+import './setup-fields.css';
+import './setup-flow.css';
 
 // A step title like "Chrome/Chromium" is one word wider than its label: it may break after a slash
 // instead of running into its neighbour. The text itself stays as it is.

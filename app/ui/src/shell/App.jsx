@@ -2,7 +2,9 @@
 // once the application's enclave start has finished, reacts to the application's events, reports
 // the user's activity and keeps the theme and background mode.
 import '../parts/parts.css';
+import '../parts/states.css';
 import './shell.css';
+import './starting.css';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { IdentityCheckScreen } from '../lock/IdentityCheckScreen.jsx';
 import { InstallWizard } from '../install/InstallWizard.jsx';

@@ -2,7 +2,8 @@
 // display's timer, the focus check, theme and background, the verification photo and the status bar.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { countCalls, openPage, usePageServer } from './harness.mjs';
+import { countCalls, usePageServer } from './harness.mjs';
+import { withScreen } from './screens.mjs';
 
 const env = usePageServer();
 
@@ -11,19 +12,7 @@ const kInstallWizard = '.wizard-container .setup-step-content';
 const panelTitle = (page) => page.locator('.panel-header-title').textContent();
 
 /** Opens the page, waits for the main shell, runs `body`, and checks that nothing went wrong. */
-async function withShell(options, body) {
-  const t = await openPage(env.browser, env.server.url, {
-    loads: [{ answers: options.answers ?? {} }],
-    clock: options.clock,
-  });
-  try {
-    await t.page.waitForSelector(kShell);
-    await body(t);
-    assert.deepEqual(t.problems, []);
-  } finally {
-    await t.close();
-  }
-}
+const withShell = (options, body) => withScreen(env, options.answers ?? {}, kShell, body, options.clock);
 
 describe('events in the main shell', () => {
   it('"navigate-to-view" selects views, keeps the window open for three of them, and ignores other payloads', async () => {
