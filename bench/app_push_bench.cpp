@@ -106,8 +106,9 @@ void BM_OpenPushSocket(benchmark::State& state) {
           auto connector =
               Pinned ? cert_pin::build_pinned_connector(loopback.pins) : cert_pin::build_standard_connector();
           if (!connector) co_return;
-          auto socket = co_await push_client::open_push_socket(*address, *connector);
-          opened = socket.has_value();
+          auto outcome = co_await push_client::open_push_socket(*address, *connector);
+          opened = outcome.socket.has_value();
+          co_return;
         },
         boost::asio::detached);
     io.run();

@@ -348,7 +348,8 @@ TEST(CommandTable, VaultGatesRefuseAfterTheArgumentsQuarantineFirstAndNothingRea
   // commands that predate it; no other command does.
   std::size_t quarantined_rows = 0;
   for (const CommandRow& row : command_table()) quarantined_rows += has_gate(row.gates, Gates::Quarantine) ? 1 : 0;
-  EXPECT_EQ(quarantined_rows, 43u + 2u) << "the 43 vault commands that take the enclave client, the two unlocks";
+  EXPECT_EQ(quarantined_rows, 43u + 2u + 1u)
+      << "the 43 vault commands that take the enclave client, the two unlocks, the push approval";
 }
 TEST(CommandTable, NamesMatchExactly) {
   CommandHarness harness;

@@ -32,8 +32,16 @@ TEST(PushTexts, TheAnswerIsTheHmacOfTheApprovalTextUnderTheToken) {
 
 TEST(PushBackoff, DoublesFromFourSecondsAndSaturatesAtSixty) {
   const std::vector<std::pair<std::uint32_t, std::chrono::seconds>> cases{
-      {1, 4s},  {2, 8s},     {3, 16s},    {4, 32s},   {5, 60s},
-      {6, 60s}, {31, 60s},   {32, 60s},   {64, 60s},  {10'000, 60s},
+      {1, 4s},
+      {2, 8s},
+      {3, 16s},
+      {4, 32s},
+      {5, 60s},
+      {6, 60s},
+      {31, 60s},
+      {32, 60s},
+      {64, 60s},
+      {10'000, 60s},
       {std::numeric_limits<std::uint32_t>::max(), 60s}};
   for (const auto& [attempt, delay] : cases) EXPECT_EQ(backoff_delay(attempt), delay) << attempt;
 }
@@ -77,9 +85,9 @@ TEST_F(ServerMessages, JunkAndAcknowledgementsChangeNothing) {
     ASSERT_FALSE(handled) << junk;
     EXPECT_EQ(handled.error().message(), kParseFailed);
   }
-  for (std::string_view ack : {R"({"type":"heartbeat_ack","server_time":5})",
-                               R"({"type":"approval_ack","request_id":"q1","status":"ok"})",
-                               R"({"type":"error","code":"E","message":"m","timestamp":1})"}) {
+  for (std::string_view ack :
+       {R"({"type":"heartbeat_ack","server_time":5})", R"({"type":"approval_ack","request_id":"q1","status":"ok"})",
+        R"({"type":"error","code":"E","message":"m","timestamp":1})"}) {
     EXPECT_TRUE(handle(ack)) << ack;
   }
   EXPECT_TRUE(pending_.get().empty());

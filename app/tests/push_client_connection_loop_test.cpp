@@ -106,8 +106,8 @@ class PushLoop : public ::testing::Test {
   }
   PushRequest pending_request(std::string id, std::string challenge) const {
     const std::uint64_t now = clock_.unix_millis() / 1000;
-    return PushRequest{std::move(id), "example.com", "alice", "10.0.0.1", std::nullopt, "UA", std::move(challenge),
-                       now, now + 300};
+    return PushRequest{std::move(id), "example.com",        "alice", "10.0.0.1", std::nullopt,
+                       "UA",          std::move(challenge), now,     now + 300};
   }
   std::string device_id() const { return client_->get_config()->device_id; }
 
@@ -129,8 +129,8 @@ TEST_F(PushLoop, TheRegisterFrameIsSignedWithTheDeviceKey) {
   ASSERT_TRUE(frame);
   std::vector<std::string> keys;
   for (const auto& member : frame->as_object()) keys.push_back(member.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"type", "device_id", "device_name", "client_version", "timestamp",
-                                            "signature"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"type", "device_id", "device_name", "client_version", "timestamp", "signature"}));
   const PushConfig config = *client_->get_config();
   EXPECT_EQ(text_of(*frame, "device_id"), config.device_id);
   EXPECT_EQ(text_of(*frame, "client_version"), "0.6.0");
@@ -192,17 +192,17 @@ TEST_F(PushLoop, JunkFramesChangeNothingAndAnEndedConnectionIsRetriedAfterFourSe
                          PeerFrame{PeerFrame::Kind::Ping, "p", 1000}}) {
     ASSERT_TRUE(peer_->send(0, junk));
   }
-  ASSERT_TRUE(peer_->wait_until(
-      [](const Connections& c) { return std::ranges::any_of(c[0].received, [](const PeerFrame& f) {
-                                   return f.kind == PeerFrame::Kind::Pong;
-                                 }); }))
-      << "the ping was answered, so every junk frame was read";
+  ASSERT_TRUE(peer_->wait_until([](const Connections& c) {
+    return std::ranges::any_of(c[0].received, [](const PeerFrame& f) { return f.kind == PeerFrame::Kind::Pong; });
+  })) << "the ping was answered, so every junk frame was read";
   EXPECT_TRUE(client_->get_pending_requests().empty());
   EXPECT_EQ(state(), ConnectionState::Connected);
 
   // A close, a reset, and the end of the stream each end the connection; the next attempt waits 4 s.
   const std::vector<std::function<void(std::size_t)>> endings{
-      [&](std::size_t i) { ASSERT_TRUE(peer_->send(i, PeerFrame{PeerFrame::Kind::Close, "bye", 1000})); },
+      [&](std::size_t i) {
+        ASSERT_TRUE(peer_->send(i, PeerFrame{PeerFrame::Kind::Close, "bye", 1000}));
+      },
       [&](std::size_t i) { peer_->drop(i); },
   };
   for (std::size_t i = 0; i < endings.size(); ++i) {
@@ -308,7 +308,8 @@ TEST_F(PushLoop, APermanentRefusalPausesTenMinutesAndStopEndsThePause) {
     EXPECT_EQ(state(), ConnectionState::Disconnected);
     EXPECT_EQ(client_->connection_shares().reconnect_attempts->load(), 0u);
     if (i + 1 < refusals.size()) {
-      peer_->set_behaviour({.upgrade = PeerBehaviour::Upgrade::Refuse, .status = refusals[i + 1].first, .greeting = {}});
+      peer_->set_behaviour(
+          {.upgrade = PeerBehaviour::Upgrade::Refuse, .status = refusals[i + 1].first, .greeting = {}});
     }
     clock_.advance(600s - 1ms);
     settle();
@@ -419,7 +420,8 @@ TEST_F(PushLoop, WithoutASigningKeyTheTaskWaitsQuietlyUntilOneExists) {
   hollistern::testing::CapturedStderr captured;
   setup::delete_signing_key();
   start();
-  ASSERT_TRUE(eventually([&] { return captured.text().find("[PushClient] No signing key available") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return captured.text().find("[PushClient] No signing key available") != std::string::npos; }));
   for (int i = 0; i < 3; ++i) {
     clock_.advance(5s);
     settle();

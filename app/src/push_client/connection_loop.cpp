@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,7 +17,6 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -156,7 +156,8 @@ struct ConnectionTask::State {
         if (received.status == ReceiveStatus::Command) inbox->commands.push_back(std::move(*received.command));
         if (received.status == ReceiveStatus::Closed) inbox->every_sender_gone = true;
         if (received.status == ReceiveStatus::Cancelled) return;
-        if (inbox->executor) asio::post(*inbox->executor, [inbox] {
+        if (inbox->executor)
+          asio::post(*inbox->executor, [inbox] {
             if (inbox->alarm != nullptr) inbox->alarm->wake();
           });
       });
@@ -370,9 +371,9 @@ struct ConnectionTask::State {
       kLog.write(kNoSigningKey);
       co_return false;
     }
-    const ClientMessage message = client_message::Register{config.device_id, config.device_name,
-                                                           std::string(kClientVersion), now,
-                                                           registration_signature(**public_key, *signature)};
+    const ClientMessage message =
+        client_message::Register{config.device_id, config.device_name, std::string(kClientVersion), now,
+                                 registration_signature(**public_key, *signature)};
     const bool sent = co_await write(socket, message);
     co_return sent;
   }
@@ -398,9 +399,8 @@ struct ConnectionTask::State {
   bool still_wanted(const push_command::Approval& approval) const {
     const std::uint64_t now = unix_seconds(clock);
     return shares.pending_requests->read([&](const std::vector<PushRequest>& requests) {
-      return std::ranges::any_of(requests, [&](const PushRequest& r) {
-        return r.request_id == approval.request_id && r.expires_at > now;
-      });
+      return std::ranges::any_of(
+          requests, [&](const PushRequest& r) { return r.request_id == approval.request_id && r.expires_at > now; });
     });
   }
 
@@ -504,7 +504,8 @@ Result<std::unique_ptr<ConnectionTask>> ConnectionTask::spawn(ConnectionTaskPart
   std::unique_ptr<ConnectionTask> task(new ConnectionTask(std::make_unique<State>(std::move(parts))));
   State* state = task->state_.get();
   asio::co_spawn(
-      state->io, [state]() -> asio::awaitable<void> {
+      state->io,
+      [state]() -> asio::awaitable<void> {
         co_await state->run_connection_loop();
         co_return;
       },
