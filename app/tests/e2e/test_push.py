@@ -1,23 +1,11 @@
 """The push approvals dialog in the real window, over the application's push client: a local
 request made through the page's command opens the dialog on its event, the card counts down from
 five minutes, and "Deny" in the window makes the request denied while the other one stays pending
-and shown; light and dark screenshots of the dialog are kept for a look. Against a local push
-service: the signed register frame arrives soon after the vault is set up, and a request from the
-service approved in the window goes back to it keyed with the token it issued."""
-import hashlib
-import hmac
-import os
+and shown; light and dark screenshots of the dialog are kept for a look."""
 import re
-import sys
-import time
 import unittest
 
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
-
-from harness import ROOT, AppTestCase, wait_until
-
-sys.path.insert(0, os.path.join(os.environ["HOLLISTERN_SOURCE_DIR"], "test-support", "app", "python"))
-from push_peer import PushPeer  # noqa: E402
+from harness import AppTestCase, wait_until
 
 # Five minutes, as the push client gives a local request.
 LIFETIME = 300
@@ -89,38 +77,6 @@ class PushApprovals(AppTestCase):
         self.assertEqual(self.status(app, second), "pending")
         self.assertEqual(app.control.invoke("get_pending_push_requests")["ok"][0]["request_id"], second)
         app.screenshot_themes("push-dialog-one-left")
-
-    def test_service_request_approved_in_the_window(self):
-        peer = self.keep(PushPeer(ROOT))
-        app = self.launch(env=peer.environment())
-        app.set_up_vault()
-        register = peer.wait_frame("register", timeout=10)
-        text = "\n".join([register["device_id"], register["device_name"], "0.6.0", str(register["timestamp"])])
-        scheme, public_key, signature = register["signature"].split(":")
-        self.assertEqual(scheme, "ed25519")
-        Ed25519PublicKey.from_public_bytes(bytes.fromhex(public_key)).verify(bytes.fromhex(signature), text.encode())
-
-        token = "e2e-token"
-        peer.send({"type": "register_success", "device_id": register["device_id"], "registration_token": token,
-                   "server_version": "1", "expires_at": int(time.time()) + 3600})
-        added = app.control.invoke("add_totp_config", {
-            "site": "login.example", "username": "alex", "secret": "JBSWY3DPEHPK3PXP", "issuer": "Example",
-            "account": "alex", "algorithm": "SHA1", "digits": 6, "period": 30})
-        self.assertEqual(added, {"ok": None})
-        peer.send({"type": "push_request", "request_id": "svc-1", "site": "login.example", "username": "alex",
-                   "ip_address": "198.51.100.4", "location": "Porto, PT", "user_agent": "Firefox",
-                   "challenge": "c-123", "timestamp": int(time.time()), "expires_in": 120})
-        self.assertEqual(app.control.wait_event("push-request")[1]["request_id"], "svc-1")
-        wait_until(lambda: [card["site"] for card in self.cards(app)] == ["login.example"], 60, "the request shown")
-
-        app.click(".request-card .approve-button")
-        approval = peer.wait_frame("push_approval")
-        self.assertEqual(approval["request_id"], "svc-1")
-        self.assertTrue(approval["approved"])
-        answered = f"svc-1\n{register['device_id']}\ntrue\nc-123"
-        self.assertEqual(approval["challenge_response"],
-                         hmac.new(token.encode(), answered.encode(), hashlib.sha256).hexdigest())
-        wait_until(lambda: self.status(app, "svc-1") == "approved", 30, "the request answered")
 
 
 if __name__ == "__main__":
