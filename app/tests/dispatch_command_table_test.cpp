@@ -117,8 +117,16 @@ const std::map<std::string_view, std::string> kBodyAnswers = {
     {"get_active_passkey_for_rp", "ok null"},
     {"get_pending_passkey_requests", "ok []"},
     {"set_active_passkey_for_rp", "ok null"},
-    // The push client: the denial of "r1" is recorded although nothing was pending.
+    // The push client: the approval needs the unlocked application; the denial of "r1" is recorded
+    // although nothing was pending; the connection starts (no signing key yet: it waits, disconnected)
+    // and stops.
+    {"approve_push_request", "error: Session is locked. Please unlock first."},
     {"deny_push_request", "ok null"},
+    {"get_push_connection_state", R"(ok "disconnected")"},
+    {"set_push_approval_active", "ok null"},
+    {"set_push_approval_inactive", "ok null"},
+    {"start_push_client", "ok null"},
+    {"stop_push_client", "ok null"},
     {"get_pending_push_requests", "ok []"},
     {"get_push_approval_status", R"(ok "denied")"},
     // The device registration (register_push_device's answer carries a random id): none stored
@@ -149,14 +157,8 @@ const std::set<std::string_view> kDaemonBodies = {
     "sign_passkey_challenge",
 };
 
-// The commands of the push, sync and installation parts whose bodies come with those parts.
+// The commands of the sync and installation parts whose bodies come with those parts.
 const std::set<std::string_view> kStillToCome = {
-    "approve_push_request",
-    "get_push_connection_state",
-    "set_push_approval_active",
-    "set_push_approval_inactive",
-    "start_push_client",
-    "stop_push_client",
     "get_sync_status",
     "sync_disconnect",
     "sync_now",
@@ -346,7 +348,8 @@ TEST(CommandTable, VaultGatesRefuseAfterTheArgumentsQuarantineFirstAndNothingRea
   // commands that predate it; no other command does.
   std::size_t quarantined_rows = 0;
   for (const CommandRow& row : command_table()) quarantined_rows += has_gate(row.gates, Gates::Quarantine) ? 1 : 0;
-  EXPECT_EQ(quarantined_rows, 43u + 2u) << "the 43 vault commands that take the enclave client, the two unlocks";
+  EXPECT_EQ(quarantined_rows, 43u + 2u + 1u)
+      << "the 43 vault commands that take the enclave client, the two unlocks, the push approval";
 }
 TEST(CommandTable, NamesMatchExactly) {
   CommandHarness harness;

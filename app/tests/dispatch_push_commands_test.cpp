@@ -43,6 +43,41 @@ TEST(PushCommands, APageRequestIsListedPendingUntilItIsDenied) {
   EXPECT_EQ(outcome(harness.invoke("get_push_approval_status", status_body("never-made"))), R"(ok "denied")");
 }
 
+TEST(PushCommands, TheConnectionIsStartedStoppedAndReadAndTheFlagFollowsTheDialog) {
+  CommandHarness harness;
+  EXPECT_EQ(outcome(harness.invoke("get_push_connection_state")), R"(ok "disconnected")");
+  EXPECT_EQ(outcome(harness.invoke("stop_push_client")), "ok null") << "nothing to stop before a start";
+
+  EXPECT_EQ(outcome(harness.invoke("set_push_approval_active")), "ok null");
+  EXPECT_TRUE(harness.app->push_approval->active.load());
+  EXPECT_EQ(outcome(harness.invoke("set_push_approval_inactive")), "ok null");
+  EXPECT_FALSE(harness.app->push_approval->active.load());
+
+  EXPECT_EQ(outcome(harness.invoke("start_push_client")), "ok null");
+  EXPECT_TRUE(harness.app->push->lock()->get_config()) << "the start registered the device";
+  EXPECT_EQ(outcome(harness.invoke("stop_push_client")), "ok null");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string again;
+  while (std::chrono::steady_clock::now() < deadline) {
+    again = outcome(harness.invoke("stop_push_client"));
+    if (again != "ok null") break;
+  }
+  EXPECT_EQ(again, "error: Failed to send shutdown command");
+  EXPECT_EQ(outcome(harness.invoke("get_push_connection_state")), R"(ok "disconnected")");
+  ASSERT_TRUE(push_client::delete_push_config());
+}
+
+TEST(PushCommands, AnApprovalIsRefusedInQuarantineAndWhileLockedBeforeAnythingElse) {
+  CommandHarness harness;
+  const std::string body = status_body("no-such-request");
+  EXPECT_EQ(outcome(harness.invoke("approve_push_request", body)), "error: Session is locked. Please unlock first.");
+  harness.app->quarantine->active.store(true);
+  EXPECT_TRUE(outcome(harness.invoke("approve_push_request", body)).starts_with("error: SECURITY ALERT: "));
+  harness.app->quarantine->active.store(false);
+  harness.session().unlock();
+  EXPECT_EQ(outcome(harness.invoke("approve_push_request", body)), "error: Request no-such-request not found");
+}
+
 // The stored record's text with its token, as the connection keeps it once the service has issued one.
 constexpr std::string_view kStoredWithToken =
     R"({"device_id":"0b6f2c1e-3d4a-4f5b-9c8d-7e6f5a4b3c2d","device_name":"Home","server_url":"wss://push.example/ws",)"

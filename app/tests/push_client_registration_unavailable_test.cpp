@@ -1,8 +1,10 @@
 // The device registration on a session bus without a Secret Service: registration fails with the
 // key store's text and adopts nothing, the page's look-up finds nothing, and a removal that cannot be
-// made is reported.
+// made is reported; the start-up task logs the failure and starts no connection.
 #include <gtest/gtest.h>
 
+#include "app_testing/session_test_support.h"
+#include "hollistern/testing/captured_stderr.h"
 #include "hollistern/testing/fake_clock.h"
 #include "push_client/push_client.h"
 #include "push_client/registration.h"
@@ -28,6 +30,22 @@ TEST(PushRegistrationWithoutKeyStore, FailsWithTheKeyStoresTextAndAdoptsNothing)
   auto removed = delete_push_config();
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().message(), "Failed to delete push config from keyring");
+}
+
+TEST(PushRegistrationWithoutKeyStore, TheStartUpTaskLogsTheFailureAndStaysDisconnected) {
+  hollistern::testing::FakeClock clock;
+  SharedPushClient shared(clock);
+  auto events = std::make_shared<testing::RecordingEvents>();
+  hollistern::testing::CapturedStderr captured;
+  auto_start_push_client(shared, events);
+  EXPECT_NE(
+      captured.text().find("[PushClient] Push registration failed: Failed to create keyring entry for push config"),
+      std::string::npos)
+      << captured.text();
+  auto client = shared.lock();
+  EXPECT_EQ(client->app_handle(), events);
+  EXPECT_EQ(client->get_state(), ConnectionState::Disconnected);
+  EXPECT_TRUE(client->stop()) << "no connection task was started";
 }
 
 }  // namespace

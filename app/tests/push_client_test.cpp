@@ -168,6 +168,22 @@ TEST(PushClientState, ThePendingListKeepsDuplicatesAndExpiredRequestsUntilTheyAr
   EXPECT_EQ(status_of(client, "a"), "approved");
 }
 
+TEST(PushClientState, ALocalRequestLeavesTheListWithItsDecisionWhileTheServiceRequestWaits) {
+  hollistern::testing::FakeClock clock;
+  PushClient client(clock);
+  CommandReceiver receiver = client.open_command_channel();
+  client.add_local_request(request("local", "one.example"));
+  client.add_pending_request(request("service", "two.example"));
+  ASSERT_TRUE(client.send_approval("local", true));
+  ASSERT_TRUE(client.send_approval("service", true));
+  EXPECT_EQ(ids_of(client.get_pending_requests()), std::vector<std::string>{"service"});
+  EXPECT_EQ(status_of(client, "local"), "approved");
+  EXPECT_EQ(status_of(client, "service"), "pending");
+  // Both decisions still reach the connection.
+  EXPECT_EQ(*receiver.try_receive().command, PushClientCommand(push_command::Approval{"local", true}));
+  EXPECT_EQ(*receiver.try_receive().command, PushClientCommand(push_command::Approval{"service", true}));
+}
+
 TEST(PushClientState, TheLaterDecisionCountsAndADecisionForAnUnknownIdIsRecorded) {
   hollistern::testing::FakeClock clock;
   PushClient client(clock);

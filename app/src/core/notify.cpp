@@ -45,6 +45,7 @@ Attempt show_once(const DesktopNotification& notification) {
   if (notification.urgency) notify_notification_set_urgency(n, to_libnotify(*notification.urgency));
   notify_notification_set_timeout(
       n, notification.expires_after ? static_cast<gint>(notification.expires_after->count()) : NOTIFY_EXPIRES_NEVER);
+  if (notification.transient) notify_notification_set_hint(n, "transient", g_variant_new_boolean(TRUE));
   Attempt attempt;
   attempt.shown = notify_notification_show(n, &attempt.error) != FALSE;
   g_object_unref(n);

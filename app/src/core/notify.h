@@ -25,6 +25,9 @@ struct DesktopNotification {
   // How long the server shows it (kServerChosenExpiry: as long as the server likes); nothing means it
   // stays until the user closes it.
   std::optional<std::chrono::milliseconds> expires_after;
+  // A notice that carries a secret such as a second-factor code: the server shows it without keeping
+  // it in its history (the "transient" hint).
+  bool transient = false;
 };
 
 // Shows `notification` and returns once the server has accepted it. Synchronous; any thread; never

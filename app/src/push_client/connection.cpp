@@ -128,9 +128,11 @@ Result<PushAddress> parse_push_address(std::string_view url) {
   return address;
 }
 
-asio::awaitable<Result<std::unique_ptr<PushSocket>>> open_push_socket(PushAddress address,
-                                                                      cert_pin::TlsConnector connector,
-                                                                      OpenOptions options) {
+namespace {
+
+asio::awaitable<Result<std::unique_ptr<PushSocket>>> open_socket(PushAddress address, cert_pin::TlsConnector connector,
+                                                                 OpenOptions options,
+                                                                 std::optional<unsigned>& refused_status) {
   const auto executor = co_await asio::this_coro::executor;
   auto endpoints = co_await addresses_of(address);
   if (!endpoints) co_return std::unexpected(std::move(endpoints.error()));
@@ -170,10 +172,20 @@ asio::awaitable<Result<std::unique_ptr<PushSocket>>> open_push_socket(PushAddres
   co_await socket->async_handshake(response, host_field(address), address.target,
                                    asio::redirect_error(asio::use_awaitable, ec));
   if (ec == websocket::error::upgrade_declined) {
+    refused_status = response.result_int();
     co_return fail(fmt::format("HTTP error: {} {}", response.result_int(), std::string_view(response.reason())));
   }
   if (ec) co_return fail(fmt::format("WebSocket handshake with {} failed: {}", address.host, ec.message()));
   co_return socket;
+}
+
+}  // namespace
+
+asio::awaitable<OpenOutcome> open_push_socket(PushAddress address, cert_pin::TlsConnector connector,
+                                              OpenOptions options) {
+  OpenOutcome outcome{fail("not attempted"), std::nullopt};
+  outcome.socket = co_await open_socket(std::move(address), std::move(connector), options, outcome.refused_status);
+  co_return outcome;
 }
 
 }  // namespace hollistern::app::push_client

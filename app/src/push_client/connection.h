@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,7 @@ struct PushAddress {
 Result<PushAddress> parse_push_address(std::string_view url);
 
 // A silent peer must not hold an attempt forever: TCP, TLS and the upgrade together get this long.
-inline constexpr std::chrono::seconds kOpenTimeout{30};
+inline constexpr std::chrono::seconds kOpenTimeout{10};
 
 struct OpenOptions {
   std::chrono::milliseconds timeout = kOpenTimeout;
@@ -52,8 +53,12 @@ struct OpenOptions {
 //   "HTTP error: {status} {reason}" when the server answers the upgrade with another status than 101
 //   "WebSocket handshake with {host} failed: {why}"
 // The returned socket has no timeouts left on it.
-boost::asio::awaitable<Result<std::unique_ptr<PushSocket>>> open_push_socket(PushAddress address,
-                                                                             cert_pin::TlsConnector connector,
-                                                                             OpenOptions options = {});
+struct OpenOutcome {
+  Result<std::unique_ptr<PushSocket>> socket;
+  // The status of an upgrade that the server answered with another status than 101.
+  std::optional<unsigned> refused_status;
+};
+boost::asio::awaitable<OpenOutcome> open_push_socket(PushAddress address, cert_pin::TlsConnector connector,
+                                                     OpenOptions options = {});
 
 }  // namespace hollistern::app::push_client

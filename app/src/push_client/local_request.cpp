@@ -72,7 +72,7 @@ Result<std::string> trigger_local_push_request(const AppContext& app, LocalPushR
   auto request_id = codec::random_uuid();
   if (!request_id) return request_id;
   const PushRequest request = make_request(std::move(*request_id), std::move(asked), app.push->lock()->clock());
-  app.push->lock()->add_pending_request(request);
+  app.push->lock()->add_local_request(request);
   bring_window_forward(app);
   if (auto told = tell_the_page(app, request); !told) return std::unexpected(std::move(told.error()));
   notify_user(request);

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "hollistern/log.h"
+#include "push_client/connection_loop.h"
 #include "push_client/registration.h"
 
 namespace hollistern::app::push_client {
 namespace {
 
 std::uint64_t unix_seconds(const Clock& clock) { return clock.unix_millis() / 1000; }
+
+const Logger kLog("[PushClient] ");
 
 }  // namespace
 
@@ -28,6 +32,8 @@ PushClient::PushClient(const Clock& clock, PushService service)
               std::make_shared<PendingRequests>(), std::make_shared<std::atomic<std::uint32_t>>(0),
               std::make_shared<RwLocked<std::optional<SecretString>>>()} {}
 
+PushClient::~PushClient() = default;  // the task's destructor ends it
+
 ConnectionState PushClient::get_state() const { return shares_.connection_state->get(); }
 
 std::optional<PushConfig> PushClient::get_config() const { return shares_.config->get(); }
@@ -37,6 +43,11 @@ std::vector<PushRequest> PushClient::get_pending_requests() const { return share
 void PushClient::add_pending_request(PushRequest request) {
   shares_.pending_requests->write(
       [&request](std::vector<PushRequest>& requests) { requests.push_back(std::move(request)); });
+}
+
+void PushClient::add_local_request(PushRequest request) {
+  local_requests_.write([&request](std::set<std::string, std::less<>>& ids) { ids.insert(request.request_id); });
+  add_pending_request(std::move(request));
 }
 
 std::optional<bool> PushClient::get_approval_status(std::string_view request_id) const {
@@ -57,6 +68,11 @@ std::optional<Status> PushClient::send_command(PushClientCommand command) {
 Status PushClient::send_approval(std::string_view request_id, bool approved) {
   approval_statuses_.write(
       [&](Table<bool>& statuses) { statuses.insert_or_assign(std::string(request_id), approved); });
+  const bool local = local_requests_.read(
+      [request_id](const std::set<std::string, std::less<>>& ids) { return ids.contains(request_id); });
+  // A local request is the user's alone to decide: it must not wait for the service, which may be
+  // unreachable for as long as the application runs.
+  if (local) remove_pending_requests(*shares_.pending_requests, request_id);
   auto sent = send_command(push_command::Approval{std::string(request_id), approved});
   if (!sent) {
     // No connection was ever started: nobody will answer the service and take the request out.
@@ -101,10 +117,35 @@ Result<PushConfig> PushClient::register_device(std::optional<std::string> device
   return created;
 }
 
+Status PushClient::start() {
+  if (!shares_.config->get()) {
+    if (auto adopted = register_device(std::nullopt); !adopted) return std::unexpected(std::move(adopted.error()));
+  }
+  std::deque<push_command::Approval> kept;
+  if (task_) kept = task_->finish();
+  auto task =
+      ConnectionTask::spawn({shares_, app_handle_, &clock_, service_.pins, open_command_channel(), std::move(kept)});
+  if (!task) return std::unexpected(std::move(task.error()));
+  task_ = std::move(*task);
+  return {};
+}
+
 CommandReceiver PushClient::open_command_channel() {
   auto [sender, receiver] = make_command_channel(kCommandChannelCapacity);
   command_tx_ = std::move(sender);
   return std::move(receiver);
+}
+
+void auto_start_push_client(SharedPushClient& shared, std::shared_ptr<AppEvents> events) {
+  auto client = shared.lock();
+  client->set_app_handle(std::move(events));
+  if (auto adopted = client->register_device(std::nullopt); !adopted) {
+    kLog.line(fmt::runtime(kRegistrationFailedLine), adopted.error().chain());
+    return;
+  }
+  // The page shows the connection's state; a task that cannot start leaves it disconnected.
+  if (auto started = client->start(); !started)
+    kLog.line("Failed to start the push connection: {}", started.error().chain());
 }
 
 ApprovalStatus request_status(const PushClient& client, std::string_view request_id) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,9 +68,13 @@ struct ConnectionShares {
 // Callers hold the SharedPushClient's lock around each call (the lock order: that lock, then at most
 // one member lock). Decisions and kept codes are never removed during a run. The clock gives the
 // Unix times of requests and registrations and must outlive the client.
+class ConnectionTask;
+
 class PushClient {
  public:
   explicit PushClient(const Clock& clock, PushService service = built_in_push_service());
+  // Ends the connection task, if one runs, and waits for it.
+  ~PushClient();
 
   PushClient(const PushClient&) = delete;
   PushClient& operator=(const PushClient&) = delete;
@@ -86,15 +91,18 @@ class PushClient {
   std::vector<PushRequest> get_pending_requests() const;
   // Appends a copy; a second request with the same id is kept beside the first.
   void add_pending_request(PushRequest request);
+  // The same for a request made on this desktop, which waits for the user alone: its decision takes
+  // it out of the list at once, so the browser side learns it whether or not the service is reachable.
+  void add_local_request(PushRequest request);
 
   // The recorded decision for the id (exact comparison): true approved, false denied; nothing when
   // none was recorded.
   std::optional<bool> get_approval_status(std::string_view request_id) const;
   // Records the user's decision (a later one replaces an earlier one), then hands it to the
-  // connection task, waiting while the command channel is full; the request stays pending until the
-  // connection has answered it. Fails with "Failed to send approval command" once that task has
-  // ended (the decision stays recorded, the request pending). Before any connection was started there
-  // is nobody to answer the service: the request leaves the pending list at once.
+  // connection task, waiting while the command channel is full; a request from the service stays
+  // pending until the connection has answered it, a local one leaves the list at once. Fails with "Failed to send
+  // approval command" once that task has ended (the decision stays recorded, the request pending). Before any
+  // connection was started there is nobody to answer the service: the request leaves the pending list at once.
   Status send_approval(std::string_view request_id, bool approved);
   // Asks the connection task to close the connection and end, waiting while the channel is full;
   // returns once the order is queued. Fails with "Failed to send shutdown command" once the task has
@@ -112,6 +120,12 @@ class PushClient {
   // the key store's text (kOpenEntryFailed when it cannot be read, kSaveFailed when the new record
   // cannot be stored); the adopted registration then stays as it was. Blocks on the key store.
   Result<PushConfig> register_device(std::optional<std::string> device_name);
+
+  // Makes sure a registration is adopted (register_device with no name when none is), then starts
+  // the connection task on a new command channel. A task already running is ended first (one
+  // identity, one connection) and hands its unsent decisions to the new one. Fails with the error of
+  // register_device, or when no thread can be started; the running task is then left as it was.
+  Status start();
 
   // Opens a new command channel: its sender replaces the previous one (whose channel closes once no
   // other sender of it remains) and its receiver is handed to the new connection task. The sender
@@ -137,9 +151,13 @@ class PushClient {
   ConnectionShares shares_;
   RwLocked<Table<bool>> approval_statuses_;
   RwLocked<Table<SecretString>> totp_codes_;
+  // The ids of the requests made on this desktop.
+  RwLocked<std::set<std::string, std::less<>>> local_requests_;
   // Guarded by the client's lock, like app_handle_.
   std::optional<CommandSender> command_tx_;
   std::shared_ptr<AppEvents> app_handle_;
+  // The current connection task, also after it has ended (until the next start).
+  std::unique_ptr<ConnectionTask> task_;
 };
 
 // The status the page and the browser side report: pending while a request with the id is in the
@@ -150,5 +168,13 @@ ApprovalStatus request_status(const PushClient& client, std::string_view request
 // The application's one push client behind the lock that the commands and the bridge take around each
 // use.
 using SharedPushClient = Guarded<PushClient>;
+
+inline constexpr std::string_view kRegistrationFailedLine = "Push registration failed: {}";
+
+// The start-up task: under the client's lock for its whole run, gives the client `events`, adopts or
+// makes the registration and starts the connection. A failure is logged ("[PushClient] Push
+// registration failed: {}") and ends it: push stays off until the page starts it. Blocks on the key
+// store: run it off the GUI thread.
+void auto_start_push_client(SharedPushClient& client, std::shared_ptr<AppEvents> events);
 
 }  // namespace hollistern::app::push_client

@@ -202,6 +202,8 @@ Status app_setup(Shell& shell) {
   schedule_inactivity_check(shell.runtime, shell.app->session, shell.app->events, std::chrono::milliseconds(0));
   start_lock_triggers(shell);
   start_enclave_thread(shell);
+  shell.runtime->post(dispatch::Pool::General,
+                      [app = shell.app] { push_client::auto_start_push_client(*app->push, app->events); });
   // The push client's auto-start and the sync start-up task join here once they exist.
 
   if (!shell.app->events->has_window(kMainWindow)) return {};

@@ -32,6 +32,7 @@ class MockNotificationServer {
     std::string app_name, icon, summary, body;
     int urgency = -1;
     int expire_timeout = -2;
+    bool transient = false;
   };
 
   MockNotificationServer() {
@@ -110,6 +111,10 @@ class MockNotificationServer {
     if (GVariant* urgency = g_variant_lookup_value(hints, "urgency", G_VARIANT_TYPE_BYTE)) {
       n.urgency = g_variant_get_byte(urgency);
       g_variant_unref(urgency);
+    }
+    if (GVariant* transient = g_variant_lookup_value(hints, "transient", G_VARIANT_TYPE_BOOLEAN)) {
+      n.transient = g_variant_get_boolean(transient) != FALSE;
+      g_variant_unref(transient);
     }
     g_variant_unref(hints);
     g_variant_unref(hints_box);

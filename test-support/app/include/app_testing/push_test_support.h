@@ -5,9 +5,12 @@
 
 #include <utility>  // before Asio's awaitable.hpp, which uses std::exchange without it
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+
 #include <memory>
 #include <string>
 
@@ -61,7 +64,7 @@ inline OpenedSocket open_socket(std::string_view url, const cert_pin::TlsConnect
   boost::asio::co_spawn(
       *opened.io,
       [&opened, address = *address, connector, options]() -> boost::asio::awaitable<void> {
-        opened.socket = co_await push_client::open_push_socket(address, connector, options);
+        opened.socket = (co_await push_client::open_push_socket(address, connector, options)).socket;
       },
       boost::asio::detached);
   opened.io->run();
@@ -86,6 +89,47 @@ inline cert_pin::TlsConnector pinned(const cert_pin::Pins& pins) {
   auto connector = cert_pin::build_pinned_connector(pins);
   EXPECT_TRUE(connector) << connector.error().message();
   return std::move(*connector);
+}
+
+// ---- The service's side of the protocol, computed with OpenSSL alone ------------------------------
+
+inline std::vector<unsigned char> from_hex(std::string_view hex) {
+  std::vector<unsigned char> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// Whether `signature_hex` is the Ed25519 signature of `message` under `public_key_hex`.
+inline bool ed25519_signature_holds(std::string_view public_key_hex, std::string_view message,
+                                    std::string_view signature_hex) {
+  const auto key_bytes = from_hex(public_key_hex);
+  const auto signature = from_hex(signature_hex);
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes.data(), key_bytes.size());
+  if (key == nullptr) return false;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const bool holds = EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+                     EVP_DigestVerify(context, signature.data(), signature.size(),
+                                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(context);
+  EVP_PKEY_free(key);
+  return holds;
+}
+
+// HMAC-SHA-256 of `data` keyed with `key`, as lower-case hex.
+inline std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), mac, &length);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[mac[i] >> 4];
+    hex += kDigits[mac[i] & 0xf];
+  }
+  return hex;
 }
 
 }  // namespace hollistern::app::testing
