@@ -222,10 +222,29 @@ class Control:
             pass
 
 
+def mark_installed():
+    """Makes the home look like a current installation (a host in ~/.local/bin and the set-up marker
+    of this release), so that the page goes straight to the vault instead of the installation wizard."""
+    home = os.environ["HOME"]
+    bin_dir = os.path.join(home, ".local", "bin")
+    host = os.path.join(bin_dir, "hollistern-host")
+    if not os.path.exists(host):
+        os.makedirs(bin_dir, exist_ok=True)
+        with open(host, "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        os.chmod(host, 0o755)
+    marker_dir = os.path.join(os.environ.get("XDG_DATA_HOME") or os.path.join(home, ".local", "share"), "hollistern")
+    os.makedirs(marker_dir, exist_ok=True)
+    with open(os.path.join(marker_dir, ".setup_complete"), "w") as f:
+        f.write("0.6.0")
+
+
 class App:
     """One run of hollistern-app."""
 
-    def __init__(self, env=None, control=True, appdir=None):
+    def __init__(self, env=None, control=True, appdir=None, installed=True):
+        if installed:
+            mark_installed()
         self.env = dict(os.environ)
         self.env["APPDIR"] = appdir or app_dir()
         if control:
