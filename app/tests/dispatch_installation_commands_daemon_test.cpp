@@ -125,10 +125,9 @@ TEST(InstallationCommands, NoneAnswersNotAvailableYet) {
   harness.session().unlock();
   // Every installation command; the folder opener and the services' installer start programs and
   // have tests of their own.
-  for (const char* name : {"cleanup_appimage", "detect_previous_installation", "extract_extensions",
-                           "get_setup_status", "install_native_host", "is_first_run", "mark_setup_complete",
-                           "needs_upgrade", "remove_previous_installation", "setup_browser_manifest",
-                           "silent_setup_upgrade"}) {
+  for (const char* name : {"cleanup_appimage", "detect_previous_installation", "extract_extensions", "get_setup_status",
+                           "install_native_host", "is_first_run", "mark_setup_complete", "needs_upgrade",
+                           "remove_previous_installation", "setup_browser_manifest", "silent_setup_upgrade"}) {
     const std::string answer = outcome(harness.invoke(name));
     EXPECT_EQ(answer.find("Not available yet"), std::string::npos) << name << ": " << answer;
   }

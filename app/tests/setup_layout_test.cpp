@@ -25,8 +25,10 @@ TEST(InstallLayout, DirectoriesFollowTheHomeAndTheDataHome) {
       {"/home/u", "/data", "/home/u", "/data/hollistern"},
       {"/home/u", "relative/share", "/home/u", "/home/u/.local/share/hollistern"},
       // No HOME: the user database's home, never a shared directory such as /tmp.
-      {nullptr, nullptr, hollistern::testing::user_database_home(), hollistern::testing::user_database_home() + "/.local/share/hollistern"},
-      {"", nullptr, hollistern::testing::user_database_home(), hollistern::testing::user_database_home() + "/.local/share/hollistern"},
+      {nullptr, nullptr, hollistern::testing::user_database_home(),
+       hollistern::testing::user_database_home() + "/.local/share/hollistern"},
+      {"", nullptr, hollistern::testing::user_database_home(),
+       hollistern::testing::user_database_home() + "/.local/share/hollistern"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.home ? c.home : "(unset)") + " " + (c.xdg_data_home ? c.xdg_data_home : "(unset)"));

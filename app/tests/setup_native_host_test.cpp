@@ -51,13 +51,26 @@ TEST_F(NativeHostTest, NothingFoundListsEveryCandidateInOrder) {
   const std::string e = exe().string();
   EXPECT_EQ(missing.error().message(),
             "Native host binary not found. Searched paths:\n"
-            "  - \"" + r + "/bin/hollistern-host-x86_64-unknown-linux-gnu\"\n"
-            "  - \"" + r + "/bin/hollistern-host\"\n"
-            "  - \"" + e + "/../share/hollistern/bin/hollistern-host-x86_64-unknown-linux-gnu\"\n"
-            "  - \"" + e + "/../share/hollistern/bin/hollistern-host\"\n"
-            "  - \"" + e + "/hollistern-host-x86_64-unknown-linux-gnu\"\n"
-            "  - \"" + e + "/hollistern-host\"\n"
-            "  - \"" + e + "/../native-host/hollistern-host\"");
+            "  - \"" +
+                r +
+                "/bin/hollistern-host-x86_64-unknown-linux-gnu\"\n"
+                "  - \"" +
+                r +
+                "/bin/hollistern-host\"\n"
+                "  - \"" +
+                e +
+                "/../share/hollistern/bin/hollistern-host-x86_64-unknown-linux-gnu\"\n"
+                "  - \"" +
+                e +
+                "/../share/hollistern/bin/hollistern-host\"\n"
+                "  - \"" +
+                e +
+                "/hollistern-host-x86_64-unknown-linux-gnu\"\n"
+                "  - \"" +
+                e +
+                "/hollistern-host\"\n"
+                "  - \"" +
+                e + "/../native-host/hollistern-host\"");
   EXPECT_EQ(host_candidates({std::nullopt, std::nullopt, ""}).size(), 0u);
 }
 
@@ -93,7 +106,11 @@ TEST_F(NativeHostTest, TheTargetNamedHostIsInstalledUnderThePlainName) {
 TEST_F(NativeHostTest, ReinstallingWhileTheHostRunsReplacesItsFile) {
   place_stand_in(resources() / "bin/hollistern-host");
   ASSERT_TRUE(install_native_host(sources()));
-  ChildProcess running({.argv = {installed().string(), "30"}, .env = {}, .stdin_text = {}, .keep_stdin_open = false, .working_directory = {}});
+  ChildProcess running({.argv = {installed().string(), "30"},
+                        .env = {},
+                        .stdin_text = {},
+                        .keep_stdin_open = false,
+                        .working_directory = {}});
   ASSERT_TRUE(running.running());
   auto again = install_native_host(sources());
   EXPECT_TRUE(again) << again.error().chain();

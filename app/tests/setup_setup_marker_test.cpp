@@ -68,7 +68,8 @@ TEST_F(SetupMarkerTest, DetectionReportsOnlyWhatIsThere) {
   TempHome::put(home_.firefox_manifests() / "com.hollistern.host.json", "{}");
   TempHome::put(home_.extensions() / "hollistern-chrome.zip", "zip");
   const PreviousInstallation some = detect_previous_installation();
-  EXPECT_EQ(some.manifests, std::vector<std::string>{(home_.firefox_manifests() / "com.hollistern.host.json").string()});
+  EXPECT_EQ(some.manifests,
+            std::vector<std::string>{(home_.firefox_manifests() / "com.hollistern.host.json").string()});
   EXPECT_EQ(some.extension_files, std::vector<std::string>{(home_.extensions() / "hollistern-chrome.zip").string()});
   EXPECT_EQ(some.native_host_path, std::nullopt);
   EXPECT_EQ(some.setup_marker_path, std::nullopt);
@@ -108,8 +109,9 @@ TEST_F(SetupMarkerTest, RemovalVisitsTheFilesInOrderAndDeletesTheSigningKey) {
   EXPECT_EQ(*removed, expected);
   for (const fs::path& file : files) EXPECT_FALSE(TempHome::present(file)) << file;
   EXPECT_EQ(get_signing_public_key().value(), std::nullopt);
-  EXPECT_NE(log.text().find("[Hollistern] Removed 7 files from previous installation\n[Hollistern]   - " + host().string()),
-            std::string::npos)
+  EXPECT_NE(
+      log.text().find("[Hollistern] Removed 7 files from previous installation\n[Hollistern]   - " + host().string()),
+      std::string::npos)
       << log.text();
   EXPECT_TRUE(TempHome::present(home_.extensions())) << "the folders stay";
 }

@@ -27,13 +27,15 @@ TEST(SetupStatus, AFreshHomeHasNothingInstalledAndAllTwelveMembersWritten) {
   auto wire = to_wire(status);
   ASSERT_TRUE(wire);
   const std::string text(json::to_json(*wire).view());
-  EXPECT_TRUE(text.starts_with(R"({"native_host_installed":false,"native_host_path":null,"browsers":[{"name":"Google Chrome","browser_type":"Chrome","manifest_dir":")"))
+  EXPECT_TRUE(text.starts_with(
+      R"({"native_host_installed":false,"native_host_path":null,"browsers":[{"name":"Google Chrome","browser_type":"Chrome","manifest_dir":")"))
       << text;
-  EXPECT_NE(text.find(R"("chrome_manifest_installed":false,"chromium_manifest_installed":false,)"
-                      R"("firefox_manifest_installed":false,"edge_manifest_installed":false,"extensions_extracted":false,)"
-                      R"("chrome_extension_path":null,"firefox_extension_path":null,"services_installed":false,)"
-                      R"("first_run":true})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("chrome_manifest_installed":false,"chromium_manifest_installed":false,)"
+                R"("firefox_manifest_installed":false,"edge_manifest_installed":false,"extensions_extracted":false,)"
+                R"("chrome_extension_path":null,"firefox_extension_path":null,"services_installed":false,)"
+                R"("first_run":true})"),
+      std::string::npos)
       << text;
 }
 

@@ -123,8 +123,8 @@ class InstallServicesTest : public ::testing::Test {
   ServiceSources sources() const { return {image_dir(), hollistern::testing::file_digest(kStandIn)}; }
   // A stand-in that records its name and arguments, then runs `then`.
   void shim(const std::string& name, const std::string& then) const {
-    TempHome::put(shims() / name,
-                  "#!/bin/sh\necho \"" + name + " $*\" >> \"$(dirname \"$0\")/calls\"\n" + then + "\n", 0755);
+    TempHome::put(shims() / name, "#!/bin/sh\necho \"" + name + " $*\" >> \"$(dirname \"$0\")/calls\"\n" + then + "\n",
+                  0755);
   }
   std::string recorded() const { return TempHome::present(calls()) ? TempHome::read(calls()) : ""; }
 
@@ -237,8 +237,9 @@ TEST_F(CleanupTest, RemovesOnlyAnImageOfOursInADownloadLocation) {
   CapturedStderr log;
   EXPECT_EQ(clean_up(elsewhere), std::nullopt);
   EXPECT_TRUE(TempHome::present(elsewhere));
-  EXPECT_NE(log.text().find("[Hollistern] AppImage not in a download location, skipping cleanup: " + elsewhere.string()),
-            std::string::npos);
+  EXPECT_NE(
+      log.text().find("[Hollistern] AppImage not in a download location, skipping cleanup: " + elsewhere.string()),
+      std::string::npos);
 }
 
 TEST_F(CleanupTest, KeepsALinkADirectoryAMissingPathAndTheImageTheServiceStarts) {

@@ -115,14 +115,10 @@ bool is_first_run() {
 
 std::string_view browser_type_name(BrowserType type) {
   switch (type) {
-    case BrowserType::Chrome:
-      return "Chrome";
-    case BrowserType::Chromium:
-      return "Chromium";
-    case BrowserType::Firefox:
-      return "Firefox";
-    case BrowserType::Edge:
-      return "Edge";
+    case BrowserType::Chrome: return "Chrome";
+    case BrowserType::Chromium: return "Chromium";
+    case BrowserType::Firefox: return "Firefox";
+    case BrowserType::Edge: return "Edge";
   }
   return "Chrome";
 }

@@ -21,11 +21,11 @@ inline constexpr unsigned kWrongAnswersBeforeReset = 3;
 // Whether a reset may run now: the application is unlocked, or this run's allowance holds.
 bool reset_allowed(const AppContext& app);
 
-// The caller has checked reset_allowed. First the key store must answer (else its error, nothing changed); then the daemon clears its set-up under the enclave
-// client's lock (its failure is the answer, nothing else changed). Every later step runs to the end:
-// the five entries, the signing key (a new random one is generated and stored), the PIN entries, the
-// set-up marker and the vault marker; the first failure other than a missing entry is the answer.
-// Also ends an identity check that a launch flag asked for. Blocks on the key store and the daemon.
+// The caller has checked reset_allowed. First the key store must answer (else its error, nothing changed); then the
+// daemon clears its set-up under the enclave client's lock (its failure is the answer, nothing else changed). Every
+// later step runs to the end: the five entries, the signing key (a new random one is generated and stored), the PIN
+// entries, the set-up marker and the vault marker; the first failure other than a missing entry is the answer. Also
+// ends an identity check that a launch flag asked for. Blocks on the key store and the daemon.
 Status reset_to_initialization(const AppContext& app);
 
 }  // namespace hollistern::app::setup

@@ -58,8 +58,7 @@ struct SetupStatus {
   bool first_run = true;
   HOLLISTERN_JSON(SetupStatus, native_host_installed, native_host_path, browsers, chrome_manifest_installed,
                   chromium_manifest_installed, firefox_manifest_installed, edge_manifest_installed,
-                  extensions_extracted, chrome_extension_path, firefox_extension_path, services_installed,
-                  first_run)
+                  extensions_extracted, chrome_extension_path, firefox_extension_path, services_installed, first_run)
 };
 }  // namespace wire
 

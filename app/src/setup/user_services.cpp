@@ -93,7 +93,8 @@ std::string quoted_text(std::string_view path) {
 }
 
 bool is_plain_exec_character(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("/._-+,:@~").find(c) != std::string_view::npos;
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+         std::string_view("/._-+,:@~").find(c) != std::string_view::npos;
 }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
@@ -205,27 +206,19 @@ bool in_download_location(std::string_view path) {
 }  // namespace
 
 Result<std::string> exec_start_path(std::string_view path) {
-  const bool refused = !path.starts_with('/') ||
-                       std::any_of(path.begin(), path.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); });
+  const bool refused = !path.starts_with('/') || std::any_of(path.begin(), path.end(), [](char c) {
+    return is_control(static_cast<unsigned char>(c));
+  });
   if (refused) return fail(fmt::format("Cannot use {} in a unit file", quoted_text(path)));
   if (std::all_of(path.begin(), path.end(), is_plain_exec_character)) return std::string(path);
   std::string out = "\"";
   for (char c : path) {
     switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '%':
-        out += "%%";
-        break;
-      case '$':
-        out += "$$";
-        break;
-      default:
-        out += c;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '%': out += "%%"; break;
+      case '$': out += "$$"; break;
+      default: out += c;
     }
   }
   return out + "\"";
