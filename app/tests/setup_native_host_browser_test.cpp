@@ -19,8 +19,8 @@ using hollistern::testing::TempHome;
 class ManifestInChromiumTest : public ::testing::Test {
  protected:
   ManifestInChromiumTest() {
-    TempHome::put(home_.bin() / "hollistern-host",
-                  "#!/bin/sh\necho \"$1\" >> \"" + record().string() + "\"\nexit 0\n", 0755);
+    TempHome::put(home_.bin() / "hollistern-host", "#!/bin/sh\necho \"$1\" >> \"" + record().string() + "\"\nexit 0\n",
+                  0755);
   }
   fs::path record() const { return home_.outside("host-started"); }
   fs::path profile() const { return home_.home() / ".config/chromium"; }

@@ -38,12 +38,15 @@ class InstallWizard(AppTestCase):
         wait_until(lambda: app.control.eval("return document.querySelector('.wizard-container') !== null"), 60,
                    "the installation wizard")
 
+    def present(self, app, selector):
+        return app.control.eval(f"return document.querySelector({json.dumps(selector)}) !== null")
+
     def shows(self, app, text):
         return app.control.eval(f"return document.querySelector('.wizard-container')?.textContent.includes({json.dumps(text)}) ?? false")
 
-    def act(self, app, label, done_text):
+    def act(self, app, label, done):
         app.click("button.setup-action-button", label)
-        wait_until(lambda: self.shows(app, done_text) or self.shows(app, "Failed"), 60, f"{label} done")
+        wait_until(lambda: done() or self.shows(app, "Failed"), 60, f"{label} done")
         self.assertFalse(self.shows(app, "Failed"), app.control.eval(
             "return document.querySelector('.setup-error')?.textContent ?? ''"))
 
@@ -54,7 +57,8 @@ class InstallWizard(AppTestCase):
 
     def test_installs_the_host_a_chromium_manifest_and_the_packages(self):
         home = os.environ["HOME"]
-        resources, settings = resource_settings()
+        manifest = os.path.join(home, ".config", "chromium", "NativeMessagingHosts", "com.hollistern.host.json")
+        _, settings = resource_settings()
         app = self.launch(env={"HOLLISTERN_TEST_SETTINGS": settings})
         app.set_up_vault()
         # The harness's stand-in host makes the home look installed; the wizard installs the real one.
@@ -70,12 +74,12 @@ class InstallWizard(AppTestCase):
                 title = self.title(app)
                 steps.append(title)
                 if first_pass and title == "Native Host":
-                    self.act(app, "Install Native Host", "/.local/bin/hollistern-host")
+                    self.act(app, "Install Native Host", lambda: self.present(app, ".install-path"))
                 elif first_pass and title == "Chrome/Chromium":
                     app.fill("input.extension-id-input", EXTENSION_ID)
-                    self.act(app, "Setup Chromium Manifest", "Configured")
+                    self.act(app, "Setup Chromium Manifest", lambda: os.path.exists(manifest))
                 elif first_pass and title == "Extensions":
-                    self.act(app, "Extract Extension Files", "hollistern-firefox.xpi")
+                    self.act(app, "Extract Extension Files", lambda: self.present(app, ".extracted-files"))
                 app.screenshot(f"install-wizard-{theme}-{len(steps)}-{title.replace('/', '-')}")
                 if title == "Complete":
                     break
@@ -87,7 +91,6 @@ class InstallWizard(AppTestCase):
 
         host = os.path.join(home, ".local", "bin", "hollistern-host")
         self.assertTrue(os.access(host, os.X_OK))
-        manifest = os.path.join(home, ".config", "chromium", "NativeMessagingHosts", "com.hollistern.host.json")
         with open(manifest) as f:
             self.assertEqual(json.load(f)["allowed_origins"], [f"chrome-extension://{EXTENSION_ID}/"])
         extensions = os.path.join(os.environ["XDG_DATA_HOME"], "hollistern", "extensions")
