@@ -415,6 +415,24 @@ class App:
             self.screenshot(f"{name}-{shown}")
         self.control.eval(f"document.documentElement.setAttribute('data-theme', {json.dumps(had)}); return null;")
 
+    def theme(self):
+        """The page's theme, "dark" or "light"."""
+        return self.control.eval(
+            "return document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light'")
+
+    def use_theme(self, theme):
+        """Switches to `theme` with the status bar's button, as the user does."""
+        if self.theme() != theme:
+            self.click("button.statusbar-btn", "Light" if theme == "light" else "Dark")
+            wait_until(lambda: self.theme() == theme, 30, f"the {theme} theme")
+
+    def open_install_wizard(self):
+        """The installation wizard, opened from the settings panel."""
+        self.click('button.activitybar-btn[data-tooltip="Settings"]')
+        self.click("button.setup-wizard-button")
+        wait_until(lambda: self.control.eval("return document.querySelector('.wizard-container') !== null"), 60,
+                   "the installation wizard")
+
     # ---- The page through real input: the pointer and the keyboard of the X server ------------
 
     def activate(self):

@@ -29,15 +29,6 @@ class InstallWizard(AppTestCase):
     def title(self, app):
         return app.control.eval("return document.querySelector('.wizard-title')?.textContent ?? ''")
 
-    def theme(self, app):
-        return app.control.eval("return document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light'")
-
-    def open_wizard(self, app):
-        app.click('button.activitybar-btn[data-tooltip="Settings"]')
-        app.click("button.setup-wizard-button")
-        wait_until(lambda: app.control.eval("return document.querySelector('.wizard-container') !== null"), 60,
-                   "the installation wizard")
-
     def present(self, app, selector):
         return app.control.eval(f"return document.querySelector({json.dumps(selector)}) !== null")
 
@@ -64,10 +55,8 @@ class InstallWizard(AppTestCase):
         # The harness's stand-in host makes the home look installed; the wizard installs the real one.
         os.remove(os.path.join(home, ".local", "bin", "hollistern-host"))
         for theme in ("light", "dark"):
-            if self.theme(app) != theme:
-                app.click("button.statusbar-btn", "Light" if theme == "light" else "Dark")
-                wait_until(lambda: self.theme(app) == theme, 30, f"the {theme} theme")
-            self.open_wizard(app)
+            app.use_theme(theme)
+            app.open_install_wizard()
             first_pass = theme == "light"
             steps = []
             while True:
