@@ -3,16 +3,17 @@
 # developer's own key store or home.
 set(HOLLISTERN_TEST_ENV ${PROJECT_SOURCE_DIR}/scripts/test-env)
 
-# hollistern_add_gtest(<target> SOURCES ... [LIBS ...] [KEYSTORE] [TPM] [NO_KEYRING] [SYSTEM_BUS])
+# hollistern_add_gtest(<target> SOURCES ... [LIBS ...] [KEYSTORE] [TPM] [NO_KEYRING] [SYSTEM_BUS] [USER_MANAGER])
 #   KEYSTORE: the test talks to the Secret Service; TPM: it also needs a software TPM.
 #   NO_KEYRING: the test needs a session bus on which nothing provides the Secret Service, to see
 #   how code behaves without a key store.
 #   SYSTEM_BUS: the test gets a private system bus of its own (DBUS_SYSTEM_BUS_ADDRESS), on which it
 #   runs stand-ins of system services such as logind.
+#   USER_MANAGER: the test gets a real systemd user manager (scripts/test-env --user-manager).
 #   Every test binary runs in the private environment, so a test that forgets to ask for one can still
 #   never touch the real key store.
 function(hollistern_add_gtest target)
-  cmake_parse_arguments(ARG "KEYSTORE;TPM;NO_KEYRING;SYSTEM_BUS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYSTORE;TPM;NO_KEYRING;SYSTEM_BUS;USER_MANAGER" "" "SOURCES;LIBS" ${ARGN})
   if(ARG_KEYSTORE AND ARG_NO_KEYRING)
     message(FATAL_ERROR "${target}: KEYSTORE and NO_KEYRING exclude each other")
   endif()
@@ -30,29 +31,33 @@ function(hollistern_add_gtest target)
   if(ARG_SYSTEM_BUS)
     list(APPEND _env_args --system-bus)
   endif()
+  if(ARG_USER_MANAGER)
+    list(APPEND _env_args --user-manager)
+  endif()
   add_test(NAME ${target}
            COMMAND ${HOLLISTERN_TEST_ENV} ${_env_args} -- $<TARGET_FILE:${target}>
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${target} PROPERTIES
     ENVIRONMENT "HOLLISTERN_SOURCE_DIR=${PROJECT_SOURCE_DIR};HOLLISTERN_BINARY_DIR=${PROJECT_BINARY_DIR}"
     TIMEOUT 600)
-  if(ARG_KEYSTORE OR ARG_TPM)
+  if(ARG_KEYSTORE OR ARG_TPM OR ARG_USER_MANAGER)
     set_tests_properties(${target} PROPERTIES LABELS keystore)
   endif()
 endfunction()
 
-# hollistern_add_gtests(PREFIX <prefix> [LIBS ...] [KEYSTORE] [TPM] [NO_KEYRING] [SYSTEM_BUS] TESTS <name>...)
+# hollistern_add_gtests(PREFIX <prefix> [LIBS ...] [KEYSTORE] [TPM] [NO_KEYRING] [SYSTEM_BUS] [USER_MANAGER]
+#                       TESTS <name>...)
 #   One test binary per listed name: tests/<name>.cpp built as <prefix><name> by hollistern_add_gtest,
 #   each with the same libraries and environment. Tests are registered by name, never by a glob, so
 #   a file is built and run because a list says so; hollistern_check_registered catches a file that
 #   no list names.
 function(hollistern_add_gtests)
-  cmake_parse_arguments(ARG "KEYSTORE;TPM;NO_KEYRING;SYSTEM_BUS" "PREFIX" "LIBS;TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "KEYSTORE;TPM;NO_KEYRING;SYSTEM_BUS;USER_MANAGER" "PREFIX" "LIBS;TESTS" ${ARGN})
   if(NOT ARG_TESTS)
     message(FATAL_ERROR "hollistern_add_gtests: no TESTS given")
   endif()
   set(_flags)
-  foreach(_flag KEYSTORE TPM NO_KEYRING SYSTEM_BUS)
+  foreach(_flag KEYSTORE TPM NO_KEYRING SYSTEM_BUS USER_MANAGER)
     if(ARG_${_flag})
       list(APPEND _flags ${_flag})
     endif()

@@ -157,27 +157,13 @@ const std::set<std::string_view> kDaemonBodies = {
     "sign_passkey_challenge",
 };
 
-// The commands of the sync and installation parts whose bodies come with those parts.
+// The commands of the sync part whose bodies come with that part.
 const std::set<std::string_view> kStillToCome = {
     "get_sync_status",
     "sync_disconnect",
     "sync_now",
     "sync_request_otp",
     "sync_verify_otp",
-    "cleanup_appimage",
-    "detect_previous_installation",
-    "extract_extensions",
-    "get_setup_status",
-    "install_native_host",
-    "install_services",
-    "is_first_run",
-    "mark_setup_complete",
-    "needs_upgrade",
-    "open_extensions_folder",
-    "remove_previous_installation",
-    "reset_to_initialization",
-    "setup_browser_manifest",
-    "silent_setup_upgrade",
 };
 
 TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
@@ -219,8 +205,10 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
     } else if (kStillToCome.contains(row.name)) {
       EXPECT_EQ(answer, "error: Not available yet: " + std::string(row.name));
     } else {
-      // A vault command: its arguments were read by their kinds, whatever it answers then.
+      // A vault or installation command: its arguments were read by their kinds, whatever it
+      // answers then, and its body ran.
       EXPECT_FALSE(answer.starts_with("error: invalid args")) << answer;
+      EXPECT_EQ(answer.find("Not available yet"), std::string::npos) << answer;
     }
   }
   EXPECT_EQ(bodies, kBodyAnswers.size() + kDaemonBodies.size() + 3);
@@ -348,8 +336,9 @@ TEST(CommandTable, VaultGatesRefuseAfterTheArgumentsQuarantineFirstAndNothingRea
   // commands that predate it; no other command does.
   std::size_t quarantined_rows = 0;
   for (const CommandRow& row : command_table()) quarantined_rows += has_gate(row.gates, Gates::Quarantine) ? 1 : 0;
-  EXPECT_EQ(quarantined_rows, 43u + 2u + 1u)
-      << "the 43 vault commands that take the enclave client, the two unlocks, the push approval";
+  EXPECT_EQ(quarantined_rows, 43u + 2u + 1u + 1u)
+      << "the 43 vault commands that take the enclave client, the two unlocks, the push approval, the reset to "
+         "initialization";
 }
 TEST(CommandTable, NamesMatchExactly) {
   CommandHarness harness;

@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "app_testing/install_test_support.h"
 #include "hollistern/testing/scoped_env.h"
 #include "hollistern/testing/support.h"
 
@@ -19,11 +20,6 @@ namespace {
 
 using hollistern::testing::ScopedEnv;
 namespace fs = std::filesystem;
-
-std::string home_of_this_user() {
-  const passwd* entry = ::getpwuid(::geteuid());
-  return entry != nullptr ? entry->pw_dir : "";
-}
 
 TEST(DataDirectory, ComesFromTheDataHomeTheHomeOrTheUserDatabase) {
   struct Case {
@@ -37,8 +33,8 @@ TEST(DataDirectory, ComesFromTheDataHomeTheHomeOrTheUserDatabase) {
       {"", "/home/u", "/home/u/.local/share/Hollistern"},
       {"relative/share", "/home/u", "/home/u/.local/share/Hollistern"},
       // Never a shared directory such as /tmp, where anyone could plant a launch flag.
-      {nullptr, nullptr, home_of_this_user() + "/.local/share/Hollistern"},
-      {nullptr, "", home_of_this_user() + "/.local/share/Hollistern"},
+      {nullptr, nullptr, hollistern::testing::user_database_home() + "/.local/share/Hollistern"},
+      {nullptr, "", hollistern::testing::user_database_home() + "/.local/share/Hollistern"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.xdg_data_home ? c.xdg_data_home : "(unset)") + " " + (c.home ? c.home : "(unset)"));

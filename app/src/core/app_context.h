@@ -30,6 +30,7 @@ struct AppContext {
   std::shared_ptr<EnclaveStartupDone> startup_done;
   // Made with the context, so no builder of it can leave the launch flags' memory out.
   std::shared_ptr<IdentityCheckDue> identity_check = std::make_shared<IdentityCheckDue>();
+  std::shared_ptr<ResetAllowance> reset_allowance = std::make_shared<ResetAllowance>();
   std::shared_ptr<PushApprovalActive> push_approval;
   // The push approval requests, decisions and kept codes, shared with the browser bridge.
   std::shared_ptr<push_client::SharedPushClient> push;

@@ -30,4 +30,13 @@ struct IdentityCheckDue {
   std::atomic<bool> due{false};
 };
 
+// What this run has seen that lets a reset to initialization go ahead while the application is
+// locked: the reset is asked for by a launch flag, by three wrong identity answers, or because the
+// stored answers could not be read. Without one of them only an unlocked application may reset.
+struct ResetAllowance {
+  std::atomic<bool> full_reset_flag{false};
+  std::atomic<unsigned> wrong_identity_answers{0};
+  std::atomic<bool> answers_unreadable{false};
+};
+
 }  // namespace hollistern::app

@@ -76,13 +76,19 @@ Result<bool> get_quarantine_status(const Call& call) { return call.app.quarantin
 
 Result<bool> check_passphrase_identity(const Call& call, SecretText isbn, U16 page1, U16 page2) {
   const AppContext& app = call.app;
+  bool answers_unreadable = false;
   auto matches = app.pin_gate->check_with([&]() -> Result<bool> {
     return vault::with_vault_client(app, [&](EnclaveClient& client) -> Result<bool> {
       auto verified = check_identity(client, isbn.view(), page1, page2);
+      if (!verified) answers_unreadable = true;
       if (verified && *verified) rederive_signing_key(client);
       return verified;
     });
   });
+  // The page offers the reset when the stored answers cannot be checked, and after the third wrong
+  // answer; both let this run's reset go ahead while the application is locked.
+  if (answers_unreadable) app.reset_allowance->answers_unreadable.store(true);
+  if (matches && !*matches) app.reset_allowance->wrong_identity_answers.fetch_add(1);
   if (matches && *matches) app.identity_check->due.store(false);
   return matches;
 }

@@ -2,7 +2,6 @@
 // counts. No lock guards them; any task may call these.
 #include "setup/markers.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,41 +9,21 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "hollistern/file_io.h"
 #include "hollistern/log.h"
-#include "hollistern/paths.h"
+#include "setup/layout.h"
 
 namespace hollistern::app::setup {
 namespace {
 
 constexpr Logger kLog("[Hollistern] ");
 
-constexpr std::string_view kDataHomeSuffix = ".local/share";
-
-// The home directory of the user this process runs as, from the user database.
-Result<std::filesystem::path> user_database_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-  if (error != 0) return fail("Cannot determine the home directory", Error(std::strerror(error)));
-  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return fail("Cannot determine the home directory", Error("the user database names none"));
-  }
-  return std::filesystem::path(found->pw_dir);
-}
-
+// The installation's user data directory, so the two data directories never part ways.
 Result<std::filesystem::path> data_base() {
-  if (auto xdg = paths::env("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    return std::filesystem::path(*xdg);
-  }
-  if (auto home = paths::env("HOME")) return std::filesystem::path(*home) / kDataHomeSuffix;
-  auto home = user_database_home();
-  if (!home) return std::unexpected(home.error());
-  return *home / kDataHomeSuffix;
+  auto data = user_data_dir();
+  if (!data) return fail("Cannot determine the home directory", Error("the user database names none"));
+  return *data;
 }
 
 Result<std::filesystem::path> marker_path() {

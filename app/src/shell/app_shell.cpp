@@ -23,6 +23,8 @@
 #include "hollistern/log_records.h"
 #include "session/lock_triggers.h"
 #include "session/session_manager.h"
+#include "setup/layout.h"
+#include "setup/setup_marker.h"
 #include "shell/app_config.h"
 #include "shell/gtk_main_window.h"
 #include "shell/main_thread.h"
@@ -209,8 +211,14 @@ Status app_setup(Shell& shell) {
   if (!shell.app->events->has_window(kMainWindow)) return {};
   const SessionSettings settings = shell.app->session->get_settings();
   shell.app->window->move_to_corner(settings.window_position);
-  // The first-run and upgrade questions answer no until set-up markers exist.
-  kLog.write("Showing window");
+  // Only the log line depends on these; the page asks the same questions and shows the wizard.
+  if (setup::is_first_run()) {
+    kLog.write("First run detected — showing setup wizard");
+  } else if (setup::needs_upgrade()) {
+    kLog.write("Upgrade detected — showing setup wizard");
+  } else {
+    kLog.write("Showing window");
+  }
   shell.app->window->show();
   shell.app->window->focus();
   shell.app->window->set_always_on_top(settings.always_on_top);

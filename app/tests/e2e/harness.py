@@ -222,10 +222,29 @@ class Control:
             pass
 
 
+def mark_installed():
+    """Makes the home look like a current installation (a host in ~/.local/bin and the set-up marker
+    of this release), so that the page goes straight to the vault instead of the installation wizard."""
+    home = os.environ["HOME"]
+    bin_dir = os.path.join(home, ".local", "bin")
+    host = os.path.join(bin_dir, "hollistern-host")
+    if not os.path.exists(host):
+        os.makedirs(bin_dir, exist_ok=True)
+        with open(host, "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        os.chmod(host, 0o755)
+    marker_dir = os.path.join(os.environ.get("XDG_DATA_HOME") or os.path.join(home, ".local", "share"), "hollistern")
+    os.makedirs(marker_dir, exist_ok=True)
+    with open(os.path.join(marker_dir, ".setup_complete"), "w") as f:
+        f.write("0.6.0")
+
+
 class App:
     """One run of hollistern-app."""
 
-    def __init__(self, env=None, control=True, appdir=None):
+    def __init__(self, env=None, control=True, appdir=None, installed=True):
+        if installed:
+            mark_installed()
         self.env = dict(os.environ)
         self.env["APPDIR"] = appdir or app_dir()
         if control:
@@ -395,6 +414,24 @@ class App:
             self.control.eval(f"document.documentElement.setAttribute('data-theme', {json.dumps(attribute)}); return null;")
             self.screenshot(f"{name}-{shown}")
         self.control.eval(f"document.documentElement.setAttribute('data-theme', {json.dumps(had)}); return null;")
+
+    def theme(self):
+        """The page's theme, "dark" or "light"."""
+        return self.control.eval(
+            "return document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light'")
+
+    def use_theme(self, theme):
+        """Switches to `theme` with the status bar's button, as the user does."""
+        if self.theme() != theme:
+            self.click("button.statusbar-btn", "Light" if theme == "light" else "Dark")
+            wait_until(lambda: self.theme() == theme, 30, f"the {theme} theme")
+
+    def open_install_wizard(self):
+        """The installation wizard, opened from the settings panel."""
+        self.click('button.activitybar-btn[data-tooltip="Settings"]')
+        self.click("button.setup-wizard-button")
+        wait_until(lambda: self.control.eval("return document.querySelector('.wizard-container') !== null"), 60,
+                   "the installation wizard")
 
     # ---- The page through real input: the pointer and the keyboard of the X server ------------
 

@@ -1,6 +1,7 @@
 """The identity check in the real window: with "verify_on_launch" placed before the start, the check
 appears and stays after a page load; wrong answers typed in count down from 2 to 1, and the third
-shows "Reset failed: …" while the reset is not available, the page staying where it is."""
+resets the vault (allowed although the application is locked, since the check asked for it) and the
+page starts again without the check."""
 import os
 import unittest
 
@@ -35,7 +36,7 @@ class IdentityCheck(AppTestCase):
 
         return wait_until(answered, 120, "an answer past the cooldown")
 
-    def test_flag_reload_countdown_and_failed_reset(self):
+    def test_flag_reload_countdown_and_reset(self):
         with self.running() as app:
             app.set_up_vault()
         directory = os.path.join(os.environ["XDG_DATA_HOME"], "Hollistern")
@@ -53,12 +54,24 @@ class IdentityCheck(AppTestCase):
                          "Incorrect ISBN or page numbers. 2 attempts remaining before vault is cleared.")
         self.assertEqual(self.answer(app, "9780000000002", str(VAULT["page1"]), str(VAULT["page2"])),
                          "Incorrect ISBN or page numbers. 1 attempt remaining before vault is cleared.")
-        self.answer(app, VAULT["isbn"], *wrong_pages)
-        wait_until(lambda: (self.shown_error(app) or "").startswith("Reset failed: "), 60,
-                   f"the failed reset, not {self.shown_error(app)!r}")
-        app.screenshot("identity-check-reset-failed")
-        self.assertTrue(app.shows("Verify Your Identity"))
-        self.assertEqual(app.control.invoke("is_enclave_configured"), {"ok": True})
+        # The third wrong answer clears the vault and reloads the page, which no longer asks. While the
+        # cooldown refuses the answer, it is given again.
+        app.fill("#identity-isbn", VAULT["isbn"])
+        app.fill("#identity-page1", wrong_pages[0])
+        app.fill("#identity-page2", wrong_pages[1])
+
+        def cleared():
+            if app.control.invoke("is_enclave_configured") == {"ok": False}:
+                return True
+            if (self.shown_error(app) or "").startswith("Too many failed attempts") or not cleared.clicked:
+                app.click("button[type=submit]", "Verify Identity")
+                cleared.clicked = True
+            return False
+
+        cleared.clicked = False
+        wait_until(cleared, 120, "the vault cleared")
+        wait_until(lambda: not app.shows("Verify Your Identity"), 120, "the page started again without the check")
+        app.screenshot("identity-check-after-reset")
 
 
 if __name__ == "__main__":

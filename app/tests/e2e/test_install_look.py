@@ -7,20 +7,11 @@ from harness import AppTestCase, wait_until
 
 
 class InstallWizardLook(AppTestCase):
-    def theme(self, app):
-        return app.control.eval("return document.documentElement.getAttribute('data-theme') === 'dark' ? 'dark' : 'light'")
-
     def wizard_background(self, app):
         return app.control.eval("return getComputedStyle(document.querySelector('.wizard-container')).backgroundColor")
 
-    def open_wizard(self, app):
-        app.click('button.activitybar-btn[data-tooltip="Settings"]')
-        app.click("button.setup-wizard-button")
-        wait_until(lambda: app.control.eval("return document.querySelector('.wizard-container') !== null"), 60,
-                   "the installation wizard")
-
     def walk_steps(self, app, theme):
-        """Screenshots of each step the next button allows, as far as the stubbed commands let it go."""
+        """Screenshots of each step the next button allows."""
         for n in range(8):
             title = app.control.eval("return document.querySelector('.wizard-title').textContent")
             app.screenshot(f"install-wizard-{theme}-{n}")
@@ -41,10 +32,8 @@ class InstallWizardLook(AppTestCase):
         app.set_up_vault()
         themes = {}
         for theme in ("light", "dark"):
-            if self.theme(app) != theme:
-                app.click("button.statusbar-btn", "Light" if theme == "light" else "Dark")
-                wait_until(lambda: self.theme(app) == theme, 30, f"the {theme} theme")
-            self.open_wizard(app)
+            app.use_theme(theme)
+            app.open_install_wizard()
             themes[theme] = self.wizard_background(app)
             self.walk_steps(app, theme)
             app.reload_page(".app-shell")

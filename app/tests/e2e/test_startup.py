@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (App, AppTestCase, fallback_socket, runtime_dir, token_file, wait_until)
+from harness import (App, AppTestCase, fallback_socket, mark_installed, runtime_dir, token_file, wait_until)
 
 START_LINES = [
     "[Hollistern] Hollistern Authenticator v0.6.0 starting...",
@@ -49,6 +49,38 @@ class StartUp(AppTestCase):
         app.window_id()
         self.assertEqual(app.quit(), 0)
         self.assertFalse(os.path.exists(token_file()))
+
+    def test_the_start_line_tells_a_first_run_and_an_upgrade_and_the_page_follows(self):
+        host = os.path.join(os.environ["HOME"], ".local", "bin", "hollistern-host")
+        marker = os.path.join(os.environ["XDG_DATA_HOME"], "hollistern", ".setup_complete")
+        for path in (host, marker):
+            if os.path.exists(path):
+                os.remove(path)
+        try:
+            with self.running(installed=False) as app:
+                self.assertIn("[Hollistern] First run detected — showing setup wizard", app.stderr_lines())
+                self.assertNotIn("[Hollistern] Showing window", app.stderr_lines())
+                wait_until(lambda: app.control.eval("return document.querySelector('.wizard-container') !== null"),
+                           60, "the installation wizard on a first run")
+                self.assertEqual(app.quit(), 0)
+            # An installed host without this release's marker: the page upgrades it quietly.
+            os.makedirs(os.path.dirname(host), exist_ok=True)
+            with open(host, "w") as f:
+                f.write("an older host")
+            os.chmod(host, 0o755)
+            with self.running(installed=False) as app:
+                self.assertIn("[Hollistern] Upgrade detected — showing setup wizard", app.stderr_lines())
+                wait_until(lambda: os.path.exists(marker), 60, "the silent upgrade's marker")
+                with open(marker) as f:
+                    self.assertEqual(f.read(), "0.6.0")
+                with open(host, "rb") as f:
+                    self.assertNotEqual(f.read(), b"an older host", "the build's host replaced the old one")
+                self.assertEqual(app.quit(), 0)
+        finally:
+            for path in (host, marker):
+                if os.path.exists(path):
+                    os.remove(path)
+            mark_installed()
 
     def test_an_old_token_file_is_replaced_and_made_private(self):
         os.makedirs(os.path.dirname(token_file()), exist_ok=True)

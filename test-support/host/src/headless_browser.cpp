@@ -83,8 +83,10 @@ std::string HeadlessBrowser::host_manifest(std::string_view name, const fs::path
   return manifest.dump();
 }
 
-HeadlessBrowser::HeadlessBrowser(HeadlessBrowserOptions options)
-    : root_(fresh_root()), profile_(root_ / "profile"), results_dir_(root_ / "results") {
+HeadlessBrowser::HeadlessBrowser(HeadlessBrowserOptions options) : HeadlessBrowser(std::move(options), fs::path()) {}
+
+HeadlessBrowser::HeadlessBrowser(HeadlessBrowserOptions options, const fs::path& profile)
+    : root_(fresh_root()), profile_(profile.empty() ? root_ / "profile" : profile), results_dir_(root_ / "results") {
   const std::string id = extension_id();
   const fs::path hosts = profile_ / "NativeMessagingHosts";
   const fs::path extension = root_ / "extension";
@@ -96,8 +98,10 @@ HeadlessBrowser::HeadlessBrowser(HeadlessBrowserOptions options)
   const fs::path results_host = results_dir_ / "native_results_host.py";
   fs::copy_file(results_host_source(), results_host);
   fs::permissions(results_host, fs::perms::owner_all);
-  write_text(hosts / (std::string(kHostName) + ".json"),
-             host_manifest(kHostName, fs::absolute(options.host_binary), id));
+  if (profile.empty()) {
+    write_text(hosts / (std::string(kHostName) + ".json"),
+               host_manifest(kHostName, fs::absolute(options.host_binary), id));
+  }
   write_text(hosts / (std::string(kResultsHostName) + ".json"), host_manifest(kResultsHostName, results_host, id));
 
   ChildOptions child;

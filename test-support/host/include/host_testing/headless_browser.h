@@ -37,6 +37,10 @@ class HeadlessBrowser {
 
   // Lays out the fresh profile and starts Chromium; throws std::runtime_error when it cannot.
   explicit HeadlessBrowser(HeadlessBrowserOptions options);
+  // The same over `profile`, a profile directory whose NativeMessagingHosts folder already holds the
+  // manifest of "com.hollistern.host" as the installer wrote it (`options.host_binary` is not used);
+  // only the results host is registered beside it. The profile stays when the browser goes.
+  HeadlessBrowser(HeadlessBrowserOptions options, const std::filesystem::path& profile);
   // Ends Chromium by its process id (SIGTERM, then SIGKILL when it lingers); the profile goes.
   ~HeadlessBrowser();
   HeadlessBrowser(const HeadlessBrowser&) = delete;
