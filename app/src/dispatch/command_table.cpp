@@ -19,6 +19,7 @@
 #include "dispatch/settings_commands.h"
 #include "dispatch/setup_commands.h"
 #include "dispatch/site_data_commands.h"
+#include "dispatch/sync_commands.h"
 #include "dispatch/totp_commands.h"
 #include "dispatch/totp_gate_commands.h"
 #include "dispatch/unlock_commands.h"
@@ -147,11 +148,11 @@ constexpr CommandRow kCommands[] = {
                                          {"site", "username", "ipAddress", "userAgent", "location"}, General),
 
     // Portal sync.
-    command<&not_available<>>("get_sync_status", Enclave),
-    command<&not_available<>>("sync_disconnect", Enclave),
-    command<&not_available<>>("sync_now", Enclave),
-    command<&not_available<Text>>("sync_request_otp", {"email"}, General),
-    command<&not_available<Text, Text>>("sync_verify_otp", {"email", "otp"}, Enclave),
+    command<&get_sync_status>("get_sync_status", Enclave),
+    command<&sync_disconnect>("sync_disconnect", Enclave),
+    command<&sync_now>("sync_now", General),
+    command<&sync_request_otp>("sync_request_otp", {"email"}, General),
+    command<&sync_verify_otp>("sync_verify_otp", {"email", "otp"}, General),
 
     // Installation and set-up.
     command<&not_available<>>("cleanup_appimage", General),
