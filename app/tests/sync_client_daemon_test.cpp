@@ -360,3 +360,67 @@ TEST(SyncApplyRefused, AFailedApplyIsARecordedFailureAndMovesNoTime) {
 
 }  // namespace
 }  // namespace hollistern::app::sync_client
+
+namespace hollistern::app::sync_client {
+namespace {
+
+std::string invoked(CommandHarness& harness, const std::string& command, const std::string& body = "{}") {
+  return outcome(harness.invoke(command, body));
+}
+
+std::string node_of(CommandHarness& harness) {
+  auto guard = harness.enclave().lock();
+  if (!guard) return "lock failed";
+  auto state = get_sync_state(guard->client());
+  return state ? state->node_id : state.error().message();
+}
+
+// Two devices with the same answers, one after the other on this key store: A's daemon is stopped
+// and its entries removed before B's daemon sets up, so B starts with nothing but the answers.
+TEST(SyncBetweenTwoDevices, ASiteRecordAPasskeyAndANoteMadeOnAAreOnBAfterOneCycleOnEach) {
+  PortalUnderTest portal;
+  const auto log_in = [&](CommandHarness& harness) {
+    ASSERT_EQ(invoked(harness, "sync_request_otp", R"({"email":"ann@example.org"})"), "ok null");
+    ASSERT_EQ(invoked(harness, "sync_verify_otp",
+                      R"({"email":"ann@example.org","otp":")" + *portal->code_for("ann@example.org") + R"("})"),
+              "ok null");
+  };
+  std::string node_a;
+  {
+    CommandHarness a(set_up_daemon(/*unlocked_once=*/false));
+    a.session().unlock();
+    ASSERT_EQ(
+        invoked(
+            a, "set_site_metadata",
+            R"({"site":"example.com","metadata":{"flags":0,"length_override":20,"username_ids":[],"usernames":[]}})"),
+        "ok null");
+    ASSERT_EQ(invoked(a, "save_site_note", R"({"key":"example.com#alice","note":"door code 12"})"), "ok null");
+    ASSERT_TRUE(a.invoke("create_passkey", R"({"site":"example.com","rpId":"example.com","userId":[1,2],)"
+                                           R"("userName":"alice","userDisplayName":"","challenge":[]})"));
+    log_in(a);
+    const std::string synced = invoked(a, "sync_now");
+    ASSERT_TRUE(synced.find(R"("error":null)") != std::string::npos) << synced;
+    node_a = node_of(a);
+    auto guard = a.enclave().lock();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(stop_enclave(guard->client()));
+  }
+
+  CommandHarness b(set_up_daemon(/*unlocked_once=*/false));
+  b.session().unlock();
+  EXPECT_NE(node_of(b), node_a) << "B must be another device";
+  EXPECT_EQ(invoked(b, "load_site_note", R"({"key":"example.com#alice"})"), "ok null");
+  log_in(b);
+  const std::string synced = invoked(b, "sync_now");
+  ASSERT_TRUE(synced.find(R"("error":null)") != std::string::npos) << synced;
+  EXPECT_EQ(portal->refusals(), std::vector<std::string>{});
+
+  EXPECT_EQ(invoked(b, "load_site_note", R"({"key":"example.com#alice"})"), R"(ok "door code 12")");
+  EXPECT_NE(invoked(b, "get_site_metadata", R"({"site":"example.com"})").find(R"("length_override":20)"),
+            std::string::npos);
+  const std::string passkeys = invoked(b, "get_passkeys_for_rp", R"({"rpId":"example.com"})");
+  EXPECT_NE(passkeys.find(R"("username":"alice")"), std::string::npos) << passkeys;
+}
+
+}  // namespace
+}  // namespace hollistern::app::sync_client
