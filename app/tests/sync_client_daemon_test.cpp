@@ -29,7 +29,12 @@ constexpr char kLoggedInNeverSynced[] = R"(ok {"is_logged_in":true,"last_synced"
 
 class SyncWithTheDaemon : public ::testing::Test {
  protected:
-  SyncWithTheDaemon() : harness_(set_up_daemon(/*unlocked_once=*/false)) { harness_.session().unlock(); }
+  // With one note, so that every cycle has a document to upload.
+  SyncWithTheDaemon() : harness_(set_up_daemon(/*unlocked_once=*/false)) {
+    harness_.session().unlock();
+    EXPECT_EQ(outcome(harness_.invoke("save_site_note", R"({"key":"example.com#alice","note":"door code 12"})")),
+              "ok null");
+  }
 
   void log_in(const std::string& email = kEmail) {
     ASSERT_EQ(outcome(harness_.invoke("sync_request_otp", R"({"email":")" + email + R"("})")), "ok null");
@@ -159,7 +164,7 @@ TEST_F(SyncWithTheDaemon, ACycleLogsInPushesThenPullsEverythingFromZero) {
   expected.insert(expected.end(), cycle.begin(), cycle.end());
   expected.insert(expected.end(), cycle.begin(), cycle.end());
   EXPECT_EQ(paths(), expected);
-  // The portal passkey itself is one of the documents the daemon gives for upload.
+  // The note is one of the documents the daemon gives for upload.
   EXPECT_FALSE(portal_->documents(kEmail).empty());
   const auto pushes = portal_->requests_to("/sync/push");
   EXPECT_TRUE(pushes[0].body.starts_with(R"({"documents":[{"deleted":)")) << pushes[0].body;
