@@ -198,7 +198,7 @@ describe('the maintenance sections', () => {
     await withSettings(answers, async (t) => {
       const { page } = t;
       assert.equal(await page.locator('text=Send Code').isDisabled(), true);
-      await page.fill('input[placeholder="Portal email"]', ' Ann@Example.com');
+      await page.fill('input[placeholder="Portal email"]', 'Ann@Example.com');
       await page.click('text=Send Code');
       await page.waitForSelector(`[role="alert"] >> text=${refused}`);
       await page.click('text=Send Code');
@@ -206,7 +206,7 @@ describe('the maintenance sections', () => {
       await page.click('text=Verify & Connect');
       await page.waitForSelector('[role="status"] >> text=Sync connected.');
       await page.waitForSelector('text=Not yet synced');
-      assert.deepEqual(await argsOf(t, 'sync_verify_otp'), [{ email: ' Ann@Example.com', otp: '123456' }]);
+      assert.deepEqual(await argsOf(t, 'sync_verify_otp'), [{ email: 'Ann@Example.com', otp: '123456' }]);
 
       await page.click('text=Sync Now');
       await page.waitForSelector('text=Sync complete.');
