@@ -133,37 +133,21 @@ const std::map<std::string_view, std::string> kBodyAnswers = {
     // before it, forgotten after it.
     {"get_push_device_config", "ok null"},
     {"revoke_push_device", "ok null"},
+    // Portal sync: a daemon that does not answer reads as logged out; a test build reaches no portal.
+    {"get_sync_status", R"(ok {"is_logged_in":false,"last_synced":null,"pending":false,"error":null})"},
+    {"sync_request_otp", "error: Failed to send code: OTP request failed"},
+    {"sync_verify_otp", "error: OTP verification failed: OTP verify request failed"},
 };
 
 // The bodies that go to the daemon first, which is not running.
 const std::set<std::string_view> kDaemonBodies = {
-    "unlock_session",
-    "clear_sso_association",
-    "create_passkey",
-    "delete_site_metadata",
-    "delete_verification_photo",
-    "get_passkeys_for_rp",
-    "get_site_metadata",
-    "get_sso_association",
-    "has_verification_photo",
-    "list_passkeys",
-    "load_site_note",
-    "load_verification_photo",
-    "remove_passkey",
-    "save_site_note",
-    "save_verification_photo",
-    "set_site_metadata",
-    "set_sso_association",
+    "unlock_session",          "sync_disconnect",      "clear_sso_association",
+    "create_passkey",          "delete_site_metadata", "delete_verification_photo",
+    "get_passkeys_for_rp",     "get_site_metadata",    "get_sso_association",
+    "has_verification_photo",  "list_passkeys",        "load_site_note",
+    "load_verification_photo", "remove_passkey",       "save_site_note",
+    "save_verification_photo", "set_site_metadata",    "set_sso_association",
     "sign_passkey_challenge",
-};
-
-// The commands of the sync part whose bodies come with that part.
-const std::set<std::string_view> kStillToCome = {
-    "get_sync_status",
-    "sync_disconnect",
-    "sync_now",
-    "sync_request_otp",
-    "sync_verify_otp",
 };
 
 TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
@@ -187,6 +171,10 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
       ++bodies;
       const std::regex random_id(R"(ok "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")");
       EXPECT_TRUE(std::regex_match(answer, random_id)) << answer;
+    } else if (row.name == "sync_now") {
+      ++bodies;
+      EXPECT_TRUE(answer.starts_with("error: Failed to get sync tokens: Failed to connect to enclave socket"))
+          << answer;
     } else if (row.name == "register_push_device") {
       ++bodies;
       const std::regex registration(
@@ -202,8 +190,6 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
       } else {
         EXPECT_TRUE(answer.starts_with("error: Failed to connect to enclave socket")) << answer;
       }
-    } else if (kStillToCome.contains(row.name)) {
-      EXPECT_EQ(answer, "error: Not available yet: " + std::string(row.name));
     } else {
       // A vault or installation command: its arguments were read by their kinds, whatever it
       // answers then, and its body ran.
@@ -211,7 +197,7 @@ TEST(CommandTable, EveryNameReachesItsBodyOrStandIn) {
       EXPECT_EQ(answer.find("Not available yet"), std::string::npos) << answer;
     }
   }
-  EXPECT_EQ(bodies, kBodyAnswers.size() + kDaemonBodies.size() + 3);
+  EXPECT_EQ(bodies, kBodyAnswers.size() + kDaemonBodies.size() + 4);
 }
 
 // The gates of a vault command: whether it refuses in quarantine, and how it treats a locked

@@ -16,6 +16,7 @@
 #include "pin_gate.h"
 #include "push_client/push_client.h"
 #include "session/session_manager.h"
+#include "sync_client/sync_state.h"
 
 namespace hollistern::app {
 
@@ -34,6 +35,8 @@ struct AppContext {
   std::shared_ptr<PushApprovalActive> push_approval;
   // The push approval requests, decisions and kept codes, shared with the browser bridge.
   std::shared_ptr<push_client::SharedPushClient> push;
+  // The portal sync's record, shared by the sync commands and the start-up sync task.
+  std::shared_ptr<sync_client::SyncManagerState> sync = std::make_shared<sync_client::SyncManagerState>();
   // Events to the page, and the window "main".
   std::shared_ptr<AppEvents> events;
   std::shared_ptr<MainWindow> window;

@@ -1,7 +1,5 @@
 // The command table: each command's name, the keys of its page arguments (their kinds are its body's
-// parameter types), where it runs and its gates. Commands whose bodies come with the vault, push,
-// sync and installation parts of the application read their arguments already and answer
-// "Not available yet: {command}" until those bodies replace them.
+// parameter types), where it runs and its gates.
 #include "dispatch/command_table.h"
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "dispatch/settings_commands.h"
 #include "dispatch/setup_commands.h"
 #include "dispatch/site_data_commands.h"
+#include "dispatch/sync_commands.h"
 #include "dispatch/totp_commands.h"
 #include "dispatch/totp_gate_commands.h"
 #include "dispatch/unlock_commands.h"
@@ -27,11 +26,6 @@
 
 namespace hollistern::app::dispatch {
 namespace {
-
-template <class... Kinds>
-Result<json::Value> not_available(const Call& call, Kinds...) {
-  return fail(fmt::format("Not available yet: {}", call.command));
-}
 
 using enum Runs;
 constexpr Gates kQuarantine = Gates::Quarantine;
@@ -147,11 +141,11 @@ constexpr CommandRow kCommands[] = {
                                          {"site", "username", "ipAddress", "userAgent", "location"}, General),
 
     // Portal sync.
-    command<&not_available<>>("get_sync_status", Enclave),
-    command<&not_available<>>("sync_disconnect", Enclave),
-    command<&not_available<>>("sync_now", Enclave),
-    command<&not_available<Text>>("sync_request_otp", {"email"}, General),
-    command<&not_available<Text, Text>>("sync_verify_otp", {"email", "otp"}, Enclave),
+    command<&get_sync_status>("get_sync_status", Enclave),
+    command<&sync_disconnect>("sync_disconnect", Enclave),
+    command<&sync_now>("sync_now", General),
+    command<&sync_request_otp>("sync_request_otp", {"email"}, General),
+    command<&sync_verify_otp>("sync_verify_otp", {"email", "otp"}, General),
 
     // Installation and set-up.
     command<&cleanup_appimage>("cleanup_appimage", General),

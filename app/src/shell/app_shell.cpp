@@ -32,6 +32,7 @@
 #include "shell/tray.h"
 #include "shell/window_actions.h"
 #include "startup/enclave_startup.h"
+#include "sync_client/sync_cycle.h"
 #ifdef HOLLISTERN_TEST_HOOKS
 #include "shell/test_control.h"
 #include "test_settings.h"
@@ -207,6 +208,7 @@ Status app_setup(Shell& shell) {
   shell.runtime->post(dispatch::Pool::General,
                       [app = shell.app] { push_client::auto_start_push_client(*app->push, app->events); });
   // The push client's auto-start and the sync start-up task join here once they exist.
+  sync_client::start_startup_sync(*shell.runtime, shell.app->enclave, shell.app->sync);
 
   if (!shell.app->events->has_window(kMainWindow)) return {};
   const SessionSettings settings = shell.app->session->get_settings();

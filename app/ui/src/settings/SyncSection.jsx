@@ -1,7 +1,7 @@
 // Vault sync with the portal: the e-mailed code login, the status, Sync Now and Disconnect.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../lib/bridge.js';
-import { isSyncFailure, kLoggedOut, syncStatusLine } from '../lib/settings.js';
+import { kLoggedOut, syncStatusLine } from '../lib/settings.js';
 import { Message } from './fields.jsx';
 
 // Logged in: the status line and its error, Sync Now and Disconnect.
@@ -9,11 +9,15 @@ function SyncStatus({ status, busy, onSyncNow, onDisconnect }) {
   const line = syncStatusLine(status);
   return (
     <div class="sync-status">
-      <p class="sync-status-line">
+      <p class="sync-status-line" role="status">
         <span class="sync-dot" style={{ background: line.colour }} aria-hidden="true" />
         {line.text}
       </p>
-      {status.error && <p style={{ color: 'var(--error-text)' }}>{status.error}</p>}
+      {status.error && (
+        <p role="alert" style={{ color: 'var(--error-text)' }}>
+          {status.error}
+        </p>
+      )}
       <div class="sync-actions">
         <button type="button" class="settings-button" disabled={busy === 'syncing'} onClick={onSyncNow}>
           {busy === 'syncing' ? 'Syncing...' : 'Sync Now'}
@@ -44,22 +48,23 @@ export function SyncSection() {
     loadStatus();
   }, []);
 
-  const run = async (flag, call, onSuccess, failure) => {
+  // A refusal is shown exactly as the command words it; its text names what failed.
+  const run = async (flag, call, onSuccess) => {
     setBusy(flag);
     setMessage(null);
     try {
       await onSuccess(await call());
     } catch (error) {
-      setMessage(`${failure}: ${error}`);
+      setMessage({ text: String(error), failed: true });
     }
     setBusy(null);
   };
+  const done = (text) => setMessage({ text, failed: false });
   const send = () =>
     run(
       'sending',
       () => invoke('sync_request_otp', { email }),
       () => setStep('verify'),
-      'Failed to send code',
     );
   const verify = () =>
     run(
@@ -70,9 +75,8 @@ export function SyncSection() {
         setEmail('');
         setOtp('');
         await loadStatus();
-        setMessage('Sync connected.');
+        done('Sync connected.');
       },
-      'Verification failed',
     );
   const syncNow = () =>
     run(
@@ -80,9 +84,10 @@ export function SyncSection() {
       () => invoke('sync_now'),
       (next) => {
         setStatus(next ?? kLoggedOut);
-        setMessage(next?.error ? `Sync failed: ${next.error}` : 'Sync complete.');
+        // A recorded failure is the status's own error, shown beside the status when logged in.
+        if (!next?.error) done('Sync complete.');
+        else if (!next.is_logged_in) setMessage({ text: next.error, failed: true });
       },
-      'Sync failed',
     );
   const disconnect = () =>
     run(
@@ -90,9 +95,8 @@ export function SyncSection() {
       () => invoke('sync_disconnect'),
       (next) => {
         setStatus(next ?? kLoggedOut);
-        setMessage('Disconnected from sync.');
+        done('Disconnected from sync.');
       },
-      'Disconnect failed',
     );
 
   let body = null;
@@ -162,7 +166,7 @@ export function SyncSection() {
         encrypted before leaving your device.
       </p>
       {body}
-      {message && <Message text={message} success={!isSyncFailure(message)} />}
+      {message && <Message text={message.text} success={!message.failed} />}
     </div>
   );
 }

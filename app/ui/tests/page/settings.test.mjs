@@ -1,6 +1,6 @@
 // The settings panel in Chromium: the form and its save (the whole record, the fallbacks, a refused
 // value's text), the TOTP validity field, the photo's checks, the username dialog's order, the key
-// rotation, the sync section with its commands not yet available, the reset's failure and the way
+// rotation, the sync section from the e-mailed code to the disconnect, the reset's failure and the way
 // to the installation wizard.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
@@ -183,13 +183,39 @@ describe('the maintenance sections', () => {
     });
   });
 
-  it("shows the sync commands' answers while they are not available", async () => {
-    const answers = { sync_request_otp: { error: 'Not available yet: sync_request_otp' } };
-    await withSettings(answers, async ({ page }) => {
+  it('logs in to sync with the e-mailed code, syncs and disconnects, showing each answer as the command words it', async () => {
+    const loggedOut = { is_logged_in: false, last_synced: null, pending: false, error: null };
+    const synced = { is_logged_in: true, last_synced: '2027-01-01T09:15:27.120+00:00', pending: false, error: null };
+    const pushFailed = 'Push failed: Sync push failed (500 Internal Server Error): full';
+    const refused = 'Failed to send code: OTP request failed (400 Bad Request): Invalid email';
+    const answers = {
+      get_sync_status: [{ value: loggedOut }, { value: { ...loggedOut, is_logged_in: true } }],
+      sync_request_otp: [{ error: refused }, { value: null }],
+      sync_verify_otp: { value: null },
+      sync_now: [{ value: synced }, { value: { ...synced, error: pushFailed } }],
+      sync_disconnect: { value: loggedOut },
+    };
+    await withSettings(answers, async (t) => {
+      const { page } = t;
       assert.equal(await page.locator('text=Send Code').isDisabled(), true);
-      await page.fill('input[placeholder="Portal email"]', 'ann@example.com');
+      await page.fill('input[placeholder="Portal email"]', 'Ann@Example.com');
       await page.click('text=Send Code');
-      await page.waitForSelector('text=Failed to send code: Not available yet: sync_request_otp');
+      await page.waitForSelector(`[role="alert"] >> text=${refused}`);
+      await page.click('text=Send Code');
+      await page.fill('input[placeholder="6-digit code"]', '123456');
+      await page.click('text=Verify & Connect');
+      await page.waitForSelector('[role="status"] >> text=Sync connected.');
+      await page.waitForSelector('text=Not yet synced');
+      assert.deepEqual(await argsOf(t, 'sync_verify_otp'), [{ email: 'Ann@Example.com', otp: '123456' }]);
+
+      await page.click('text=Sync Now');
+      await page.waitForSelector('text=Sync complete.');
+      await page.waitForSelector('text=/Last synced: /');
+      await page.click('text=Sync Now');
+      await page.waitForSelector(`[role="alert"] >> text=${pushFailed}`);
+      await page.click('text=Disconnect');
+      await page.waitForSelector('text=Disconnected from sync.');
+      await page.waitForSelector('input[placeholder="Portal email"]');
     });
   });
 

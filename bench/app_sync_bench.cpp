@@ -1,0 +1,155 @@
+// One sync cycle on loopback against the local portal with the real daemon, and its parts: a portal
+// exchange on a fresh TLS connection (the handshake's cost, once per request), the push, the pull
+// (Base64 and JSON) and the daemon's apply, for 0, 100 and 1000 documents of 1 KiB and of 64 KiB.
+// Each case reports the process's peak resident memory so far ("peak_rss_kib"). The pulled documents
+// are another device's in form only, so the daemon skips them after trying to open each.
+//
+// Run it inside the private test environment, which gives the daemon a key store:
+//   scripts/test-env -- build/<dir>/bench/app_sync_bench
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <string>
+
+#include "app_bench_support.h"
+#include "app_testing/cert_factory.h"
+#include "app_testing/local_portal.h"
+#include "enclave_client/methods.h"
+#include "hollistern/codec.h"
+#include "hollistern/testing/run_as_caller.h"
+#include "hollistern/testing/scoped_env.h"
+#include "sync_client/email_login.h"
+#include "sync_client/sync_cycle.h"
+#include "test_settings.h"
+
+namespace hollistern::app::sync_client {
+namespace {
+
+const bool kRunningAsCaller = hollistern::testing::run_as_caller("sync-bench");
+constexpr char kBench[] = "app_sync_bench";
+constexpr char kEmail[] = "bench@example.org";
+
+// The portal, its trust, the daemon logged in to it; made once for the whole run.
+struct World {
+  World()
+      : chain(hollistern::testing::make_chain({.dns_names = {hollistern::testing::kPortalHost}, .ip_addresses = {}})),
+        trust(hollistern::testing::write_trust_store(std::filesystem::temp_directory_path() / "sync-bench-trust",
+                                                     {&chain.root})),
+        cert_file("SSL_CERT_FILE", trust.c_str()),
+        cert_dir("SSL_CERT_DIR", (trust.parent_path() / "certs").c_str()),
+        portal(hollistern::testing::TlsListenerOptions{chain.chain_pem(), chain.leaf.key_pem, 0}),
+        enclave(bench::started_set_up_daemon(kBench)) {
+    test_settings::TestSettings settings;
+    settings.portal_base = portal.base();
+    settings.connect_to.emplace(std::string(hollistern::testing::kPortalHost) + ":" + std::to_string(portal.port()),
+                                test_settings::LoopbackTarget{"127.0.0.1", portal.port()});
+    test_settings::install(settings);
+    if (!sync_request_otp(configured_portal(), kEmail)) bench::fail_run(kBench, "the code request failed");
+    if (!sync_verify_otp(enclave, state, configured_portal(), kEmail, *portal.code_for(kEmail))) {
+      bench::fail_run(kBench, "the login failed");
+    }
+  }
+
+  // A fresh token from a cycle.
+  SecretString token() {
+    auto guard = enclave.lock();
+    auto tokens = get_sync_auth_tokens(guard->client());
+    return SecretString(tokens->access_token->view());
+  }
+  std::vector<SyncDocument> documents(std::int64_t count, std::int64_t kib) const {
+    std::vector<SyncDocument> out;
+    for (std::int64_t i = 1; i <= count; ++i) {
+      out.push_back(SyncDocument{"bench-" + std::to_string(i), Bytes(static_cast<std::size_t>(kib) * 1024, 0x5a),
+                                 static_cast<std::uint64_t>(i), "node-b", 1, false});
+    }
+    return out;
+  }
+  void offer(std::int64_t count, std::int64_t kib) {
+    for (const SyncDocument& d : documents(count, kib)) {
+      portal.add_document(kEmail, {d.doc_uuid, codec::base64_encode(d.encrypted_data), d.hlc_timestamp, d.node_id,
+                                   d.version, d.deleted});
+    }
+  }
+
+  hollistern::testing::TestChain chain;
+  std::filesystem::path trust;
+  hollistern::testing::ScopedEnv cert_file;
+  hollistern::testing::ScopedEnv cert_dir;
+  hollistern::testing::LocalPortal portal;
+  SharedEnclaveClient enclave;
+  SyncManagerState state;
+};
+
+World& world() {
+  static World instance;
+  return instance;
+}
+
+void report_peak(benchmark::State& state) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_kib"] = static_cast<double>(usage.ru_maxrss);
+}
+
+// A portal request on a fresh connection with a tiny reply: mostly TCP and the TLS handshake.
+void BM_PortalExchange(benchmark::State& state) {
+  (void)world();  // the portal and its route
+  for (auto _ : state) {
+    if (!portal_otp_request(configured_portal(), kEmail)) state.SkipWithError("the request failed");
+  }
+}
+BENCHMARK(BM_PortalExchange)->Unit(benchmark::kMillisecond);
+
+// The whole cycle: challenge, signature, login, push of the daemon's documents, pull and apply of
+// state.range(0) documents of state.range(1) KiB.
+void BM_SyncCycle(benchmark::State& state) {
+  World& w = world();
+  w.offer(state.range(0), state.range(1));
+  for (auto _ : state) {
+    auto status = sync_now(w.enclave, w.state, configured_portal());
+    if (!status || status->error) state.SkipWithError("the cycle failed");
+  }
+  report_peak(state);
+}
+BENCHMARK(BM_SyncCycle)->ArgsProduct({{0, 100, 1000}, {1, 64}})->Unit(benchmark::kMillisecond);
+
+void BM_Push(benchmark::State& state) {
+  World& w = world();
+  const auto documents = w.documents(state.range(0), state.range(1));
+  (void)sync_now(w.enclave, w.state, configured_portal());  // a current token
+  const SecretString token = w.token();
+  for (auto _ : state) {
+    if (!push_documents(configured_portal(), token, documents)) state.SkipWithError("the push failed");
+  }
+  report_peak(state);
+}
+BENCHMARK(BM_Push)->ArgsProduct({{100, 1000}, {1, 64}})->Unit(benchmark::kMillisecond);
+
+void BM_Pull(benchmark::State& state) {
+  World& w = world();
+  w.offer(state.range(0), state.range(1));
+  (void)sync_now(w.enclave, w.state, configured_portal());
+  const SecretString token = w.token();
+  for (auto _ : state) {
+    auto pulled = pull_documents(configured_portal(), token, 0);
+    if (!pulled) state.SkipWithError("the pull failed");
+    benchmark::DoNotOptimize(pulled);
+  }
+  report_peak(state);
+}
+BENCHMARK(BM_Pull)->ArgsProduct({{100, 1000}, {1, 64}})->Unit(benchmark::kMillisecond);
+
+void BM_Apply(benchmark::State& state) {
+  World& w = world();
+  const auto documents = w.documents(state.range(0), state.range(1));
+  for (auto _ : state) {
+    auto guard = w.enclave.lock();
+    if (!guard || !apply_sync_documents(guard->client(), documents)) state.SkipWithError("the apply failed");
+  }
+  report_peak(state);
+}
+BENCHMARK(BM_Apply)->ArgsProduct({{100, 1000}, {1, 64}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace hollistern::app::sync_client
