@@ -22,6 +22,9 @@
 #include "storage/usernames.h"
 
 namespace hollistern::enclave::storage {
+
+const char kPortalHost[] = HOLLISTERN_PORTAL_HOST;
+
 namespace {
 
 constexpr Logger kLog("[Enclave Storage] ");

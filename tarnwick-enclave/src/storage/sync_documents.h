@@ -21,9 +21,9 @@ namespace hollistern::enclave::storage {
 // Build setting: the service's domain name, which names the sync namespace and the sync key's
 // context. Every device that is to read another's documents must be built with the same one.
 inline constexpr char kSyncServiceDomain[] = "hollistern.app";
-// Build setting: the portal's host name, the relying party of the passkey this device logs in to
-// the portal with; the application's portal client talks to the same host.
-inline constexpr char kPortalHost[] = "portal.hollistern.app";
+// Build setting (HOLLISTERN_PORTAL_BASE's host): the portal's host name, the relying party of the
+// passkey this device logs in to the portal with; the application's portal client talks to it.
+extern const char kPortalHost[];
 
 // The standard URL namespace of RFC 4122, under which the sync namespace is named.
 inline constexpr char kUrlNamespace[] = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
