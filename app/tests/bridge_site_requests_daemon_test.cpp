@@ -20,6 +20,7 @@
 #include "app_testing/enclave_test_support.h"
 #include "app_testing/signature_test_support.h"
 #include "app_testing/vault_test_support.h"
+#include "bridge/password_requests.h"
 #include "enclave_client/methods.h"
 #include "hollistern/json.h"
 #include "setup/signing_key.h"
@@ -71,6 +72,17 @@ class SiteRequestsWithTheDaemon : public BridgeFixture {
     ASSERT_TRUE(key) << key.error().message();
     public_key_ = *key;
     session_->unlock();
+    open_the_gate();
+  }
+
+  // The session-code gate open for every pair, as after one good code in "OncePerSession".
+  void open_the_gate() {
+    SessionSettings settings = session_->get_settings();
+    settings.totp_frequency_mode = TotpFrequencyMode::OncePerSession;
+    ASSERT_TRUE(session_->update_settings(settings));
+    auto code = session_->generate_totp("page", "any.example", "anyone");
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(session_->validate_totp("page", "any.example", "anyone", *code));
   }
 
   // One command of our own on the daemon, under the client's lock.
@@ -219,6 +231,35 @@ TEST_F(SiteRequestsWithTheDaemon, TheAccountsFirstUsernameWithItsCounterAndTheAs
   EXPECT_EQ(association_of("google.com"), std::nullopt);
   EXPECT_EQ(association_of(""), std::nullopt);
   EXPECT_TRUE(events_->events().empty());
+}
+
+// The provider's password is the one a password request for the pair releases, so it passes the same
+// session-code gate: while a code is due the request is challenged, and the code answers it.
+TEST_F(SiteRequestsWithTheDaemon, TheCredentialsWaitForTheSessionCodeAPasswordRequestWouldWaitFor) {
+  store_record("sso:google.com", 0, {"alice@gmail.com"});
+  const std::string expected = password_for("google.com", "alice@gmail.com", 0);
+  SessionSettings settings = session_->get_settings();
+  settings.totp_frequency_mode = TotpFrequencyMode::Always;
+  ASSERT_TRUE(session_->update_settings(settings));
+  events_->clear();
+
+  const auto reply = answered(bridge::sso_credentials(*app_, sso_request("google.com", "shop.example")));
+  const auto* required = std::get_if<bridge::ipc_response::TotpRequired>(&reply);
+  ASSERT_NE(required, nullptr) << text_of(reply);
+  EXPECT_EQ(required->session_id, "tab-1");
+  EXPECT_EQ(association_of("shop.example"), std::nullopt) << "stored before the gate opened";
+  ASSERT_EQ(events_->events().size(), 1u);
+  const auto shown = nlohmann::json::parse(events_->events()[0].substr(std::string("totp-display ").size()));
+  EXPECT_EQ(shown["site"], "google.com");
+  EXPECT_EQ(shown["username"], "alice@gmail.com");
+  std::string code = shown["totp_code"];
+  code.erase(3, 1);
+
+  bridge::ipc_message::TotpSubmitted submitted{"tab-1", code, "google.com", "alice@gmail.com"};
+  const auto released = bridge::totp_submitted(*app_, submitted);
+  const auto* password = std::get_if<bridge::ipc_response::PasswordGenerated>(&released);
+  ASSERT_NE(password, nullptr) << text_of(released);
+  EXPECT_EQ(password->password, expected);
 }
 
 TEST_F(SiteRequestsWithTheDaemon, AProviderWithoutAnAccountUsernameHasNoAccount) {

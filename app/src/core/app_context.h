@@ -9,6 +9,7 @@
 
 #include "core/app_events.h"
 #include "core/main_window.h"
+#include "core/rate_budget.h"
 #include "core/state.h"
 #include "enclave_client/client.h"
 #include "enclave_client/shared_client.h"
@@ -33,6 +34,9 @@ struct AppContext {
   std::shared_ptr<PushApprovalActive> push_approval;
   // The push approval requests, decisions and kept codes, shared with the browser bridge.
   std::shared_ptr<push_client::SharedPushClient> push;
+  // What the browser bridge may still ask of the daemon's password and TOTP commands.
+  std::shared_ptr<RateBudget> bridge_daemon_budget =
+      std::make_shared<RateBudget>(kBridgeDaemonBudget, kBridgeDaemonWindow);
   // Events to the page, and the window "main".
   std::shared_ptr<AppEvents> events;
   std::shared_ptr<MainWindow> window;
