@@ -191,6 +191,7 @@ TEST_F(PasswordBridgeWithTheDaemon, EachFrequencyModeAsksForASessionCodeWhenItIs
   EXPECT_EQ(released(reply_to(password_request("example.com", "tab-2")), "tab-2"), first);
   EXPECT_TRUE(released(reply_to(password_request("other.example"))) != first);
   EXPECT_TRUE(payloads_of("totp-display").empty()) << "a code was shown though none was due";
+  clock_.advance(session::kCodeIssueWindow);  // the pair has had its three codes of this minute
   session_->lock();
   session_->unlock();
   EXPECT_EQ(reply_to(password_request("example.com")), totp_required("tab-1", 0));

@@ -57,6 +57,16 @@ bridge::ipc_message::SsoCredentialsRequest sso_request(std::string provider,
   return {.session_id = "tab-1", .provider_etld = std::move(provider), .origin_etld = std::move(origin)};
 }
 
+// The session-code gate open for every pair, as after one good code in "OncePerSession".
+void open_the_gate(session::SessionManager& session) {
+  SessionSettings settings = session.get_settings();
+  settings.totp_frequency_mode = TotpFrequencyMode::OncePerSession;
+  ASSERT_TRUE(session.update_settings(settings));
+  auto code = session.generate_totp("page", "any.example", "anyone");
+  ASSERT_TRUE(code);
+  ASSERT_TRUE(session.validate_totp("page", "any.example", "anyone", *code));
+}
+
 // The application over a started, set-up daemon unlocked with the pepper, a device signing key
 // stored and the application unlocked; the window exists.
 class SiteRequestsWithTheDaemon : public BridgeFixture {
@@ -72,17 +82,7 @@ class SiteRequestsWithTheDaemon : public BridgeFixture {
     ASSERT_TRUE(key) << key.error().message();
     public_key_ = *key;
     session_->unlock();
-    open_the_gate();
-  }
-
-  // The session-code gate open for every pair, as after one good code in "OncePerSession".
-  void open_the_gate() {
-    SessionSettings settings = session_->get_settings();
-    settings.totp_frequency_mode = TotpFrequencyMode::OncePerSession;
-    ASSERT_TRUE(session_->update_settings(settings));
-    auto code = session_->generate_totp("page", "any.example", "anyone");
-    ASSERT_TRUE(code);
-    ASSERT_TRUE(session_->validate_totp("page", "any.example", "anyone", *code));
+    open_the_gate(*session_);
   }
 
   // One command of our own on the daemon, under the client's lock.
@@ -398,6 +398,7 @@ class SiteRequestsWithAScriptedDaemon : public BridgeFixture {
   void serve_with(ScriptedDaemon& daemon) {
     app_->enclave = std::make_shared<SharedEnclaveClient>(daemon.take_client());
     session_->unlock();
+    open_the_gate(*session_);
   }
   std::string reply_text(const Result<bridge::IpcResponse>& reply) {
     EXPECT_TRUE(reply) << error_of(reply);

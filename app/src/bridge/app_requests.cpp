@@ -27,6 +27,11 @@ std::optional<IpcResponse> spend_daemon_budget(const AppContext& app) {
   return IpcResponse(error_reply(std::string(kBridgeBudgetSpent)));
 }
 
+std::optional<IpcResponse> refuse_without_daemon_budget(const AppContext& app) {
+  if (app.bridge_daemon_budget->available(app.session->clock().now())) return std::nullopt;
+  return IpcResponse(error_reply(std::string(kBridgeBudgetSpent)));
+}
+
 MainWindow* restore_at_corner(const AppContext& app) {
   if (!main_window_exists(app)) return nullptr;
   const WindowPosition corner = app.session->get_settings().window_position;

@@ -26,6 +26,9 @@ inline constexpr std::string_view kBridgeBudgetSpent =
 // application's own, below the daemon's limits): nothing when it could be spent, else the refusal
 // "error" kBridgeBudgetSpent. Call it once before each such command a bridge request asks for.
 std::optional<IpcResponse> spend_daemon_budget(const AppContext& app);
+// The same refusal when nothing is left, without spending: for a request that may not need the
+// daemon after all (a wrong code).
+std::optional<IpcResponse> refuse_without_daemon_budget(const AppContext& app);
 
 // Brings the window "main" forward at the corner of the window_position setting: un-minimise, show,
 // move to the corner, focus, then always-on-top set and cleared again, which raises the window and

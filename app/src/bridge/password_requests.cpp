@@ -123,9 +123,11 @@ Result<SitePassword> generate_password_for_site(const AppContext& app, std::stri
 
 Result<std::optional<IpcResponse>> session_code_gate(const AppContext& app, const std::string& session_id,
                                                      const std::string& site, const std::string& username) {
+  // The daemon is asked about the site's own configuration only when a code is due.
+  if (!app.session->should_prompt_for_totp()) return std::optional<IpcResponse>();
   auto own_totp = has_own_totp_config(app, site, username);
   if (!own_totp) return std::unexpected(std::move(own_totp.error()));
-  if (*own_totp || !app.session->should_prompt_for_totp()) return std::optional<IpcResponse>();
+  if (*own_totp) return std::optional<IpcResponse>();
   return std::optional<IpcResponse>(challenge(app, session_id, site, username));
 }
 
@@ -150,8 +152,9 @@ IpcResponse totp_submitted(const AppContext& app, ipc_message::TotpSubmitted& re
   if (!app.session->is_unlocked()) {
     return ipc_response::SessionLocked{request.session_id, std::string(kTotpSubmittedLocked)};
   }
-  // Refused before the code is looked at, so that a spent budget does not also spend the code.
-  if (auto refused = spend_daemon_budget(app)) return std::move(*refused);
+  // Refused before the code is looked at, so that a spent budget does not also spend the code; a
+  // wrong code asks the daemon nothing and spends nothing.
+  if (auto refused = refuse_without_daemon_budget(app)) return std::move(*refused);
   using CodeCheck = session::SessionManager::CodeCheck;
   const CodeCheck check = app.session->check_bridge_totp(request.site, request.username, request.totp_code);
   secure_wipe(request.totp_code.data(), request.totp_code.size());
@@ -159,6 +162,8 @@ IpcResponse totp_submitted(const AppContext& app, ipc_message::TotpSubmitted& re
   if (check == CodeCheck::Wrong) return ipc_response::Error{std::string(kInvalidTotpCode)};
   app.session->record_valid_totp();
   app.session->update_totp_activity();
+  // Another connection may have spent the last unit since the look above; the code stays accepted.
+  if (auto refused = spend_daemon_budget(app)) return std::move(*refused);
 
   // From here the code is spent and the acceptance stands, whether the daemon answers or not.
   auto password = generate_password_for_site(app, request.site, request.username);

@@ -24,8 +24,13 @@ class RateBudget {
   // Spends one unit at `now` and answers true, or answers false when `limit` were spent within the
   // window before `now` (a refusal spends nothing). Takes the budget's own lock only.
   bool spend(Clock::time_point now);
+  // Whether spend(now) would succeed; spends nothing.
+  bool available(Clock::time_point now);
 
  private:
+  // Drops what was spent before the window that ends at `now`; the caller holds the lock.
+  void forget_before(Clock::time_point now);
+
   const std::size_t limit_;
   const Clock::duration window_;
   std::mutex mutex_;

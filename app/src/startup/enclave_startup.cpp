@@ -81,19 +81,24 @@ bool start_and_finish(EnclaveClient& client, AppEvents& app, QuarantineState& qu
 
 void install_daemon_restart(SharedEnclaveClient& client, std::shared_ptr<AppEvents> app,
                             std::shared_ptr<QuarantineState> quarantine, const Clock& clock) {
-  // Only the lock's holder runs the restart, so its state needs no lock of its own.
+  // Only the lock's holder runs the restart, so its state needs no lock of its own. The events and
+  // the flag are held weakly: what emits events may hold the client, and the client holds this.
   auto last_attempt = std::make_shared<std::optional<Clock::time_point>>();
-  client.set_daemon_restart(
-      [app = std::move(app), quarantine = std::move(quarantine), &clock, last_attempt](EnclaveClient& enclave) {
-        const auto now = clock.now();
-        if (*last_attempt && now - **last_attempt < kDaemonRestartInterval) return;
-        *last_attempt = now;
-        if (auto ended = stop_enclave(enclave); !ended) {
-          kLog.line("Ended enclave process could not be reaped: {}", ended.error().message());
-        }
-        kLog.write("Enclave process ended — starting it again");
-        (void)start_and_finish(enclave, *app, *quarantine);  // logged inside; the taker's command reports on its own
-      });
+  client.set_daemon_restart([weak_app = std::weak_ptr<AppEvents>(app),
+                             weak_quarantine = std::weak_ptr<QuarantineState>(quarantine), &clock,
+                             last_attempt](EnclaveClient& enclave) {
+    const auto app = weak_app.lock();
+    const auto quarantine = weak_quarantine.lock();
+    if (!app || !quarantine) return;  // the application is ending
+    const auto now = clock.now();
+    if (*last_attempt && now - **last_attempt < kDaemonRestartInterval) return;
+    *last_attempt = now;
+    if (auto ended = stop_enclave(enclave); !ended) {
+      kLog.line("Ended enclave process could not be reaped: {}", ended.error().message());
+    }
+    kLog.write("Enclave process ended — starting it again");
+    (void)start_and_finish(enclave, *app, *quarantine);  // logged inside; the taker's command reports on its own
+  });
 }
 
 json::Value quarantine_event_payload() {
