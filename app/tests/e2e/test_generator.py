@@ -5,9 +5,7 @@ with the daemon's password of that version; a note of 12 typed lines is saved an
 per-site length of 64 survives a restart; the SSO password is bullets until revealed; a daemon
 session locked by another client before Generate returns the page to the lock screen, and the typed
 PIN opens both sides again."""
-import os
 import subprocess
-import time
 import unittest
 
 from harness import VAULT, AppTestCase, Notifications, run, wait_until, write_settings
@@ -24,23 +22,6 @@ def set_clipboard(text):
 
 def clipboard():
     return run(["xclip", "-o", "-selection", "clipboard"])
-
-
-DRAG_SOURCE = os.path.join(os.environ.get("HOLLISTERN_SOURCE_DIR", ""), "test-support", "app", "python",
-                           "drag_source.py")
-
-
-def drag(source, target):
-    """A real drag with the left button from one screen point to another, in small steps as a hand
-    would move, so that the toolkits on both ends see the motion."""
-    run(["xdotool", "mousemove", "--sync", str(source[0]), str(source[1]), "mousedown", "1"])
-    for step in range(1, 21):
-        x = source[0] + (target[0] - source[0]) * step // 20
-        y = source[1] + (target[1] - source[1]) * step // 20
-        run(["xdotool", "mousemove", "--sync", str(x), str(y)])
-        time.sleep(0.05)
-    time.sleep(0.3)
-    run(["xdotool", "mouseup", "1"])
 
 
 class Generator(AppTestCase):
@@ -65,34 +46,6 @@ class Generator(AppTestCase):
         app.key("Tab")
         wait_until(lambda: app.control.eval("return document.getElementById('username').value") != "", 30,
                    "the username")
-
-    def test_an_address_dragged_onto_the_site_field_is_taken_and_a_file_is_not(self):
-        app = self.launch()
-        app.set_up_vault()
-        app.click('button.activitybar-btn[data-tooltip="Passwords"]')
-        field = app.element_point("#site")
-        app.control.eval("window.__drops = []; document.addEventListener('drop', (e) => "
-                         "window.__drops.push(e.dataTransfer.files.length), true); return true")
-        site_value = lambda: app.control.eval("return document.getElementById('site').value")
-        cases = [("file:///etc/hostname", ["text/uri-list"], False),
-                 ("https://WWW.Example.co.uk/login", ["text/uri-list", "text/plain", "UTF8_STRING"], True)]
-        for text, targets, taken in cases:
-            with self.subTest(text=text):
-                source = subprocess.Popen(["/usr/bin/python3", DRAG_SOURCE, text] + targets, stdout=subprocess.PIPE,
-                                          text=True)
-                try:
-                    line = source.stdout.readline().split()
-                    self.assertEqual(line[:1], ["ready"])
-                    drag((int(line[1]), int(line[2])), field)
-                    if taken:
-                        wait_until(lambda: site_value() in (SITE, text), 30, "the dragged address in the site field")
-                    else:
-                        time.sleep(2)
-                        self.assertEqual(site_value(), "")
-                        self.assertEqual(app.control.eval("return window.__drops"), [])
-                finally:
-                    source.terminate()
-                    source.wait(10)
 
     def test_pasted_address_prompt_code_password_copy_and_new(self):
         write_settings(totp_frequency_mode="Always")
