@@ -25,6 +25,8 @@ constexpr std::string_view kInvalidFormat = "Invalid PIN format";
 constexpr std::string_view kStoragePrefix = "PIN storage error: ";
 constexpr std::string_view kArgon2Prefix = "Argon2 error: ";
 constexpr std::string_view kKeyringEntry = "Keyring entry: ";
+// A PIN check whose stored hash cannot be read says so: "not set up" is only for a missing entry.
+constexpr std::string_view kKeyStoreUnreadable = "Key store could not be read: ";
 constexpr std::string_view kKeyringWrite = "Keyring write: ";
 constexpr std::string_view kCannotParseHash = "Cannot parse stored hash: ";
 
@@ -223,7 +225,7 @@ PinResult<void> setup_pin(std::uint32_t page1, std::uint32_t page2) {
 PinResult<bool> validate_pin(std::string_view pin) {
   if (!is_well_formed(pin)) return std::unexpected(invalid_format());
   auto stored = keystore::read(kKeystoreService, kPinHashEntry);
-  if (!stored) return std::unexpected(storage(kKeyringEntry, stored.error()));
+  if (!stored) return std::unexpected(storage(kKeyStoreUnreadable, stored.error()));
   if (!*stored) return std::unexpected(PinError{PinErrorKind::Storage, std::string(kNotSetUp)});
   const std::string_view hash = (*stored)->view();
   if (auto shape = detail::check_phc_string(hash); !shape) {

@@ -115,7 +115,8 @@ PinResult<bool> is_pin_setup();
 PinResult<void> setup_pin(std::uint32_t page1, std::uint32_t page2);
 // Whether `pin` matches the stored hash; neither reads nor changes the failure record.
 // InvalidFormat unless six ASCII digits (checked before the key store is touched); Storage
-// "Keyring entry: {cause}" when the key store cannot be read, "PIN not set up yet" without a hash;
+// "Key store could not be read: {cause}" when the key store cannot be read, "PIN not set up yet"
+// without a hash;
 // Argon2 "Cannot parse stored hash: {reason}" when the entry is no PHC string. A verification that
 // fails for any other reason is a mismatch.
 PinResult<bool> validate_pin(std::string_view pin);

@@ -148,6 +148,8 @@ SessionSettings load_settings_at_start() {
   // Without a configuration directory there is no file to report: the defaults, as on a first start.
   auto path = get_settings_file_path();
   if (!path) return SessionSettings{};
+  // A save that a kill interrupted leaves its temporary file; nothing of ours writes yet.
+  (void)file_io::remove_leftover_temporaries(*path);  // the count only matters to tests
   auto stored = read_file(*path);
   if (stored) return stored->value_or(SessionSettings{});
   kLog.line("Settings file unreadable, using defaults: {}", stored.error().message());

@@ -93,7 +93,8 @@ Status save_settings(const SessionSettings& settings);
 // The record the application starts with: load_settings, and on any failure the defaults. A file
 // that exists but cannot be read or parsed is reported in one line on standard error ("[Hollistern]
 // Settings file unreadable, using defaults: {cause}") and renamed to "settings.json.unreadable"
-// (replacing an older one). Never fails.
+// (replacing an older one). Temporary files that a killed save left beside it are removed first
+// (file_io::remove_leftover_temporaries). Never fails.
 SessionSettings load_settings_at_start();
 
 }  // namespace settings_storage

@@ -8,9 +8,11 @@
 // texts.
 #include "bridge/password_requests.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -189,6 +191,7 @@ TEST_F(PasswordBridgeWithTheDaemon, EachFrequencyModeAsksForASessionCodeWhenItIs
   EXPECT_EQ(released(reply_to(password_request("example.com", "tab-2")), "tab-2"), first);
   EXPECT_TRUE(released(reply_to(password_request("other.example"))) != first);
   EXPECT_TRUE(payloads_of("totp-display").empty()) << "a code was shown though none was due";
+  clock_.advance(session::kCodeIssueWindow);  // the pair has had its three codes of this minute
   session_->lock();
   session_->unlock();
   EXPECT_EQ(reply_to(password_request("example.com")), totp_required("tab-1", 0));
@@ -481,6 +484,73 @@ TEST_F(PasswordBridgeWithAStandIn, AnUnreachableDaemonCountsAsNoOwnConfiguration
   // The code is spent and the acceptance stands.
   set_mode(*session_, TotpFrequencyMode::OncePerSession);
   EXPECT_EQ(session_->get_time_until_next_totp(), std::numeric_limits<std::uint64_t>::max());
+}
+
+// Guessing on the bridge: wrong codes count per pair across codes; the fifth pauses the pair, which
+// then gets no code and has even its right code refused, with nothing shown on the desktop; a right
+// code is accepted once the pause is over. The rate of codes is bounded per pair and in all.
+TEST_F(PasswordBridgeWithAStandIn, WrongCodesPauseThePairAndCodesAreIssuedAtABoundedRate) {
+  using bridge::kSessionCodesPaused;
+  using bridge::kTooManySessionCodes;
+  MockNotificationServer notifications;
+  session_->unlock();  // no daemon: no site has a configuration of its own, and no password is made
+  const std::string not_released = "Failed to generate password: Failed to connect to enclave socket";
+  ASSERT_EQ(reply_to(password_request("example.com")), totp_required("tab-1", std::nullopt));
+  std::string code = last_code();
+  const auto wrong_three =
+      replies_to({totp_submitted(other_than(code), "example.com"), totp_submitted(other_than(code), "example.com"),
+                  totp_submitted(other_than(code), "example.com"), password_request("example.com")});
+  EXPECT_EQ(wrong_three.back(), totp_required("tab-1", std::nullopt));
+  code = last_code();
+  EXPECT_EQ(
+      replies_to({totp_submitted(other_than(code), "example.com"), totp_submitted(other_than(code), "example.com"),
+                  totp_submitted(code, "example.com"), password_request("example.com")}),
+      (std::vector<std::string>{error_reply(kInvalidTotpCode), error_reply(kInvalidTotpCode),
+                                error_reply(kSessionCodesPaused), error_reply(kSessionCodesPaused)}));
+  EXPECT_EQ(notifications.notify_calls().size(), 2u) << "a refused request showed a code";
+
+  clock_.advance(60s);
+  ASSERT_EQ(reply_to(password_request("example.com")), totp_required("tab-1", std::nullopt));
+  EXPECT_EQ(reply_to(totp_submitted(last_code(), "example.com")), error_reply(not_released)) << "the code was refused";
+
+  // Three codes per pair a minute: the one just accepted and two more.
+  EXPECT_EQ(
+      replies_to({password_request("example.com"), password_request("example.com"), password_request("example.com")}),
+      (std::vector<std::string>{totp_required("tab-1", std::nullopt), totp_required("tab-1", std::nullopt),
+                                error_reply(kTooManySessionCodes)}));
+  // Twenty in all: three went to the pair in this minute.
+  std::vector<std::string> requests;
+  for (int i = 0; i < 18; ++i) requests.push_back(password_request(fmt::format("s{}.example", i)));
+  const auto replies = replies_to(requests);
+  EXPECT_EQ(std::count(replies.begin(), replies.end(), totp_required("tab-1", std::nullopt)), 17);
+  EXPECT_EQ(replies.back(), error_reply(kTooManySessionCodes));
+  EXPECT_EQ(notifications.notify_calls().size(), 2u + 3u + 17u) << "a refused request showed a code";
+}
+
+// Bridge text reaches a notification body only escaped, and a browser session's code only when it is a
+// code: six digits, with or without the one blank, shown in the spaced form.
+TEST_F(PasswordBridgeWithAStandIn, NotificationsEscapeBridgeTextAndShowOnlyCodesOfSixDigits) {
+  MockNotificationServer notifications;
+  session_->unlock();
+  const json markup = {{"type", "password_request"},
+                       {"session_id", "tab-1"},
+                       {"site", "<b>a</b>&amp;.example"},
+                       {"username", "<i>eve</i>"}};
+  ASSERT_EQ(reply_to(markup.dump()), totp_required("tab-1", std::nullopt));
+  EXPECT_EQ(reply_to(totp_established("482 913", "<u>s</u>")),
+            R"({"type":"notification_shown","session_id":"b-1","password":"","username":"alice"})");
+  for (const char* not_a_code : {"<b>1</b>", "4829130", "48 2913", "48291", "482  913", " 482913", "４８２９１３"}) {
+    EXPECT_EQ(reply_to(totp_established(not_a_code, "example.com")), error_reply(bridge::kNotASessionCode))
+        << not_a_code;
+  }
+  const auto calls = notifications.notify_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].body, "Site: &lt;b&gt;a&lt;/b&gt;&amp;amp;.example | User: &lt;i&gt;eve&lt;/i&gt;");
+  EXPECT_EQ(calls[1].summary, "Session TOTP Code: 482 913");
+  EXPECT_EQ(calls[1].body, "Site: &lt;u&gt;s&lt;/u&gt; | User: alice");
+  // The page gets the text as it is: it renders text, not markup.
+  EXPECT_EQ(payloads_of("totp-display").back(),
+            (json{{"site", "<u>s</u>"}, {"totp_code", "482 913"}, {"username", "alice"}}));
 }
 
 TEST_F(PasswordBridgeWithAStandIn, APoisonedEnclaveLockEndsARequestsConnectionAndFailsADerivation) {

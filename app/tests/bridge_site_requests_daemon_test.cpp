@@ -20,6 +20,7 @@
 #include "app_testing/enclave_test_support.h"
 #include "app_testing/signature_test_support.h"
 #include "app_testing/vault_test_support.h"
+#include "bridge/password_requests.h"
 #include "enclave_client/methods.h"
 #include "hollistern/json.h"
 #include "setup/signing_key.h"
@@ -56,6 +57,16 @@ bridge::ipc_message::SsoCredentialsRequest sso_request(std::string provider,
   return {.session_id = "tab-1", .provider_etld = std::move(provider), .origin_etld = std::move(origin)};
 }
 
+// The session-code gate open for every pair, as after one good code in "OncePerSession".
+void open_the_gate(session::SessionManager& session) {
+  SessionSettings settings = session.get_settings();
+  settings.totp_frequency_mode = TotpFrequencyMode::OncePerSession;
+  ASSERT_TRUE(session.update_settings(settings));
+  auto code = session.generate_totp("page", "any.example", "anyone");
+  ASSERT_TRUE(code);
+  ASSERT_TRUE(session.validate_totp("page", "any.example", "anyone", *code));
+}
+
 // The application over a started, set-up daemon unlocked with the pepper, a device signing key
 // stored and the application unlocked; the window exists.
 class SiteRequestsWithTheDaemon : public BridgeFixture {
@@ -71,6 +82,7 @@ class SiteRequestsWithTheDaemon : public BridgeFixture {
     ASSERT_TRUE(key) << key.error().message();
     public_key_ = *key;
     session_->unlock();
+    open_the_gate(*session_);
   }
 
   // One command of our own on the daemon, under the client's lock.
@@ -221,6 +233,35 @@ TEST_F(SiteRequestsWithTheDaemon, TheAccountsFirstUsernameWithItsCounterAndTheAs
   EXPECT_TRUE(events_->events().empty());
 }
 
+// The provider's password is the one a password request for the pair releases, so it passes the same
+// session-code gate: while a code is due the request is challenged, and the code answers it.
+TEST_F(SiteRequestsWithTheDaemon, TheCredentialsWaitForTheSessionCodeAPasswordRequestWouldWaitFor) {
+  store_record("sso:google.com", 0, {"alice@gmail.com"});
+  const std::string expected = password_for("google.com", "alice@gmail.com", 0);
+  SessionSettings settings = session_->get_settings();
+  settings.totp_frequency_mode = TotpFrequencyMode::Always;
+  ASSERT_TRUE(session_->update_settings(settings));
+  events_->clear();
+
+  const auto reply = answered(bridge::sso_credentials(*app_, sso_request("google.com", "shop.example")));
+  const auto* required = std::get_if<bridge::ipc_response::TotpRequired>(&reply);
+  ASSERT_NE(required, nullptr) << text_of(reply);
+  EXPECT_EQ(required->session_id, "tab-1");
+  EXPECT_EQ(association_of("shop.example"), std::nullopt) << "stored before the gate opened";
+  ASSERT_EQ(events_->events().size(), 1u);
+  const auto shown = nlohmann::json::parse(events_->events()[0].substr(std::string("totp-display ").size()));
+  EXPECT_EQ(shown["site"], "google.com");
+  EXPECT_EQ(shown["username"], "alice@gmail.com");
+  std::string code = shown["totp_code"];
+  code.erase(3, 1);
+
+  bridge::ipc_message::TotpSubmitted submitted{"tab-1", code, "google.com", "alice@gmail.com"};
+  const auto released = bridge::totp_submitted(*app_, submitted);
+  const auto* password = std::get_if<bridge::ipc_response::PasswordGenerated>(&released);
+  ASSERT_NE(password, nullptr) << text_of(released);
+  EXPECT_EQ(password->password, expected);
+}
+
 TEST_F(SiteRequestsWithTheDaemon, AProviderWithoutAnAccountUsernameHasNoAccount) {
   store_record("sso:empty.example", 0, {});
   store_record("sso:blank.example", 0, {"", "bob"});
@@ -357,6 +398,7 @@ class SiteRequestsWithAScriptedDaemon : public BridgeFixture {
   void serve_with(ScriptedDaemon& daemon) {
     app_->enclave = std::make_shared<SharedEnclaveClient>(daemon.take_client());
     session_->unlock();
+    open_the_gate(*session_);
   }
   std::string reply_text(const Result<bridge::IpcResponse>& reply) {
     EXPECT_TRUE(reply) << error_of(reply);

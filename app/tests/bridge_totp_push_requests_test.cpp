@@ -13,6 +13,7 @@
 #include "app_testing/bridge_test_support.h"
 #include "app_testing/enclave_test_support.h"
 #include "app_testing/notification_test_support.h"
+#include "bridge/app_requests.h"
 #include "enclave_client/methods.h"
 
 namespace hollistern::app::testing {
@@ -104,6 +105,27 @@ TEST_F(BridgeTotpRequests, WhileLockedNoCodeIsAskedForTheWindowComesForwardAndTh
   }
   EXPECT_EQ(daemon_.commands(), 0);
   EXPECT_FALSE(session_->is_unlocked());
+}
+
+// The bridge's own budget: twenty code requests a minute reach the daemon, the next is refused
+// without a daemon command, and a minute later the budget is back.
+TEST_F(BridgeTotpRequests, TwentyCodesAMinuteReachTheDaemonAndTheNextIsRefused) {
+  session_->unlock();
+  daemon_.reply_with(R"({"type":"TotpCode","code":"987654"})");
+  std::vector<json> steps;
+  for (int i = 0; i < 21; ++i) {
+    steps.push_back(sealed(kCodeOfAlice));
+    steps.push_back(recv(kReplyWait));
+  }
+  const auto events = run_bridge_client(authenticated(steps));
+  ASSERT_EQ(events.size(), 21u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(json::parse(events[i].value("opened", "{}")).value("type", ""), "totp_code") << i;
+  }
+  EXPECT_EQ(events[20]["opened"], error_reply(bridge::kBridgeBudgetSpent));
+  EXPECT_EQ(daemon_.commands(), 20);
+  clock_.advance(60s);
+  EXPECT_EQ(json::parse(reply_to(kCodeOfAlice)).value("type", ""), "totp_code");
 }
 
 TEST_F(BridgeTotpRequests, ALapsedDaemonSessionLocksTheApplicationAndTellsThePage) {

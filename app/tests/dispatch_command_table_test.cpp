@@ -322,9 +322,18 @@ TEST(CommandTable, VaultGatesRefuseAfterTheArgumentsQuarantineFirstAndNothingRea
   // commands that predate it; no other command does.
   std::size_t quarantined_rows = 0;
   for (const CommandRow& row : command_table()) quarantined_rows += has_gate(row.gates, Gates::Quarantine) ? 1 : 0;
-  EXPECT_EQ(quarantined_rows, 43u + 2u + 1u + 1u)
-      << "the 43 vault commands that take the enclave client, the two unlocks, the push approval, the reset to "
-         "initialization";
+  EXPECT_EQ(quarantined_rows, 43u + 3u + 1u + 1u)
+      << "the 43 vault commands that take the enclave client, the two unlocks, setup_pin, the push approval and "
+         "the reset to initialization";
+}
+
+// setup_pin may ask the daemon whether it holds a set-up, so it refuses in quarantine as they do.
+TEST(CommandTable, SetupPinRefusesInQuarantineBeforeItAsksTheDaemon) {
+  testing::PrivateFakeDaemon daemon(refuse_every_command);
+  CommandHarness harness(daemon.take_client());
+  harness.app->quarantine->active.store(true);
+  EXPECT_EQ(outcome(harness.invoke("setup_pin", R"({"page1":12,"page2":34})")), "error: " + quarantine_refusal());
+  EXPECT_EQ(daemon.connections(), 0);
 }
 TEST(CommandTable, NamesMatchExactly) {
   CommandHarness harness;

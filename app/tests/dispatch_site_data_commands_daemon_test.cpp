@@ -61,9 +61,8 @@ TEST_F(SiteDataWithTheDaemon, StoringMetadataKeepsTheSitesTotpConfigurationsAndC
 
   EXPECT_EQ(outcome(harness.invoke("delete_site_metadata", R"({"site":"example.com"})")), "ok null");
   const auto gone = outcome(harness.invoke("get_site_metadata", R"({"site":"example.com"})"));
-  // The daemon's own context phrase comes after the client's.
-  EXPECT_TRUE(gone.starts_with("error: Failed to get metadata: ")) << gone;
-  EXPECT_TRUE(gone.ends_with("No metadata found for site: example.com")) << gone;
+  // The daemon's text names the failure already: the page reads it once.
+  EXPECT_EQ(gone, "error: Failed to get metadata: No metadata found for site: example.com");
 }
 
 TEST_F(SiteDataWithTheDaemon, KeysTravelUnchanged) {

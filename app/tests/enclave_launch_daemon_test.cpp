@@ -10,7 +10,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "app_testing/enclave_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
@@ -123,6 +128,27 @@ TEST(StartEnclave, SpawnsTheBuiltDaemonAndStoresItsSecretForLaterAttaches) {
   EXPECT_FALSE(spawner.child_pid());
   EXPECT_TRUE(stop_enclave(spawner));
   std::filesystem::remove(service_socket_path().value());
+}
+
+// The parent-death signal follows the thread that forked, so a start on a thread that then ends must
+// not take the daemon with it; the daemon also holds the lifeline pipe that ends it with this process.
+TEST(StartEnclave, ADaemonStartedOnAThreadThatEndsServesOnAndHoldsTheLifeline) {
+  EnclaveClient spawner = testing::client_for();
+  std::thread([&] { ASSERT_TRUE(start_enclave(spawner)); }).join();
+  const auto pid = spawner.child_pid();
+  ASSERT_TRUE(pid);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(testing::process_gone(*pid)) << "the daemon ended with the thread that started it";
+  auto configured = is_configured(spawner);
+  EXPECT_EQ(configured, Result<bool>(false)) << testing::error_of(configured);
+
+  std::ifstream cmdline(fmt::format("/proc/{}/cmdline", *pid));
+  const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_NE(arguments.find(std::string("--parent-lifeline") + '\0'), std::string::npos);
+  std::error_code ec;
+  const auto lifeline = std::filesystem::read_symlink(fmt::format("/proc/{}/fd/3", *pid), ec);
+  EXPECT_TRUE(lifeline.native().starts_with("pipe:")) << lifeline << " " << ec.message();
+  EXPECT_TRUE(stop_enclave(spawner));
 }
 
 TEST(StartEnclave, GivesUpOnAnExecutableThatNeverBinds) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <mutex>
+#include <thread>
 
 #include "app_testing/enclave_daemon_support.h"
 #include "app_testing/enclave_test_support.h"
@@ -15,6 +18,7 @@
 #include "enclave_client/methods.h"
 #include "hollistern/keystore.h"
 #include "hollistern/paths.h"
+#include "hollistern/testing/fake_clock.h"
 
 namespace hollistern::app {
 namespace {
@@ -139,16 +143,18 @@ TEST(EnclaveStartup, AForeignDaemonExecutablePutsTheApplicationIntoQuarantine) {
   }
 }
 
-TEST(EnclaveStartup, ANormalStartLoadsTheSetUpDataRegistersTheKeyAndMarksTheVault) {
+// What an earlier run of the application leaves: a set-up vault in the key store.
+void set_up_by_an_earlier_run() {
   empty_key_store();
+  EnclaveClient earlier = testing::client_for();
+  ASSERT_TRUE(start_enclave(earlier));
+  auto set_up = setup_passphrases(earlier, testing::set_up_answers());
+  ASSERT_TRUE(set_up) << set_up.error().chain();
+}
+
+TEST(EnclaveStartup, ANormalStartLoadsTheSetUpDataRegistersTheKeyAndMarksTheVault) {
   std::filesystem::remove(vault_marker());
-  {
-    // An earlier run of the application set the vault up.
-    EnclaveClient earlier = testing::client_for();
-    ASSERT_TRUE(start_enclave(earlier));
-    auto set_up = setup_passphrases(earlier, testing::set_up_answers());
-    ASSERT_TRUE(set_up) << set_up.error().chain();
-  }
+  set_up_by_an_earlier_run();
 
   Startup startup(testing::kDaemon);
   startup.run();
@@ -160,6 +166,43 @@ TEST(EnclaveStartup, ANormalStartLoadsTheSetUpDataRegistersTheKeyAndMarksTheVaul
   startup.expect_ready_last();
   auto configured = is_configured(startup.client->lock()->client());
   EXPECT_EQ(configured, Result<bool>(true)) << testing::error_of(configured);
+}
+
+// A daemon that ended (its own quarantine exit, a kill) is started again by the next taker of the
+// client, set-up data and key included, but at most once every ten seconds.
+TEST(EnclaveStartup, AnEndedDaemonIsStartedAgainByTheNextTakerAtMostEveryTenSeconds) {
+  set_up_by_an_earlier_run();
+  Startup startup(testing::kDaemon);
+  startup.run();
+  hollistern::testing::FakeClock clock;
+  install_daemon_restart(*startup.client, startup.app, startup.quarantine, clock);
+  const auto pid_of = [&] { return startup.client->lock()->client().child_pid().value_or(0); };
+  const auto end = [](pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 500 && !child_has_exited(pid); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(child_has_exited(pid));
+  };
+
+  const pid_t first = pid_of();
+  ASSERT_NE(first, 0);
+  end(first);
+  const pid_t second = pid_of();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(testing::process_gone(first)) << "the ended daemon was not reaped";
+  EXPECT_TRUE(startup.client->lock()->client().has_mlkem_session()) << "the restart did not finish the start";
+  auto configured = is_configured(startup.client->lock()->client());
+  EXPECT_EQ(configured, Result<bool>(true)) << testing::error_of(configured);
+
+  // Within ten seconds of that restart, no other.
+  end(second);
+  clock.advance(kDaemonRestartInterval - 1ns);
+  EXPECT_EQ(pid_of(), second);
+  EXPECT_FALSE(is_configured(startup.client->lock()->client()));
+  clock.advance(1ns);
+  const pid_t third = pid_of();
+  EXPECT_NE(third, second);
+  EXPECT_EQ(is_configured(startup.client->lock()->client()), Result<bool>(true));
+  EXPECT_FALSE(startup.quarantine->active.load());
 }
 
 TEST(EnclaveStartup, StartsThatCannotLoadOrCannotStartStillEndWithReady) {

@@ -116,6 +116,16 @@ TEST_F(PasskeyManager, OnlyAPendingRequestIsApprovedOrDenied) {
   EXPECT_EQ(manager.get_request_status(denied), PasskeyRequestStatus::Denied);
   EXPECT_EQ(manager.get_request_result(denied), std::nullopt);
 
+  // An expired request, and one whose waiter gave up, are denied all the same.
+  const std::string expired = create();
+  const std::string abandoned = create();
+  manager.expire_request(abandoned);
+  clock.advance(301s);
+  for (const std::string& finished : {expired, abandoned}) {
+    EXPECT_TRUE(manager.deny_request(finished));
+    EXPECT_EQ(manager.get_request_status(finished), PasskeyRequestStatus::Denied);
+  }
+
   EXPECT_FALSE(manager.approve_request("unknown", json::Value::object()));
   const auto unknown = manager.deny_request("unknown");
   ASSERT_FALSE(unknown);

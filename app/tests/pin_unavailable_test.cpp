@@ -25,9 +25,12 @@ TEST(PinWithoutKeyStore, TheFormIsCheckedBeforeTheKeyStore) {
 }
 
 TEST(PinWithoutKeyStore, EveryCheckThatNeedsTheKeyStoreFails) {
+  // The check says that the key store could not be read, and why; never that no PIN is set up.
   auto checked = validate_pin("123456");
   ASSERT_FALSE(checked);
-  EXPECT_TRUE(text_of(checked.error()).starts_with(kNoKeyStore)) << text_of(checked.error());
+  EXPECT_TRUE(text_of(checked.error())
+                  .starts_with("PIN storage error: Key store could not be read: Secret Service unavailable"))
+      << text_of(checked.error());
   auto set_up = is_pin_setup();
   ASSERT_FALSE(set_up);
   EXPECT_TRUE(text_of(set_up.error()).starts_with(kNoKeyStore));

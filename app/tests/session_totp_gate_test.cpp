@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "hollistern/testing/fake_clock.h"
 #include "session/session_manager.h"
@@ -201,6 +204,124 @@ TEST(SessionTotpGate, TheFrequencyModesDecideWhenACodeIsNeeded) {
     manager.lock();
     EXPECT_EQ(gate(manager), "prompt, null") << "locked again";
   }
+}
+
+// ---- The bridge's guard ------------------------------------------------------------------------
+
+using CodeCheck = SessionManager::CodeCheck;
+
+std::string bridge_issue(SessionManager& m, std::string_view site, std::string_view user = "alice") {
+  auto code = m.issue_bridge_totp(site, user);
+  EXPECT_TRUE(code) << code.error().chain();
+  EXPECT_TRUE(code && *code) << "refused";
+  return code && *code ? **code : std::string();
+}
+
+std::optional<CodeRefusal> refusal_of(SessionManager& m, std::string_view site, std::string_view user = "alice") {
+  auto code = m.issue_bridge_totp(site, user);
+  EXPECT_TRUE(code) << code.error().chain();
+  if (!code || *code) return std::nullopt;
+  return code->error();
+}
+
+TEST(SessionCodeGuard, WrongTriesCountAcrossCodesAndPauseThePairForADoublingTime) {
+  FakeClock clock;
+  SessionManager m(clock, SessionSettings{});
+  // Five wrong tries spread over two codes: the run counts per pair, not per code.
+  std::string code = bridge_issue(m, "example.com");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.check_bridge_totp("example.com", "alice", wrong(code)), CodeCheck::Wrong);
+  code = bridge_issue(m, "example.com");
+  EXPECT_EQ(m.check_bridge_totp("example.com", "alice", wrong(code)), CodeCheck::Wrong);
+  EXPECT_EQ(m.check_bridge_totp("example.com", "alice", wrong(code)), CodeCheck::Wrong);
+  // The pause: no new code, and even the pending right one is refused without a comparison.
+  EXPECT_EQ(refusal_of(m, "example.com"), CodeRefusal::PairPaused);
+  EXPECT_EQ(m.check_bridge_totp("example.com", "alice", code), CodeCheck::Paused);
+  // Other pairs and the page's own generator go on.
+  EXPECT_EQ(m.check_bridge_totp("example.com", "bob", "123456"), CodeCheck::Wrong);
+  EXPECT_FALSE(bridge_issue(m, "example.com", "bob").empty());
+  const std::string page = issue(m, "example.com", "alice");
+  EXPECT_TRUE(check(m, "example.com", "alice", page)) << "the page's code ends the run";
+  EXPECT_FALSE(bridge_issue(m, "example.com").empty());
+  clock.advance(60s);
+
+  // Five more wrong tries: 60 s, then every wrong try in a row doubles it, up to one hour. The
+  // clock moves on between the codes so that the issue rate plays no part.
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(20s);
+    if (i % 3 == 0) code = bridge_issue(m, "example.com");
+    ASSERT_EQ(m.check_bridge_totp("example.com", "alice", wrong(code)), CodeCheck::Wrong);
+  }
+  for (const auto pause : {60s, 120s, 240s, 480s, 960s, 1920s, 3600s, 3600s}) {
+    SCOPED_TRACE(pause.count());
+    clock.advance(pause - 1ns);
+    EXPECT_EQ(refusal_of(m, "example.com"), CodeRefusal::PairPaused);
+    clock.advance(1ns);
+    code = bridge_issue(m, "example.com");
+    EXPECT_EQ(m.check_bridge_totp("example.com", "alice", wrong(code)), CodeCheck::Wrong);
+  }
+  // A right code ends the run: the next wrong one pauses nothing.
+  clock.advance(3600s);
+  code = bridge_issue(m, "example.com");
+  EXPECT_EQ(m.check_bridge_totp("example.com", "alice", code), CodeCheck::Accepted);
+  code = bridge_issue(m, "example.com");
+  EXPECT_EQ(m.check_bridge_totp("example.com", "alice", wrong(code)), CodeCheck::Wrong);
+  EXPECT_EQ(m.check_bridge_totp("example.com", "alice", code), CodeCheck::Accepted);
+}
+
+TEST(SessionCodeGuard, AnUnlockForgivesTheWrongTriesButALockDoesNot) {
+  FakeClock clock;
+  SessionManager m(clock, SessionSettings{});
+  m.unlock();
+  std::string code = bridge_issue(m, "example.com");
+  for (int i = 0; i < 5; ++i) (void)m.check_bridge_totp("example.com", "alice", wrong(code));  // counted
+  m.lock();
+  EXPECT_EQ(refusal_of(m, "example.com"), CodeRefusal::PairPaused);
+  m.unlock();
+  code = bridge_issue(m, "example.com");
+  EXPECT_EQ(m.check_bridge_totp("example.com", "alice", code), CodeCheck::Accepted);
+}
+
+TEST(SessionCodeGuard, CodesAreIssuedAtMostThreePerPairAndTwentyInAllPerMinute) {
+  FakeClock clock;
+  SessionManager m(clock, SessionSettings{});
+  for (int i = 0; i < 3; ++i) bridge_issue(m, "a.example");
+  EXPECT_EQ(refusal_of(m, "a.example"), CodeRefusal::TooManyRequests);
+  clock.advance(30s);
+  for (int site = 0; site < 17; ++site) bridge_issue(m, fmt::format("s{}.example", site));
+  EXPECT_EQ(refusal_of(m, "fresh.example"), CodeRefusal::TooManyRequests);
+  EXPECT_TRUE(issue(m, "fresh.example", "alice").size() == 6) << "the page's generator is not counted";
+  // 60 s after the first three the pair may ask again, and the window in all has room for three.
+  clock.advance(30s - 1ns);
+  EXPECT_EQ(refusal_of(m, "a.example"), CodeRefusal::TooManyRequests);
+  clock.advance(1ns);
+  for (int i = 0; i < 3; ++i) bridge_issue(m, "a.example");
+  EXPECT_EQ(refusal_of(m, "b.example"), CodeRefusal::TooManyRequests);
+}
+
+// An attacker that asks and guesses as fast as it can for ten minutes gets only a handful of
+// guesses compared, whatever it does with the time.
+TEST(SessionCodeGuard, TenMinutesOfGuessingAtFullSpeedGetAFewGuessesCompared) {
+  FakeClock clock;
+  SessionManager m(clock, SessionSettings{});
+  m.unlock();
+  std::size_t compared = 0;
+  std::size_t accepted = 0;
+  std::size_t issued = 0;
+  for (auto spent = 0ms; spent < 10min; spent += 1ms) {
+    clock.advance(1ms);
+    auto code = m.issue_bridge_totp("bank.example", "alice");
+    ASSERT_TRUE(code);
+    const std::string guess = *code ? wrong(**code) : "123456";
+    issued += *code ? 1 : 0;
+    for (int i = 0; i < 5; ++i) {
+      const auto check = m.check_bridge_totp("bank.example", "alice", guess);
+      compared += check != CodeCheck::Paused ? 1 : 0;
+      accepted += check == CodeCheck::Accepted ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(accepted, 0u);
+  EXPECT_LE(compared, 20u) << "guesses compared";
+  EXPECT_LE(issued, 10u) << "codes issued";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -199,6 +200,28 @@ TEST_F(SettingsFile, AnUnreadableFileAtStartIsKeptAsideAndTheDefaultsApply) {
   std::filesystem::remove(file());
   EXPECT_EQ(load_settings_at_start(), SessionSettings{});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A kill between a save's temporary file and its rename leaves the temporary file; the next start
+// removes such files, and only them.
+TEST_F(SettingsFile, TheStartRemovesTemporaryFilesThatAKilledSaveLeft) {
+  write_file(required_with(""));
+  const auto dir = file().parent_path();
+  for (const char* left : {"settings.json.tmp-Ab12Cd", "settings.json.tmp-zzzzzz"}) std::ofstream(dir / left) << "{";
+  const std::vector<std::string> kept = {"settings.json.tmp-short", "settings.json.tmp-toolong1",
+                                         "notes.json.tmp-Ab12Cd", "settings.json.unreadable"};
+  for (const auto& name : kept) std::ofstream(dir / name) << "x";
+  std::filesystem::create_directory(dir / "settings.json.tmp-dir123");
+  std::filesystem::create_symlink(file(), dir / "settings.json.tmp-link12");
+
+  EXPECT_EQ(load_settings_at_start().inactivity_timeout_minutes, 12u);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+  std::ranges::sort(left);
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"settings.json", "settings.json.tmp-dir123", "settings.json.tmp-link12"});
+  std::ranges::sort(expected);
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(SettingsFile, ARegularFileWhereTheDirectoryBelongsFailsTheSaveAndTheLoad) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace hollistern::file_io {
 namespace {
@@ -46,11 +48,31 @@ bool write_all(int fd, crypto::ByteView bytes) {
   return true;
 }
 
+// A temporary file is the target's name, this suffix and mkostemp's six letters.
+constexpr std::string_view kTemporarySuffix = ".tmp-";
+constexpr std::size_t kTemporaryLetters = 6;
+
 }  // namespace
+
+std::size_t remove_leftover_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + std::string(kTemporarySuffix);
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  std::size_t removed = 0;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + kTemporaryLetters || !name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 Status write_replacing(const std::filesystem::path& path, crypto::ByteView bytes, unsigned mode) {
   const std::string context = "Failed to write " + path.string();
-  std::string temp = path.string() + ".tmp-XXXXXX";
+  std::string temp = path.string() + std::string(kTemporarySuffix) + std::string(kTemporaryLetters, 'X');
   Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(context, system_error(errno));
   auto abandon = [&](int error_number) {

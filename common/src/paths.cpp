@@ -71,6 +71,7 @@ Status make_parents(const std::filesystem::path& base) {
 
 Result<std::filesystem::path> data_home() { return xdg_or_home("XDG_DATA_HOME", ".local/share"); }
 Result<std::filesystem::path> config_home() { return xdg_or_home("XDG_CONFIG_HOME", ".config"); }
+Result<std::filesystem::path> cache_home() { return xdg_or_home("XDG_CACHE_HOME", ".cache"); }
 
 std::optional<std::filesystem::path> runtime_dir() {
   if (auto v = env("XDG_RUNTIME_DIR")) return std::filesystem::path(*v);

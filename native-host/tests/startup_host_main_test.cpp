@@ -259,6 +259,38 @@ TEST(HostMain, NoLineShowsAPinACodeOrTheBookCredential) {
   EXPECT_NE(err.find("Received request: UnlockSession { pin: <redacted> }"), std::string::npos) << err;
 }
 
+// Requests the host cannot read end it with one error line, and an array-form request with an action
+// it does not know is still written to the record: neither may show a secret sent with the wrong type
+// or at a position the host cannot name.
+TEST(HostMain, UnreadableRequestsShowNoSecretInTheirErrorOrTheirRecord) {
+  struct Case {
+    std::string body;
+    std::string secret;
+  };
+  const Case cases[] = {
+      {R"({"action":"unlock_session","pin":482913})", "482913"},
+      {R"({"action":"unlock_session","pin":true,"x":{"pin":"zq-nested-pin"}})", "zq-nested-pin"},
+      {R"({"action":"establish_session","isbn":9780306406157,"page1":61731,"page2":52983})", "9780306406157"},
+      {R"({"action":"establish_session","isbn":"9780306406157","page1":"61731","page2":52983})", "61731"},
+      {R"({"action":"establish_session","isbn":"9780306406157","page1":61731,"page2":-52983})", "52983"},
+      {R"({"action":"validate_session","session_id":"s","totp_code":482913})", "482913"},
+      {R"({"action":"get_session","session_id":"s","session_token":7712345})", "7712345"},
+      {R"(["establish_session",9780306406157,61731,52983])", "9780306406157"},
+      {R"(["unlock_session",482913])", "482913"},
+      {R"(["unlock_sesion","zq-misspelled-pin"])", "zq-misspelled-pin"},
+      {R"(["establish_sesion","9780306406157",61731,52983])", "9780306406157"},
+  };
+  for (const Case& c : cases) {
+    NativeHost host(host_options({{"SPDLOG_LEVEL", "trace"}}));
+    host.send(c.body);
+    EXPECT_EQ(host.rest_of_output(), "") << c.body;
+    EXPECT_EQ(host.wait(), 0) << c.body;
+    const std::string err = host.stderr_text();
+    EXPECT_NE(err.find("Failed to read message: JSON error: "), std::string::npos) << c.body << "\n" << err;
+    EXPECT_EQ(err.find(c.secret), std::string::npos) << c.body << " shows " << c.secret << " in:\n" << err;
+  }
+}
+
 TEST(HostMain, EveryTrackerChangeSurvivesTheNextHost) {
   const NativeHostOptions options = host_options();
   EXPECT_EQ(one_shot(options, R"({"action":"mark_config_dirty"})"), R"({"success":true})");

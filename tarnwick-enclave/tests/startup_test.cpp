@@ -94,6 +94,39 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
+TEST(CommandLine, TheParentLifelineIsAskedForByItsOwnArgument) {
+  const std::vector<std::string> with = {"tarnwick-enclave", "--pipe-token", "abc", "--parent-lifeline"};
+  const std::vector<std::string> without = {"tarnwick-enclave", "--pipe-token", "abc"};
+  EXPECT_TRUE(parse_command_line(with).value().parent_lifeline);
+  EXPECT_FALSE(parse_command_line(without).value().parent_lifeline);
+}
+
+// The watch ends the process once the pipe's write end is closed, however the parent lost it; while
+// the write end is held, the process goes on.
+TEST(ParentLifelineDeathTest, TheProcessEndsWhenTheWriteEndClosesAndNotBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0) ::_exit(2);
+        watch_parent_lifeline(fds[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        ::_exit(1);
+      },
+      ::testing::ExitedWithCode(0), "Parent application ended");
+  EXPECT_EXIT(
+      {
+        int fds[2];
+        if (::pipe(fds) != 0) ::_exit(2);
+        watch_parent_lifeline(fds[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::_exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 TEST(StdinSecret, OneLineIsReadAndTrimmed) {
   struct Case {
     std::string input;

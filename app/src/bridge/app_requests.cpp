@@ -22,6 +22,16 @@ json::Value site_payload(const std::string& site) { return json::Value::object({
 
 }  // namespace
 
+std::optional<IpcResponse> spend_daemon_budget(const AppContext& app) {
+  if (app.bridge_daemon_budget->spend(app.session->clock().now())) return std::nullopt;
+  return IpcResponse(error_reply(std::string(kBridgeBudgetSpent)));
+}
+
+std::optional<IpcResponse> refuse_without_daemon_budget(const AppContext& app) {
+  if (app.bridge_daemon_budget->available(app.session->clock().now())) return std::nullopt;
+  return IpcResponse(error_reply(std::string(kBridgeBudgetSpent)));
+}
+
 MainWindow* restore_at_corner(const AppContext& app) {
   if (!main_window_exists(app)) return nullptr;
   const WindowPosition corner = app.session->get_settings().window_position;

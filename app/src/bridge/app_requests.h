@@ -3,6 +3,7 @@
 // generator or its authenticator view. Each answers one reply; none can end the connection.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "bridge/messages.h"
@@ -16,6 +17,18 @@ inline constexpr std::string_view kPasswordGeneratorShown = "Password generator 
 inline constexpr std::string_view kAuthenticatorView = "authenticator";
 // The answer to a request for a secret or a deletion while the application is locked.
 inline constexpr std::string_view kDesktopAppLocked = "Desktop app is locked. Please unlock first.";
+
+// The refusal once the bridge's budget of daemon passwords and TOTP codes is spent.
+inline constexpr std::string_view kBridgeBudgetSpent =
+    "Too many password and TOTP requests from the browser. Please wait a minute and try again.";
+
+// Spends one unit of the bridge's budget for the daemon's password and TOTP commands (the
+// application's own, below the daemon's limits): nothing when it could be spent, else the refusal
+// "error" kBridgeBudgetSpent. Call it once before each such command a bridge request asks for.
+std::optional<IpcResponse> spend_daemon_budget(const AppContext& app);
+// The same refusal when nothing is left, without spending: for a request that may not need the
+// daemon after all (a wrong code).
+std::optional<IpcResponse> refuse_without_daemon_budget(const AppContext& app);
 
 // Brings the window "main" forward at the corner of the window_position setting: un-minimise, show,
 // move to the corner, focus, then always-on-top set and cleared again, which raises the window and

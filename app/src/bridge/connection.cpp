@@ -104,6 +104,20 @@ asio::awaitable<bool> authenticate(WebSocket& ws, std::string_view token) {
   co_return false;
 }
 
+// The WebSocket upgrade, within kUpgradeTimeout: a peer that is slower is dropped, which fails the
+// upgrade.
+asio::awaitable<void> upgrade(WebSocket& ws, error_code& ec) {
+  // Shared with the timer, whose handler may be queued already when the upgrade completes.
+  auto done = std::make_shared<bool>(false);
+  asio::steady_timer deadline(co_await asio::this_coro::executor, kUpgradeTimeout);
+  deadline.async_wait([done, &ws](const error_code& timer) {
+    if (!timer && !*done) drop(ws);
+  });
+  co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+  *done = true;
+  deadline.cancel();
+}
+
 // The session key from the server's own token.
 Result<SecretBuffer> session_key_from_token(std::string_view token) {
   auto bytes = hollistern::bridge::decode_token_hex(token);
@@ -127,6 +141,10 @@ asio::awaitable<Result<std::optional<IpcResponse>>> answer(std::string_view text
     log().error("Failed to parse message: {}", message.error().message());
     co_return std::optional<IpcResponse>(
         ipc_response::Error{fmt::format("{}: {}", kInvalidMessageFormat, message.error().message())});
+  }
+  if (auto within = check_field_limits(*message); !within) {
+    co_return std::optional<IpcResponse>(
+        ipc_response::Error{fmt::format("{}: {}", kInvalidMessageFormat, within.error().message())});
   }
   co_return co_await dispatch(context, *message);
 }
@@ -214,8 +232,9 @@ asio::awaitable<Status> serve_requests(WebSocket& ws, const SecretBuffer& key, c
 asio::awaitable<Status> handle_connection(Socket socket, BridgeHandles handles, asio::thread_pool& workers) {
   WebSocket ws(std::move(socket));
   ws.text(true);
+  ws.read_message_max(kMaxMessageBytes);
   error_code ec;
-  co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+  co_await upgrade(ws, ec);
   if (ec) co_return fail(fmt::format("WebSocket handshake failed: {}", ec.message()));
   if (!co_await authenticate(ws, handles.token->view())) co_return Status{};
   auto key = session_key_from_token(handles.token->view());

@@ -9,6 +9,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <string_view>
 
 #include "bridge/server.h"
 #include "hollistern/error.h"
@@ -17,6 +19,12 @@ namespace hollistern::app::bridge {
 
 // A peer that has not proved the token by then is refused.
 inline constexpr auto kAuthTimeout = std::chrono::seconds(3);
+// A peer that has not completed the WebSocket upgrade by then is dropped, so that silent
+// connections cannot pile up before the token check.
+inline constexpr auto kUpgradeTimeout = std::chrono::seconds(3);
+// The largest message read: far above any request (a passkey request's byte arrays are a few
+// kilobytes as JSON), small enough that every connection at once cannot exhaust memory.
+inline constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 inline constexpr std::string_view kUnauthorized = "unauthorized";
 inline constexpr std::string_view kInvalidMessageFormat = "Invalid message format";
 inline constexpr std::string_view kTokenLength = "Token length";

@@ -4,6 +4,7 @@
 // "type"; bytes travel as arrays of numbers 0 to 255, never as Base64.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -180,6 +181,20 @@ static_assert(std::variant_size_v<IpcMessage> == 24, "the bridge has 24 requests
 //     sequence" / "u8" / "u64", "invalid value: integer `{}`, expected u8" / "u64".
 // Unknown members are ignored; an optional field that is absent or null has no value. Pure.
 Result<IpcMessage> parse_ipc_message(std::string_view text);
+
+// The longest text a request field may hold, in bytes; exactly the limit is accepted. Every text of
+// a request may end up in the daemon, a notification or the page, so none is taken unbounded.
+inline constexpr std::size_t kMaxSiteFieldBytes = 2048;  // site names and URLs
+inline constexpr std::size_t kMaxUsernameFieldBytes = 512;
+inline constexpr std::size_t kMaxShortFieldBytes = 1024;  // every other text
+// "Field `{name}` is longer than {limit} bytes".
+inline constexpr std::string_view kFieldTooLong = "Field `{}` is longer than {} bytes";
+
+// The byte limit of the request field named `name`.
+std::size_t field_limit(std::string_view name);
+// Fails with kFieldTooLong for the first text field of `message`, in declaration order, that is
+// longer than its limit. Byte arrays are left to the checks of the requests that carry them. Pure.
+Status check_field_limits(const IpcMessage& message);
 
 namespace ipc_response {
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -46,7 +47,7 @@ Result<bool> has_own_totp_config(const AppContext& app, std::string_view site, s
 
 SessionCodeTexts bridge_wording(std::string_view shown, std::string_view site, std::string_view username) {
   return {.summary = fmt::format("{}: {}", kSessionCodeSummary, shown),
-          .body = fmt::format("Site: {} | User: {}", site, username),
+          .body = fmt::format("Site: {} | User: {}", markup_escaped(site), markup_escaped(username)),
           .urgency = std::nullopt};
 }
 
@@ -82,17 +83,32 @@ ipc_response::PasswordGenerated signed_password(std::string session_id, SitePass
                                          .signature = sign_response_payload(json::Value::object(std::move(members)))};
 }
 
-// The session code challenge: a fresh code for the pair, shown, and "totp_required".
-IpcResponse challenge(const AppContext& app, const ipc_message::PasswordRequest& request, const std::string& site) {
-  auto code = app.session->generate_totp(request.session_id, site, request.username);
+// The session code challenge: a fresh code for the pair, shown, and "totp_required"; or the guard's
+// refusal, with nothing shown.
+IpcResponse challenge(const AppContext& app, const std::string& session_id, const std::string& site,
+                      const std::string& username) {
+  auto code = app.session->issue_bridge_totp(site, username);
   if (!code) return password_failure(code.error());
-  show_code(app, *code, site, request.username);
-  return ipc_response::TotpRequired{.session_id = request.session_id,
+  if (!*code) {
+    const bool paused = code->error() == session::CodeRefusal::PairPaused;
+    return ipc_response::Error{std::string(paused ? kSessionCodesPaused : kTooManySessionCodes)};
+  }
+  show_code(app, **code, site, username);
+  return ipc_response::TotpRequired{.session_id = session_id,
                                     .message = std::string(kTotpRequiredMessage),
                                     .time_since_last = app.session->get_time_until_next_totp()};
 }
 
 }  // namespace
+
+std::optional<std::string> session_code_digits(std::string_view text) {
+  std::string digits(text);
+  if (digits.size() == 7 && digits[3] == ' ') digits.erase(3, 1);
+  if (digits.size() != 6 || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return digits;
+}
 
 Result<SitePassword> generate_password_for_site(const AppContext& app, std::string_view site,
                                                 std::string_view username) {
@@ -105,6 +121,16 @@ Result<SitePassword> generate_password_for_site(const AppContext& app, std::stri
   return SitePassword{std::move(*password), std::string(username)};
 }
 
+Result<std::optional<IpcResponse>> session_code_gate(const AppContext& app, const std::string& session_id,
+                                                     const std::string& site, const std::string& username) {
+  // The daemon is asked about the site's own configuration only when a code is due.
+  if (!app.session->should_prompt_for_totp()) return std::optional<IpcResponse>();
+  auto own_totp = has_own_totp_config(app, site, username);
+  if (!own_totp) return std::unexpected(std::move(own_totp.error()));
+  if (*own_totp) return std::optional<IpcResponse>();
+  return std::optional<IpcResponse>(challenge(app, session_id, site, username));
+}
+
 Result<IpcResponse> password_request(const AppContext& app, const ipc_message::PasswordRequest& request) {
   const std::string site = site_key_of(request);
   if (!app.session->is_unlocked()) {
@@ -112,9 +138,10 @@ Result<IpcResponse> password_request(const AppContext& app, const ipc_message::P
     show_window_with_position(app);
     return ipc_response::SessionLocked{request.session_id, std::string(kPasswordRequestLocked)};
   }
-  auto own_totp = has_own_totp_config(app, site, request.username);
-  if (!own_totp) return std::unexpected(std::move(own_totp.error()));
-  if (!*own_totp && app.session->should_prompt_for_totp()) return challenge(app, request, site);
+  auto gate = session_code_gate(app, request.session_id, site, request.username);
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (*gate) return std::move(**gate);
+  if (auto refused = spend_daemon_budget(app)) return std::move(*refused);
 
   auto password = generate_password_for_site(app, site, request.username);
   if (!password) return password_failure(password.error());
@@ -125,12 +152,18 @@ IpcResponse totp_submitted(const AppContext& app, ipc_message::TotpSubmitted& re
   if (!app.session->is_unlocked()) {
     return ipc_response::SessionLocked{request.session_id, std::string(kTotpSubmittedLocked)};
   }
-  const bool accepted =
-      app.session->validate_totp(request.session_id, request.site, request.username, request.totp_code);
+  // Refused before the code is looked at, so that a spent budget does not also spend the code; a
+  // wrong code asks the daemon nothing and spends nothing.
+  if (auto refused = refuse_without_daemon_budget(app)) return std::move(*refused);
+  using CodeCheck = session::SessionManager::CodeCheck;
+  const CodeCheck check = app.session->check_bridge_totp(request.site, request.username, request.totp_code);
   secure_wipe(request.totp_code.data(), request.totp_code.size());
-  if (!accepted) return ipc_response::Error{std::string(kInvalidTotpCode)};
+  if (check == CodeCheck::Paused) return ipc_response::Error{std::string(kSessionCodesPaused)};
+  if (check == CodeCheck::Wrong) return ipc_response::Error{std::string(kInvalidTotpCode)};
   app.session->record_valid_totp();
   app.session->update_totp_activity();
+  // Another connection may have spent the last unit since the look above; the code stays accepted.
+  if (auto refused = spend_daemon_budget(app)) return std::move(*refused);
 
   // From here the code is spent and the acceptance stands, whether the daemon answers or not.
   auto password = generate_password_for_site(app, request.site, request.username);
@@ -143,9 +176,12 @@ IpcResponse totp_established(const AppContext& app, const ipc_message::TotpEstab
   if (!app.session->is_unlocked()) {
     return ipc_response::SessionLocked{request.session_id, std::string(kTotpEstablishedLocked)};
   }
+  // The caller's text reaches the desktop and the page only as a code of ours would.
+  const auto digits = session_code_digits(request.totp_code);
+  if (!digits) return ipc_response::Error{std::string(kNotASessionCode)};
   // The user works with the browser session the host opened.
   app.session->update_totp_activity();
-  show_code(app, request.totp_code, request.site, request.username);
+  show_code(app, *digits, request.site, request.username);
   return ipc_response::NotificationShown{
       .session_id = request.session_id, .password = {}, .username = request.username};
 }

@@ -14,8 +14,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "bridge/connection.h"
@@ -44,12 +46,21 @@ std::optional<uid_t> peer_uid(int fd) {
   return cred.uid;
 }
 
-asio::awaitable<void> serve(Socket socket, BridgeHandles handles, asio::thread_pool& workers) {
+// The connections being served; the accept loop counts one in before it spawns it, and each counts
+// itself out when it ends.
+using ConnectionCount = std::shared_ptr<std::atomic<std::size_t>>;
+
+asio::awaitable<void> serve(Socket socket, BridgeHandles handles, asio::thread_pool& workers, ConnectionCount count) {
+  struct CountedOut {
+    ConnectionCount count;
+    ~CountedOut() { count->fetch_sub(1); }
+  } counted_out{std::move(count)};
   auto result = co_await handle_connection(std::move(socket), std::move(handles), workers);
   if (!result) log().error("Error handling connection: {}", result.error().message());
 }
 
 asio::awaitable<void> accept_connections(Acceptor acceptor, BridgeHandles handles, asio::thread_pool& workers) {
+  auto count = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     // Each connection runs on a strand of its own, its timer included.
     Socket socket(asio::make_strand(acceptor.get_executor()));
@@ -67,9 +78,15 @@ asio::awaitable<void> accept_connections(Acceptor acceptor, BridgeHandles handle
       socket.close(ec);
       continue;
     }
+    if (count->load() >= kMaxConnections) {
+      log().warn("Too many IPC connections; closing a new one");
+      socket.close(ec);
+      continue;
+    }
+    count->fetch_add(1);
     log().info("New IPC connection");
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve(std::move(socket), handles, workers), asio::detached);
+    asio::co_spawn(executor, serve(std::move(socket), handles, workers, count), asio::detached);
   }
 }
 

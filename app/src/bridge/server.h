@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ namespace hollistern::app::bridge {
 inline constexpr unsigned kIoThreads = 2;
 // Threads for blocking steps (enclave client, Argon2, key store, notifications).
 inline constexpr unsigned kWorkerThreads = 4;
+// Connections served at once, of every kind and in every phase; one beyond is closed at accept, so
+// that the application's descriptors stay for its daemon and its window. A browser host holds one.
+inline constexpr std::size_t kMaxConnections = 128;
 
 // The application's shared state that the handlers use; each connection holds its own counts.
 struct BridgeHandles {

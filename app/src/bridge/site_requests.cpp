@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bridge/app_requests.h"
+#include "bridge/password_requests.h"
 #include "bridge/signature.h"
 #include "enclave_client/methods.h"
 #include "hollistern/secret_buffer.h"
@@ -150,6 +151,11 @@ Result<IpcResponse> sso_credentials(const AppContext& app, const ipc_message::Ss
     return error_reply(fmt::format(kNoSsoAccountConfigured, provider));
   }
   const std::string username = (*account)->usernames.front();
+  // The provider's password is the one a password request for the pair releases: the same gate.
+  auto gate = session_code_gate(app, request.session_id, provider, username);
+  if (!gate) return std::unexpected(std::move(gate.error()));
+  if (*gate) return std::move(**gate);
+  if (auto refused = spend_daemon_budget(app)) return std::move(*refused);
 
   auto counter =
       call_daemon(app, [&](EnclaveClient& client) { return get_password_counter(client, account_key, username); });

@@ -49,7 +49,8 @@ Result<IpcResponse> get_site_usernames(const AppContext& app, const ipc_message:
 // for any reason but a missing record, "error" "Failed to get site metadata: {}".
 Result<IpcResponse> get_site_metadata(const AppContext& app, const ipc_message::GetSiteMetadata& request);
 
-// "sso_credentials" with the first username of the provider's account record and the password
+// "sso_credentials" with the first username of the provider's account record and, once the pair's
+// session-code gate (session_code_gate for the provider and that username) is open, the password
 // derived for the provider's domain with the account's counter, signed over {"password", "username"};
 // then, when the request names a different non-empty origin, that origin's association with the
 // provider is stored (a failure to store it is ignored). While the application is locked it tells
@@ -57,7 +58,8 @@ Result<IpcResponse> get_site_metadata(const AppContext& app, const ipc_message::
 // Please unlock first." without a daemon command. Other failures answer "error": "Invalid site name"
 // (a provider holding "#"), "No SSO account configured for {provider}", "App session expired — lock
 // and unlock the app to resume" (the daemon's session lapsed), "Failed to generate SSO password: {}"
-// (the counter or the password cannot be had; without the counter no password is derived).
+// (the counter or the password cannot be had; without the counter no password is derived). A closed
+// gate answers what a password request for the pair answers, a code shown and "totp_required".
 Result<IpcResponse> sso_credentials(const AppContext& app, const ipc_message::SsoCredentialsRequest& request);
 
 // "signing_public_key" with the device key's public half, signed over {"public_key"} (the signature

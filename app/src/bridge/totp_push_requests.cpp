@@ -48,6 +48,7 @@ Result<IpcResponse> has_totp_config(const AppContext& app, const ipc_message::Ha
 
 Result<IpcResponse> get_totp_code(const AppContext& app, const ipc_message::GetTotpCode& request) {
   if (!app.session->is_unlocked()) return refuse_while_locked(app);
+  if (auto refused = spend_daemon_budget(app)) return std::move(*refused);
   auto answer = on_daemon(
       app, [&request](EnclaveClient& client) { return generate_totp_code(client, request.site, request.username); });
   if (!answer) return std::unexpected(std::move(answer.error()));

@@ -9,6 +9,7 @@
 
 #include "core/app_events.h"
 #include "core/main_window.h"
+#include "core/rate_budget.h"
 #include "core/state.h"
 #include "enclave_client/client.h"
 #include "enclave_client/shared_client.h"
@@ -37,6 +38,9 @@ struct AppContext {
   std::shared_ptr<push_client::SharedPushClient> push;
   // The portal sync's record, shared by the sync commands and the start-up sync task.
   std::shared_ptr<sync_client::SyncManagerState> sync = std::make_shared<sync_client::SyncManagerState>();
+  // What the browser bridge may still ask of the daemon's password and TOTP commands.
+  std::shared_ptr<RateBudget> bridge_daemon_budget =
+      std::make_shared<RateBudget>(kBridgeDaemonBudget, kBridgeDaemonWindow);
   // Events to the page, and the window "main".
   std::shared_ptr<AppEvents> events;
   std::shared_ptr<MainWindow> window;

@@ -61,6 +61,13 @@ bool server_went_away(const GError* error) {
 
 }  // namespace
 
+std::string markup_escaped(std::string_view text) {
+  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  std::string out(escaped);
+  g_free(escaped);
+  return out;
+}
+
 Status show_desktop_notification(const DesktopNotification& notification) {
   constexpr std::string_view kFailure = "Failed to show desktop notification";
   std::lock_guard lock(libnotify_mutex());

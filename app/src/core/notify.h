@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "hollistern/error.h"
 
@@ -29,6 +30,10 @@ struct DesktopNotification {
   // it in its history (the "transient" hint).
   bool transient = false;
 };
+
+// `text` with the characters that notification servers read as body markup ("<", ">", "&", quotes)
+// escaped, for outside text (site names, usernames, locations) placed in a body.
+std::string markup_escaped(std::string_view text);
 
 // Shows `notification` and returns once the server has accepted it. Synchronous; any thread; never
 // call from a GUI thread. Fails with "Failed to show desktop notification" and the bus's reason

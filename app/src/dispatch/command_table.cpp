@@ -53,7 +53,7 @@ constexpr CommandRow kCommands[] = {
     command<&update_user_activity>("update_user_activity", General),
 
     // Unlock and PIN.
-    command<&setup_pin>("setup_pin", {"page1", "page2"}, Enclave),
+    command<&setup_pin>("setup_pin", {"page1", "page2"}, Enclave, kQuarantine),
     command<&unlock_session>("unlock_session", {"pepper"}, Enclave, kQuarantine),
     command<&validate_pin>("validate_pin", {"pin"}, Enclave, kQuarantine),
 

@@ -6,9 +6,22 @@
 
 namespace hollistern::app::dispatch {
 
+namespace {
+
+// The client's context for a failed read, which the daemon's own text already starts with.
+constexpr std::string_view kMetadataReadFailed = "Failed to get metadata: ";
+
+}  // namespace
+
 Result<SiteMetadata> get_site_metadata(const Call& call, Text site) {
-  return vault::with_vault_client(call.app,
-                                  [&](EnclaveClient& client) { return app::get_site_metadata(client, site); });
+  auto metadata =
+      vault::with_vault_client(call.app, [&](EnclaveClient& client) { return app::get_site_metadata(client, site); });
+  if (metadata) return metadata;
+  // The phrase said twice is said once; the kind stays for callers that decide on it.
+  const std::string& text = metadata.error().message();
+  const std::string twice = std::string(kMetadataReadFailed) + std::string(kMetadataReadFailed);
+  if (!text.starts_with(twice)) return metadata;
+  return fail(metadata.error().kind(), text.substr(kMetadataReadFailed.size()));
 }
 
 Status set_site_metadata(const Call& call, Text site, SiteMetadata metadata) {

@@ -10,7 +10,7 @@ namespace {
 
 SessionCodeTexts page_wording(std::string_view shown, std::string_view site, std::string_view username) {
   return {.summary = fmt::format("🔐 TOTP Code for {}", site),
-          .body = fmt::format("Code: {}\nUser: {}", shown, username),
+          .body = fmt::format("Code: {}\nUser: {}", shown, markup_escaped(username)),
           .urgency = NotificationUrgency::Normal};
 }
 

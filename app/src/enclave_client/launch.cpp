@@ -5,11 +5,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -172,9 +178,23 @@ struct Spawned {
   UniqueFd stdin_pipe;
 };
 
+// The read end of the process's lifeline pipe, which every daemon we start gets; the write end is
+// made close-on-exec and is never closed, so the pipe closes exactly when this process ends.
+Result<int> lifeline_read_end() {
+  static int read_end = -1;  // only the spawn thread touches it
+  if (read_end >= 0) return read_end;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string(kSpawnFailed), os_error(errno));
+  read_end = fds[0];
+  return read_end;  // fds[1] stays open for the life of the process on purpose
+}
+
 // Starts the verified executable with the pipe token; its standard input is a pipe we keep, its
-// standard error is discarded, the rest is ours.
+// standard error is discarded, the rest is ours. The child dies with the thread that forks it
+// (the parent-death signal) and watches the lifeline pipe: run it on the spawn thread only.
 Result<Spawned> spawn_from(const UniqueFd& executable, const std::filesystem::path& path, const std::string& token) {
+  auto lifeline = lifeline_read_end();
+  if (!lifeline) return std::unexpected(lifeline.error());
   int stdin_fds[2];
   int status_fds[2];
   if (::pipe2(stdin_fds, O_CLOEXEC) != 0) return fail(std::string(kSpawnFailed), os_error(errno));
@@ -188,7 +208,9 @@ Result<Spawned> spawn_from(const UniqueFd& executable, const std::filesystem::pa
   std::string arg0 = path.native();
   std::string flag(kPipeTokenFlag);
   std::string value = token;
-  char* argv[] = {arg0.data(), flag.data(), value.data(), nullptr};
+  std::string lifeline_flag(enclave_locations::kParentLifelineOption);
+  char* argv[] = {arg0.data(), flag.data(), value.data(), lifeline_flag.data(), nullptr};
+  const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail(std::string(kSpawnFailed), os_error(errno));
@@ -196,7 +218,9 @@ Result<Spawned> spawn_from(const UniqueFd& executable, const std::filesystem::pa
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (place_fd(stdin_read.get(), STDIN_FILENO) && place_fd(null_fd.get(), STDERR_FILENO)) {
+    // A parent that died before this line would never send the signal: then we end here.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && ::getppid() == parent && place_fd(stdin_read.get(), STDIN_FILENO) &&
+        place_fd(null_fd.get(), STDERR_FILENO) && place_fd(*lifeline, enclave_locations::kParentLifelineFd)) {
       ::fexecve(executable.get(), argv, environ);
     }
     const int err = errno;
@@ -219,6 +243,47 @@ Result<Spawned> spawn_from(const UniqueFd& executable, const std::filesystem::pa
   }
   return Spawned{pid, std::move(stdin_write)};
 }
+
+// The one thread that forks daemons. The kernel sends a child's parent-death signal when the thread
+// that forked it ends, not the process, and starts run on short-lived threads (the start thread,
+// the command workers); so the fork happens on a thread that lives as long as the process. It is
+// never joined and its state is never destroyed, so no exit path waits for it.
+class SpawnThread {
+ public:
+  static SpawnThread& instance() {
+    static SpawnThread* const thread = new SpawnThread();  // never destroyed, see above
+    return *thread;
+  }
+
+  Result<Spawned> run(std::function<Result<Spawned>()> job) {
+    std::packaged_task<Result<Spawned>()> task(std::move(job));
+    auto done = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return done.get();
+  }
+
+ private:
+  SpawnThread() {
+    std::thread([this] {
+      for (;;) {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty(); });
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<Result<Spawned>()>> queue_;
+};
 
 // All of `text` into the pipe `fd`. The broken-pipe signal of a child that is already gone would end
 // the application; it is held back on this thread and taken away again.
@@ -287,7 +352,7 @@ Result<EnclaveEndpoint> attach_or_spawn(const EnclaveClient& client) {
   const std::string token = client.pipe_token_hex();
   auto socket = private_socket_path(token);
   if (!socket) return std::unexpected(socket.error());
-  auto child = spawn_from(*executable, *executable_path, token);
+  auto child = SpawnThread::instance().run([&] { return spawn_from(*executable, *executable_path, token); });
   if (!child) return std::unexpected(child.error());
 
   SecretBuffer line = codec::hex_encode_secret(client.shared_secret().span());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -45,8 +46,15 @@ class SharedEnclaveClient {
   SharedEnclaveClient(const SharedEnclaveClient&) = delete;
   SharedEnclaveClient& operator=(const SharedEnclaveClient&) = delete;
 
-  // Waits for the lock, however long another holder keeps it. Fails with kPoisonedLock, the lock
-  // let go at once, when an earlier holder left by an exception.
+  // What brings back a daemon this client started once it has ended (its process exited, however):
+  // run under the lock by lock(), before the taker gets the client. It decides itself how often it
+  // acts. Takes the lock to set it.
+  using DaemonRestart = std::function<void(EnclaveClient&)>;
+  void set_daemon_restart(DaemonRestart restart);
+
+  // Waits for the lock, however long another holder keeps it; with a restart set and the started
+  // daemon ended, runs the restart first. Fails with kPoisonedLock, the lock let go at once, when an
+  // earlier holder left by an exception.
   Result<Guard> lock();
   // The lock when it is free and not poisoned, else nothing; never waits.
   std::optional<Guard> try_lock();
@@ -56,6 +64,10 @@ class SharedEnclaveClient {
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   EnclaveClient client_;
+  DaemonRestart restart_;
 };
+
+// Whether the process `pid`, a child of ours, has exited; it is left to be reaped.
+bool child_has_exited(pid_t pid);
 
 }  // namespace hollistern::app

@@ -110,12 +110,12 @@ Status PasskeyRequestManager::deny_request(std::string_view request_id) {
   const std::uint64_t now = unix_seconds();
   auto at = requests_.find(request_id);
   if (at == requests_.end()) return fail(std::string(kRequestNotFound));
-  // A request that has finished keeps its outcome: an approval the bridge may already be passing on is
-  // never turned into a denial.
-  if (effective_status(at->second, now) == PasskeyRequestStatus::Pending) {
-    at->second.status = PasskeyRequestStatus::Denied;
-    at->second.finished_at = now;
-  }
+  // A denial stands whatever the request was, except an approval: its passkey or signature is made
+  // and the bridge may already be passing it on.
+  const PasskeyRequestStatus status = effective_status(at->second, now);
+  if (status == PasskeyRequestStatus::Approved) return {};
+  if (status == PasskeyRequestStatus::Pending || !at->second.finished_at) at->second.finished_at = now;
+  at->second.status = PasskeyRequestStatus::Denied;
   return {};
 }
 

@@ -92,7 +92,8 @@ class PasskeyRequestManager {
   // Pending to approved with `result`, only while the request is still pending: false when the id is
   // unknown or the request has finished (the result is then dropped).
   bool approve_request(std::string_view request_id, json::Value result);
-  // Denies a pending request; a finished one stays as it is. Fails with kRequestNotFound.
+  // Denies the request, also one that expired or was denied already; an approved one stays approved
+  // (its passkey or signature is made). Fails with kRequestNotFound.
   Status deny_request(std::string_view request_id);
   // Pending to expired, for a request whose waiter has given up, so that nobody can approve it any more
   // and a passkey made for it would be delivered to no one. A finished request keeps its outcome; an

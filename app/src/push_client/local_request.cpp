@@ -58,8 +58,9 @@ void notify_user(const PushRequest& request) {
   DesktopNotification notification;
   notification.summary = std::string(kPushNotificationSummary);
   notification.expires_after = kServerChosenExpiry;
-  notification.body = fmt::format(fmt::runtime(kPushNotificationBody), request.site, request.username,
-                                  request.location.value_or(std::string(kUnknownLocation)));
+  notification.body =
+      fmt::format(fmt::runtime(kPushNotificationBody), markup_escaped(request.site), markup_escaped(request.username),
+                  markup_escaped(request.location.value_or(std::string(kUnknownLocation))));
   // The page shows the request as well: a notification that cannot be shown is only recorded.
   if (auto shown = show_desktop_notification(notification); !shown) {
     log().warn("Failed to show push approval notification: {}", shown.error().chain());

@@ -45,20 +45,22 @@ void SessionManager::unlock() {
   auto activity = write_slot(SlotOrder::LastActivity, last_activity_);
   auto attempts = write_slot(SlotOrder::FailedAttempts, failed_attempts_);
   auto lockout = write_slot(SlotOrder::LockoutUntil, lockout_until_);
+  auto codes = write_slot(SlotOrder::PendingTotps, pending_totps_);
   const auto now = clock_.now();
   *state = SessionState::Unlocked;
   *totp_activity = now;
   *activity = now;
   *attempts = 0;
   lockout->reset();
+  codes->guard.forgive_all();
 }
 
 void SessionManager::lock_holding_state(SessionState& state) {
   auto valid = write_slot(SlotOrder::LastValidTotp, last_valid_totp_);
-  auto pending = write_slot(SlotOrder::PendingTotps, pending_totps_);
+  auto codes = write_slot(SlotOrder::PendingTotps, pending_totps_);
   state = SessionState::Locked;
   *valid = ValidTotp{};
-  pending->clear();
+  codes->pending.clear();  // the guard's counts stay: locking forgives no guesser
 }
 
 void SessionManager::lock() {

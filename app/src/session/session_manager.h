@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "hollistern/clock.h"
 #include "hollistern/error.h"
 #include "session/boot_clock.h"
+#include "session/code_guard.h"
 #include "settings_storage.h"
 
 namespace hollistern::app::session {
@@ -89,8 +91,9 @@ class SessionManager {
 
   bool is_unlocked() const;
   SessionState state() const;
-  // Unlocked; both activity instants now; no failed attempts and no lockout deadline. Also from
-  // unlocked, which restarts the activity times.
+  // Unlocked; both activity instants now; no failed attempts and no lockout deadline; the bridge's
+  // runs of wrong session codes and their pauses forgiven. Also from unlocked, which restarts the
+  // activity times.
   void unlock();
   // Locked; the session codes and the last valid code dropped. Activity instants, failed attempts
   // and deadline stay. Emits nothing: each caller decides about events.
@@ -129,11 +132,20 @@ class SessionManager {
   // Issues a fresh code for the pair, replacing the pair's earlier one, and sweeps every code older
   // than its lifetime. Fails only when the kernel's random source does.
   Result<std::string> generate_totp(std::string_view session_id, std::string_view site, std::string_view username);
-  // True once for the pair's pending code within its lifetime; a true answer records the valid code.
-  // An expired code is removed; a wrong code counts against the pair's code, which is discarded
-  // after kMaxWrongTotpTries.
+  // True once for the pair's pending code within its lifetime; a true answer records the valid code
+  // and ends the pair's run of wrong bridge tries. An expired code is removed; a wrong code counts
+  // against the pair's code, which is discarded after kMaxWrongTotpTries.
   bool validate_totp(std::string_view session_id, std::string_view site, std::string_view username,
                      std::string_view code);
+
+  // The same two for the browser bridge, behind the code guard (code_guard.h). Issuing is refused
+  // while the pair pauses after wrong tries or when the issue rate is spent; the random source's
+  // failure is the only error.
+  Result<std::expected<std::string, CodeRefusal>> issue_bridge_totp(std::string_view site, std::string_view username);
+  enum class CodeCheck { Accepted, Wrong, Paused };
+  // Paused while the pair's pause runs (the code is not even compared); otherwise validate_totp's
+  // answer, a wrong one also counted against the pair by the guard.
+  CodeCheck check_bridge_totp(std::string_view site, std::string_view username, std::string_view code);
   // Moves the last valid code to now, but only within kRecordValidTotpWindow after a validation;
   // otherwise does nothing.
   void record_valid_totp();
@@ -154,9 +166,18 @@ class SessionManager {
     std::optional<Clock::time_point> last_validated;  // the last true validate_totp
   };
   using PendingKey = std::pair<std::string, std::string>;  // (site, username)
+  // The pending codes and the bridge's guard, which must agree on every try.
+  struct SessionCodes {
+    std::map<PendingKey, PendingTotp> pending;
+    CodeGuard guard;
+  };
 
   // Sets the state to locked and drops the codes; the caller holds the state's write lock.
   void lock_holding_state(SessionState& state);
+  // A fresh code for the pair into `codes`, replacing the pair's earlier one.
+  Result<std::string> issue_holding(SessionCodes& codes, std::string_view site, std::string_view username);
+  // validate_totp's answer; the caller holds both slots.
+  bool validate_holding(ValidTotp& valid, SessionCodes& codes, const PendingKey& pair, std::string_view code);
 
   const Clock& clock_;
   Slot<SessionState> state_;
@@ -166,7 +187,7 @@ class SessionManager {
   Slot<std::uint32_t> failed_attempts_;
   Slot<std::optional<Clock::time_point>> lockout_until_;
   Slot<ValidTotp> last_valid_totp_;
-  Slot<std::map<PendingKey, PendingTotp>> pending_totps_;
+  Slot<SessionCodes> pending_totps_;
 };
 
 // One tick of the inactivity checker: check_inactivity and, when it locked, report the lock.

@@ -52,36 +52,74 @@ std::string display_totp_code(std::string_view code) {
   return fmt::format("{} {}", code.substr(0, code.size() / 2), code.substr(code.size() / 2));
 }
 
-Result<std::string> SessionManager::generate_totp(std::string_view /*session_id*/, std::string_view site,
+Result<std::string> SessionManager::issue_holding(SessionCodes& codes, std::string_view site,
                                                   std::string_view username) {
   auto drawn = draw_code();
   if (!drawn) return fail("Failed to draw a session code", drawn.error());
   std::string code = fmt::format("{:06}", *drawn);
-  auto pending = write_slot(SlotOrder::PendingTotps, pending_totps_);
-  (*pending)[PendingKey(site, username)] = PendingTotp{code, std::string(site), std::string(username), clock_.now(), 0};
-  std::erase_if(*pending, [&](const auto& entry) { return expired(clock_, entry.second); });
+  codes.pending[PendingKey(site, username)] =
+      PendingTotp{code, std::string(site), std::string(username), clock_.now(), 0};
+  std::erase_if(codes.pending, [&](const auto& entry) { return expired(clock_, entry.second); });
   return code;
+}
+
+bool SessionManager::validate_holding(ValidTotp& valid, SessionCodes& codes, const PendingKey& pair,
+                                      std::string_view code) {
+  const auto found = codes.pending.find(pair);
+  if (found == codes.pending.end()) return false;
+  if (expired(clock_, found->second)) {
+    codes.pending.erase(found);
+    return false;
+  }
+  if (!same_code(found->second.code, code)) {
+    if (++found->second.wrong_tries >= kMaxWrongTotpTries) codes.pending.erase(found);
+    return false;
+  }
+  codes.pending.erase(found);
+  codes.guard.record_right(pair);
+  const auto now = clock_.now();
+  valid.last_valid = now;
+  valid.last_validated = now;
+  return true;
+}
+
+Result<std::string> SessionManager::generate_totp(std::string_view /*session_id*/, std::string_view site,
+                                                  std::string_view username) {
+  auto codes = write_slot(SlotOrder::PendingTotps, pending_totps_);
+  return issue_holding(*codes, site, username);
 }
 
 bool SessionManager::validate_totp(std::string_view /*session_id*/, std::string_view site, std::string_view username,
                                    std::string_view code) {
   auto valid = write_slot(SlotOrder::LastValidTotp, last_valid_totp_);
-  auto pending = write_slot(SlotOrder::PendingTotps, pending_totps_);
-  const auto found = pending->find(PendingKey(site, username));
-  if (found == pending->end()) return false;
-  if (expired(clock_, found->second)) {
-    pending->erase(found);
-    return false;
-  }
-  if (!same_code(found->second.code, code)) {
-    if (++found->second.wrong_tries >= kMaxWrongTotpTries) pending->erase(found);
-    return false;
-  }
-  pending->erase(found);
+  auto codes = write_slot(SlotOrder::PendingTotps, pending_totps_);
+  return validate_holding(*valid, *codes, PendingKey(site, username), code);
+}
+
+Result<std::expected<std::string, CodeRefusal>> SessionManager::issue_bridge_totp(std::string_view site,
+                                                                                  std::string_view username) {
+  auto codes = write_slot(SlotOrder::PendingTotps, pending_totps_);
+  const PendingKey pair(site, username);
+  using Issued = std::expected<std::string, CodeRefusal>;
+  if (auto refused = codes->guard.admit_issue(pair, clock_.now())) return Issued(std::unexpected(*refused));
+  auto code = issue_holding(*codes, site, username);
+  if (!code) return std::unexpected(std::move(code.error()));
+  return Issued(std::move(*code));
+}
+
+SessionManager::CodeCheck SessionManager::check_bridge_totp(std::string_view site, std::string_view username,
+                                                            std::string_view code) {
+  auto valid = write_slot(SlotOrder::LastValidTotp, last_valid_totp_);
+  auto codes = write_slot(SlotOrder::PendingTotps, pending_totps_);
+  const PendingKey pair(site, username);
   const auto now = clock_.now();
-  valid->last_valid = now;
-  valid->last_validated = now;
-  return true;
+  if (codes->guard.paused(pair, now)) return CodeCheck::Paused;
+  // A try on a pair without a pending code tells a guesser nothing, and is not counted, so that
+  // made-up pairs cannot fill the guard.
+  const bool had_code = codes->pending.contains(pair);
+  if (validate_holding(*valid, *codes, pair, code)) return CodeCheck::Accepted;
+  if (had_code) codes->guard.record_wrong(pair, now);
+  return CodeCheck::Wrong;
 }
 
 void SessionManager::record_valid_totp() {

@@ -21,6 +21,7 @@
 #include "hollistern/bridge_socket.h"
 #include "hollistern/log.h"
 #include "hollistern/log_records.h"
+#include "hollistern/paths.h"
 #include "session/lock_triggers.h"
 #include "session/session_manager.h"
 #include "setup/layout.h"
@@ -47,6 +48,8 @@ const Logger kLog("[Hollistern] ");
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 constexpr int kConfigFailedStatus = 101;
 constexpr int kFatalStatus = 1;
+// The tray image's folder under the user's cache directory.
+constexpr std::string_view kTrayImageDirName = "hollistern";
 
 [[noreturn]] void fatal(std::string_view message) {
   kLog.write(message);
@@ -183,11 +186,17 @@ void start_enclave_thread(Shell& shell) {
   }
 }
 
+// The tray image lives in the user's own cache directory, which no other user can plant anything in
+// (unlike a fallback under /tmp).
 Status create_tray(Shell& shell) {
-  const auto image_dir = hollistern::bridge::socket_directory();
-  if (auto made = hollistern::bridge::ensure_private_directory(image_dir); !made) {
-    return fail_composed("Failed to create the tray", made.error());
+  auto cache = paths::cache_home();
+  if (!cache) return fail_composed("Failed to create the tray", cache.error());
+  auto made = paths::ensure_dir(*cache, std::string(kTrayImageDirName));
+  if (!made) return fail_composed("Failed to create the tray", made.error());
+  if (auto ours = paths::check_private_dir(*made); !ours) {
+    return fail_composed("Failed to create the tray", Error(made->string() + ": " + ours.error().message()));
   }
+  const std::filesystem::path image_dir = *made;
   auto tray = Tray::create(shell.config, image_dir, [&shell](std::string_view item) {
     on_tray_menu_event(*shell.app, item, [&shell] { quit(shell); });
   });
@@ -198,7 +207,8 @@ Status create_tray(Shell& shell) {
 
 Status app_setup(Shell& shell) {
   shell.window->create(shell.application, shell.config);
-  if (auto tray = create_tray(shell); !tray) return tray;
+  // The window and the bridge serve without a tray.
+  if (auto tray = create_tray(shell); !tray) kLog.write(tray.error().message());
 
   shell.ipc = std::make_unique<bridge::IpcServer>(bridge::BridgeHandles{shell.app, shell.token});
   bridge::start_bridge(*shell.ipc);

@@ -3,9 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "hollistern/secret_buffer.h"
+#include "hollistern/secret_memory.h"
 #include "shell/link_opener.h"
 #include "shell/main_thread.h"
 
@@ -69,17 +72,22 @@ std::string delivery_script(std::string_view event, const json::Value& payload) 
                      json::write(payload).view());
 }
 
-std::string js_to_json(JSCValue* value) {
-  if (!value || jsc_value_is_undefined(value)) return "null";
+// The page's message as JSON text in secret memory: it carries what the user typed (a PIN, set-up
+// answers), so the engine's copy handed to us is wiped before it is freed.
+SecretBuffer js_to_json(JSCValue* value) {
+  if (!value || jsc_value_is_undefined(value)) return SecretBuffer::from_text("null");
   char* text = jsc_value_to_json(value, 0);
-  std::string out = text ? text : "null";
+  if (text == nullptr) return SecretBuffer::from_text("null");
+  const std::size_t length = std::strlen(text);
+  SecretBuffer out = SecretBuffer::from_text(std::string_view(text, length));
+  secure_wipe(text, length);
   g_free(text);
   return out;
 }
 
 // What the page sent: {name, args}.
 Result<std::pair<std::string, json::Value>> read_invocation(JSCValue* message) {
-  auto parsed = json::parse(js_to_json(message));
+  auto parsed = json::parse(js_to_json(message).view());
   if (!parsed || parsed->kind() != json::Kind::Object) return fail("Invalid invocation");
   const json::Value* name = parsed->find("name");
   const json::Value* args = parsed->find("args");

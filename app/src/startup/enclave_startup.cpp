@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 
 #include "core/build_settings.h"
@@ -61,7 +62,44 @@ void enter_quarantine(AppEvents& app, QuarantineState& quarantine, const Error& 
   }
 }
 
+// The start itself, shared by the first start and every restart: true when the daemon came up.
+bool start_and_finish(EnclaveClient& client, AppEvents& app, QuarantineState& quarantine) {
+  auto started = start_enclave(client);
+  if (started) {
+    finish_start(client);
+    return true;
+  }
+  if (started.error().is(ErrorKind::IntegrityFailure)) {
+    enter_quarantine(app, quarantine, started.error());
+  } else {
+    kLog.line("Enclave startup failed: {}", started.error().message());
+  }
+  return false;
+}
+
 }  // namespace
+
+void install_daemon_restart(SharedEnclaveClient& client, std::shared_ptr<AppEvents> app,
+                            std::shared_ptr<QuarantineState> quarantine, const Clock& clock) {
+  // Only the lock's holder runs the restart, so its state needs no lock of its own. The events and
+  // the flag are held weakly: what emits events may hold the client, and the client holds this.
+  auto last_attempt = std::make_shared<std::optional<Clock::time_point>>();
+  client.set_daemon_restart([weak_app = std::weak_ptr<AppEvents>(app),
+                             weak_quarantine = std::weak_ptr<QuarantineState>(quarantine), &clock,
+                             last_attempt](EnclaveClient& enclave) {
+    const auto app = weak_app.lock();
+    const auto quarantine = weak_quarantine.lock();
+    if (!app || !quarantine) return;  // the application is ending
+    const auto now = clock.now();
+    if (*last_attempt && now - **last_attempt < kDaemonRestartInterval) return;
+    *last_attempt = now;
+    if (auto ended = stop_enclave(enclave); !ended) {
+      kLog.line("Ended enclave process could not be reaped: {}", ended.error().message());
+    }
+    kLog.write("Enclave process ended — starting it again");
+    (void)start_and_finish(enclave, *app, *quarantine);  // logged inside; the taker's command reports on its own
+  });
+}
 
 json::Value quarantine_event_payload() {
   json::Array steps;
@@ -121,15 +159,11 @@ void enclave_startup_thread(std::shared_ptr<AppEvents> app, std::shared_ptr<Shar
                             std::shared_ptr<QuarantineState> quarantine) {
   // The lock is held until "enclave-ready" has gone out; nothing can have poisoned it this early,
   // but a poisoned lock still ends the start in the usual way.
+  install_daemon_restart(*client, app, quarantine, system_clock());
   auto guard = client->lock();
   if (!guard) {
     kLog.line("Enclave startup failed: {}", guard.error().message());
-  } else if (auto started = start_enclave(guard->client())) {
-    finish_start(guard->client());
-  } else if (started.error().is(ErrorKind::IntegrityFailure)) {
-    enter_quarantine(*app, *quarantine, started.error());
-  } else {
-    kLog.line("Enclave startup failed: {}", started.error().message());
+  } else if (!start_and_finish(guard->client(), *app, *quarantine) && !quarantine->active.load()) {
     kLog.write("Setup wizard will be shown to configure passphrases");
   }
   startup_done->done.store(true);

@@ -2,13 +2,15 @@
 launch, the configuration failure, and the ends by "Quit" and by signals with their clean-up."""
 import os
 import re
+import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 import time
 import unittest
 
-from harness import (App, AppTestCase, fallback_socket, mark_installed, runtime_dir, token_file, wait_until)
+from harness import (App, AppTestCase, app_dir, fallback_socket, mark_installed, runtime_dir, token_file, wait_until)
 
 START_LINES = [
     "[Hollistern] Hollistern Authenticator v0.6.0 starting...",
@@ -101,6 +103,25 @@ class StartUp(AppTestCase):
                 self.assertEqual(app.quit(), 0)
                 self.assertFalse(os.path.exists(fallback_socket()))
 
+    def test_a_planted_fallback_folder_stops_only_the_bridge_and_the_tray_image_is_in_the_cache(self):
+        planted = os.path.dirname(fallback_socket())
+        shutil.rmtree(planted, ignore_errors=True)
+        elsewhere = tempfile.mkdtemp(prefix="planted-", dir=os.environ["HOLLISTERN_TEST_ROOT"])
+        os.symlink(elsewhere, planted)  # refused like a folder someone else made: not ours to use
+        try:
+            with self.running(env={"XDG_RUNTIME_DIR": None}) as app:
+                app.window_id()
+                image = os.path.join(os.environ["XDG_CACHE_HOME"], "hollistern", "hollistern-tray.png")
+                self.assertTrue(os.path.isfile(image))
+                self.assertEqual(os.listdir(elsewhere), [])
+                self.assertTrue(any(line.startswith("[Hollistern] IPC server failed to start:")
+                                    for line in app.stderr_lines()), app.stderr())
+                self.assertNotIn("Failed to create the tray", app.stderr())
+                self.assertEqual(app.quit(), 0)
+        finally:
+            os.unlink(planted)
+            shutil.rmtree(elsewhere, ignore_errors=True)
+
     def test_a_failing_configuration_ends_with_101_before_any_window(self):
         app = self.keep(App(env={"HOLLISTERN_TEST_FAIL_CONFIG": "1"})).start(wait=False)
         self.assertEqual(app.wait_exit(), 101)
@@ -140,6 +161,25 @@ class Exit(AppTestCase):
                 self.assertFalse(os.path.exists(socket_path))
                 wait_until(lambda: not any(os.path.exists(f"/proc/{p}") and not is_zombie(p) for p in daemons),
                            10, "the daemon to end")
+
+    def test_a_killed_application_leaves_no_daemon_behind(self):
+        # Every run starts its daemon from the same $APPDIR, so its processes are every run's daemons.
+        appdir = app_dir()
+        for _ in range(5):
+            app = App(appdir=appdir)
+            try:
+                app.start()
+                app.control.wait_event("enclave-ready")
+                wait_until(app.daemon_pids, 30, "the spawned daemon")
+            finally:
+                app.stop(signal.SIGKILL)
+        with self.running(appdir=appdir) as last:
+            last.control.wait_event("enclave-ready")
+            live = lambda: [p for p in last.daemon_pids() if not is_zombie(p)]
+            wait_until(lambda: len(live()) == 1, 15, "one daemon, the last run's")
+            self.assertEqual(len(live()), 1)
+            # The one left serves the last run.
+            self.assertIn("ok", last.control.invoke("is_enclave_configured"))
 
     def test_closing_the_window_hides_it_and_the_process_lives(self):
         app = self.launch()

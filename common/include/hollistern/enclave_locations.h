@@ -24,6 +24,12 @@ inline constexpr std::string_view kPinHashEntry = "pin-hash";
 // "hollistern-enclave-{token}".
 inline constexpr std::string_view kServiceSocketName = "hollistern-enclave";
 
+// A daemon that the application starts gets the read end of a pipe whose write end only the
+// application holds, on this descriptor, and this argument; it ends when the pipe closes, which the
+// kernel does when the application ends in any way, so no daemon outlives the run that started it.
+inline constexpr std::string_view kParentLifelineOption = "--parent-lifeline";
+inline constexpr int kParentLifelineFd = 3;
+
 // The refusal of a fallback socket directory that someone else could have planted or can enter.
 inline constexpr std::string_view kUnsafeSocketDirectory = "Unsafe socket directory {}";
 

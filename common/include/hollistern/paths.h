@@ -20,6 +20,8 @@ std::optional<std::string> env_text(const char* name);
 Result<std::filesystem::path> data_home();
 // $XDG_CONFIG_HOME, else $HOME/.config.
 Result<std::filesystem::path> config_home();
+// $XDG_CACHE_HOME, else $HOME/.cache.
+Result<std::filesystem::path> cache_home();
 // $XDG_RUNTIME_DIR, or nothing.
 std::optional<std::filesystem::path> runtime_dir();
 

@@ -83,7 +83,10 @@ MessagingResult<Request> read_message(int fd) {
   if (!body) return std::unexpected(std::move(body.error()));
   if (text::is_valid_utf8(*body)) kNativeHostLine.line("Received JSON: {}", render_received_json(*body));
   auto request = read_request_json(*body);
-  if (!request) return std::unexpected(MessagingError{MessagingError::Kind::Json, request.error().message(), 0});
+  if (!request) {
+    return std::unexpected(
+        MessagingError{MessagingError::Kind::Json, masked_read_error(*body, request.error().message()), 0});
+  }
   return std::move(*request);
 }
 

@@ -86,10 +86,38 @@ void render_array_request(std::string& out, const json::Array& elements) {
   render_json(out, action);
   for (std::size_t i = 1; i < elements.size(); ++i) {
     out += ',';
-    const auto& names = index ? action_fields()[*index] : std::vector<std::string_view>{};
+    if (!index) {
+      out += debug::kMask;  // without a known action no position is known not to be a secret
+      continue;
+    }
+    const auto& names = action_fields()[*index];
     render_member_value(out, i - 1 < names.size() ? names[i - 1] : std::string_view(), elements[i]);
   }
   out += ']';
+}
+
+// How the reader describes each secret value of `value` in its errors ("string \"1234\"",
+// "integer `1234`"): members named as secrets at any depth and, in the array form, the values at
+// an action's secret positions, or at every position when the action is not known.
+void collect_secret_descriptions(const json::Value& value, std::vector<std::string>& out) {
+  if (value.kind() == json::Kind::Object) {
+    for (const json::Member& m : value.as_object()) {
+      if (is_secret_field(m.key)) out.push_back(m.value.describe(kNullWord));
+      collect_secret_descriptions(m.value, out);
+    }
+  } else if (value.kind() == json::Kind::Array) {
+    for (const json::Value& e : value.as_array()) collect_secret_descriptions(e, out);
+  }
+}
+
+void collect_array_form_secrets(const json::Array& elements, std::vector<std::string>& out) {
+  std::optional<std::size_t> index;
+  if (elements.front().kind() == json::Kind::String) index = action_index(elements.front().as_string());
+  for (std::size_t i = 1; i < elements.size(); ++i) {
+    const bool secret =
+        !index || (i - 1 < action_fields()[*index].size() && is_secret_field(action_fields()[*index][i - 1]));
+    if (secret) out.push_back(elements[i].describe(kNullWord));
+  }
 }
 
 }  // namespace
@@ -103,6 +131,24 @@ Result<Request> read_request_json(std::string_view body) {
 }
 
 std::string fmt_request(const Request& request) { return debug::variant_text(request, kSecretFields); }
+
+std::string masked_read_error(std::string_view body, std::string message) {
+  auto parsed = parse_json(body);
+  if (!parsed) return message;
+  std::vector<std::string> secrets;
+  collect_secret_descriptions(*parsed, secrets);
+  if (parsed->kind() == json::Kind::Array && !parsed->as_array().empty()) {
+    collect_array_form_secrets(parsed->as_array(), secrets);
+  }
+  // Longest first, so that a description holding another is masked whole.
+  std::ranges::sort(secrets, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + debug::kMask.size())) {
+      message.replace(at, secret.size(), debug::kMask);
+    }
+  }
+  return message;
+}
 
 std::string render_received_json(std::string_view body) {
   auto parsed = parse_json(body);

@@ -230,4 +230,9 @@ std::string fmt_request(const Request& request);
 // read as JSON.
 std::string render_received_json(std::string_view body);
 
+// The reader's error `message` for `body` with every secret value of the body, as the reader
+// describes values, replaced by the mask: a secret sent with the wrong type is named in
+// "invalid type: {found}, expected ..." otherwise.
+std::string masked_read_error(std::string_view body, std::string message);
+
 }  // namespace hollistern::host

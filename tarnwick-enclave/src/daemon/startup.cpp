@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stop_token>
@@ -106,7 +107,25 @@ Result<CommandLine> parse_command_line(std::span<const std::string> args) {
   CommandLine line;
   line.socket_name = enclave_locations::socket_name(token);
   line.allow_all_packages = std::ranges::find(args, kAllowAllPackagesOption) != args.end();
+  line.parent_lifeline = std::ranges::find(args, enclave_locations::kParentLifelineOption) != args.end();
   return line;
+}
+
+void watch_parent_lifeline(int fd) {
+  std::thread([fd] {
+    for (;;) {
+      pollfd watched{fd, POLLIN, 0};
+      const int polled = ::poll(&watched, 1, -1);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+        char byte;
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) continue;  // nobody writes; keep watching
+      }
+      kLog.write("Parent application ended; stopping");
+      std::_Exit(0);  // at once: nothing is left to serve, and held secrets go with the process
+    }
+  }).detach();
 }
 
 std::optional<SecretBuffer> read_stdin_secret(int fd, std::chrono::milliseconds timeout) {
@@ -209,6 +228,7 @@ Status run(std::span<const std::string> args) {
   make_process_non_dumpable();
   auto command_line = parse_command_line(args);
   if (!command_line) return std::unexpected(command_line.error());
+  if (command_line->parent_lifeline) watch_parent_lifeline(enclave_locations::kParentLifelineFd);
   auto path = enclave_locations::socket_path(command_line->socket_name);
   if (!path) return fail("Failed to create socket listener", path.error());
   if (auto alone = ensure_no_daemon_at(*path); !alone) return alone;

@@ -32,14 +32,22 @@ struct CommandLine {
   std::string socket_name;
   // Accepted for the application's sake; it changes nothing.
   bool allow_all_packages = false;
+  // Given enclave_locations::kParentLifelineOption: the daemon ends when its parent's lifeline
+  // pipe closes (watch_parent_lifeline).
+  bool parent_lifeline = false;
 };
 
 // Reads the arguments (program name first), all of which must be UTF-8 text: otherwise this fails
 // with "Command-line argument {index} is not valid UTF-8". The first "--pipe-token" that has an
 // argument after it decides; an empty value counts as none, which logs a warning. A token of other
-// than 1 to 64 ASCII letters, digits, "-" and "_" fails with "Invalid --pipe-token". Other arguments
-// are ignored.
+// than 1 to 64 ASCII letters, digits, "-" and "_" fails with "Invalid --pipe-token".
+// "--parent-lifeline" anywhere sets parent_lifeline. Other arguments are ignored.
 Result<CommandLine> parse_command_line(std::span<const std::string> args);
+
+// Ends the process (status 0, after one line on standard error) as soon as `fd` reports its end:
+// end of input, a hang-up, an error or a descriptor that is not open, which is how a pipe whose
+// write end was closed looks. Watches on a thread of its own that is never joined; returns at once.
+void watch_parent_lifeline(int fd);
 
 // One line from `fd` (through the first line feed, or to the end of input), waiting at most
 // `timeout` for all of it, with Unicode white space trimmed from both ends. Nothing when the time
