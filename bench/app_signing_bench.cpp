@@ -24,8 +24,8 @@ namespace {
 constexpr char kSeedHex[] = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 
 json::Value reply_payload() {
-  return json::Value::object({{"password", json::Value::string("Xq7#mPz!2vLr9@Kd")},
-                              {"username", json::Value::string("alice@example.com")}});
+  return json::Value::object(
+      {{"password", json::Value::string("Xq7#mPz!2vLr9@Kd")}, {"username", json::Value::string("alice@example.com")}});
 }
 
 void store_key() {
