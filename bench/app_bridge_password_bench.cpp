@@ -60,6 +60,7 @@ struct Application {
     if (!keystore::write(setup::kSigningKeyService, setup::kSigningKeyAccount, kSigningSeedHex)) {
       bench::fail_run(kBenchName, "no key store for the signing key");
     }
+    setup::forget_signing_key();
     app = bench::make_context(std::move(client));
     app->session->unlock();
     SessionSettings settings = app->session->get_settings();

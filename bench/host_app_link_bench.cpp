@@ -7,7 +7,7 @@
 //   so that a password request is answered without a challenge: host + bridge + daemon.
 // Each figure stands beside a raw AF_UNIX ping-pong of the same run; the ratio is the figure:
 // - one running host driven by the harness: get_active_passkey_for_rp (the application answers
-//   alone), get_site_usernames_ipc (one daemon command), generate_password_ipc (at most 25 a minute
+//   alone), has_totp_config and get_site_usernames_ipc (one daemon command), generate_password_ipc (at most 25 a minute
 //   against the application, which the daemon's limit allows), with the host's memory while it
 //   forwards;
 // - one forwarded request split into its liveness connection and its request connection, in process;
@@ -61,16 +61,18 @@ struct Forwarded {
 constexpr char kSignature[] =
     "5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e5e"
     "5e5e5e5e5e5e5e";
-const std::array<Forwarded, 3> kForwarded{{
+const std::array<Forwarded, 4> kForwarded{{
     {"get_active_passkey_for_rp", R"({"action":"get_active_passkey_for_rp","rp_id":"example.com"})",
      "get_active_passkey_for_rp", R"({"type":"active_passkey","credential_id":null})"},
+    {"has_totp_config", R"({"action":"has_totp_config","site":"example.com","username":"alice"})", "has_totp_config",
+     R"({"type":"totp_config_status","has_config":false})"},
     {"get_site_usernames_ipc", R"({"action":"get_site_usernames_ipc","site":"example.com"})", "get_site_usernames",
      R"({"type":"site_usernames","usernames":["alice"],"signature":"5e"})"},
     {"generate_password_ipc", R"({"action":"generate_password_ipc","site":"example.com","username":"alice"})",
      "password_request",
      R"({"type":"password_generated","session_id":"s","password":"Qv7-Lm2!pX9#rT4w","username":"alice","signature":"5e"})"},
 }};
-constexpr std::size_t kPassword = 2;
+constexpr std::size_t kPassword = 3;
 // The daemon refuses more than 30 password derivations a minute: 25 a minute, one every 2.5 s.
 constexpr auto kPasswordInterval = std::chrono::milliseconds(2500);
 constexpr int kAppPasswords = 25;
@@ -254,7 +256,7 @@ void BM_RunningHost(benchmark::State& state) {
   report_raw(state);
 }
 BENCHMARK(BM_RunningHost)
-    ->ArgsProduct({{0, 1, 2}, {kScripted, kApp}})
+    ->ArgsProduct({{0, 1, 2, 3}, {kScripted, kApp}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -1,5 +1,6 @@
 // hollistern-host under the loads the browser puts on it. The browser starts a new host for every
-// one-shot message, so the cold start to the first reply is the figure users feel; a port keeps one
+// one-shot message, so the cold start to the first reply is the figure users feel (for a message that
+// reads the key store and for one that needs none); a port keeps one
 // host and pays round trips, shown beside a raw pipe ping-pong of the same sizes through cat. Then the
 // reading of the largest request (a 1 MiB store_sites body) and the largest site data whose reply
 // fits a frame (786,405 bytes) stored and read back through gnome-keyring.
@@ -29,11 +30,12 @@ using Clock = std::chrono::steady_clock;
 using hollistern::host::bench::report_percentiles;
 
 constexpr std::string_view kMetadataRequest = R"({"action":"get_sync_metadata"})";
+constexpr std::string_view kSessionRequest = R"({"action":"get_session","session_id":"s","session_token":"t"})";
 
 NativeHostOptions host_options() { return NativeHostOptions{HOLLISTERN_HOST_BIN, {{"USER", "bench"}}}; }
 
-// A new host per message: start, one get_sync_metadata (which loads the tracker from the key store
-// at start), end of input, exit.
+// A new host per message: start, one get_sync_metadata (which reads the tracker from the key store),
+// end of input, exit.
 void BM_ColdStartToFirstReply(benchmark::State& state) {
   std::vector<double> samples;
   for (auto _ : state) {
@@ -48,6 +50,20 @@ void BM_ColdStartToFirstReply(benchmark::State& state) {
   state.counters["peak_rss_kib"] = static_cast<double>(children.ru_maxrss);
 }
 BENCHMARK(BM_ColdStartToFirstReply)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A new host per message whose answer needs no key store: a session look-up, answered from the
+// session file alone.
+void BM_ColdStartWithoutKeyStore(benchmark::State& state) {
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto reply = hollistern::testing::one_shot(host_options(), kSessionRequest);
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!reply) state.SkipWithError("no reply");
+  }
+  report_percentiles(state, samples);
+}
+BENCHMARK(BM_ColdStartWithoutKeyStore)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LocalRoundTrip(benchmark::State& state) {
   NativeHost host(host_options());

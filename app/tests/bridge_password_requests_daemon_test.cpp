@@ -95,6 +95,7 @@ class PasswordBridge : public BridgeFixture {
 
   void store_signing_key() {
     ASSERT_TRUE(keystore::write(setup::kSigningKeyService, setup::kSigningKeyAccount, kSigningSeedHex));
+    setup::forget_signing_key();
   }
 
   // The opened text of each reply to `requests`, sent in order on one connection; "closed" when
@@ -240,6 +241,7 @@ TEST_F(PasswordBridgeWithTheDaemon, BothSignedPayloadsOfAReleasedPasswordVerify)
 
   // Without a signing key the password still goes out, unsigned.
   ASSERT_TRUE(keystore::remove(setup::kSigningKeyService, setup::kSigningKeyAccount));
+  setup::forget_signing_key();
   const json unsigned_reply = json::parse(reply_to(password_request("bank.example")));
   EXPECT_EQ(unsigned_reply["password"], password);
   EXPECT_FALSE(unsigned_reply.contains("signature")) << unsigned_reply;

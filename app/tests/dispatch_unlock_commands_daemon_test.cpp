@@ -129,7 +129,8 @@ TEST(UnlockCommandsWithTheDaemon, ThePinIsReplacedOnlyWhileNobodyCouldTakeOverTh
 }
 
 TEST(UnlockCommandsWithTheDaemon, CommandsRefusedBeforeTheirBodyNeverReachTheDaemon) {
-  EnclaveClient client = set_up_daemon(/*unlocked_once=*/true);
+  // A connection for each command, so that each command that reaches the daemon leaves a record.
+  EnclaveClient client = set_up_daemon(/*unlocked_once=*/true, /*keep_connection=*/false);
   // Where the daemon keeps it: the harness points the configuration directory elsewhere.
   const std::filesystem::path log = audit_log();
   CommandHarness harness(std::move(client), HarnessOptions::keeping_pin());

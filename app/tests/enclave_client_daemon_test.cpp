@@ -1,5 +1,6 @@
 // The enclave client against the real daemon: once a command's reply has been taken and dropped,
-// the application's process holds none of the secrets the command sent or the reply carried.
+// the application's process holds none of the secrets the command sent or the reply carried; a
+// burst of commands on the kept connection is answered in full.
 #include "enclave_client/client.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,21 @@ TEST(EnclaveClientWithTheDaemon, NoSecretStaysInTheApplicationOnceAReplyIsDroppe
     ASSERT_TRUE(step.send());
     gone.insert(gone.end(), step.gone.begin(), step.gone.end());
     EXPECT_EQ(found_in_memory(gone), std::vector<std::string>{});
+  }
+}
+
+// The daemon allows a connection a few requests a second; past them the client carries on, on a new
+// connection, without the caller seeing a refusal.
+TEST(EnclaveClientWithTheDaemon, ABurstOfCommandsIsAnsweredInFull) {
+  ASSERT_NO_FATAL_FAILURE(testing::empty_key_store());
+  EnclaveClient client = testing::client_for();
+  auto started = start_enclave(client);
+  ASSERT_TRUE(started) << started.error().chain();
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    auto reply = client.send_command(command::IsConfigured{});
+    ASSERT_TRUE(reply) << reply.error().chain();
+    EXPECT_TRUE(std::holds_alternative<response::Configured>(*reply)) << response_name(*reply);
   }
 }
 

@@ -1,5 +1,6 @@
 // The enclave client's exchange: socket paths, the client side of the handshake against daemons that
-// break the protocol, and the bounds on a daemon that stops answering.
+// break the protocol, the bounds on a daemon that stops answering, and the connection kept between
+// commands.
 #include "enclave_client/client.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app_testing/enclave_test_support.h"
 #include "hollistern/enclave_locations.h"
@@ -314,6 +318,79 @@ TEST(EnclaveClientTimeouts, ASilentDaemonFailsTheCommandInTimeAndTheClientRecove
     auto again = client.send_command(command::IsConfigured{});
     EXPECT_TRUE(again) << again.error().chain();
   }
+}
+
+// One connection carries command after command until the daemon hangs up on it. A refusal for the
+// connection's sake sends the command once more on a new one; any other answer, and a connection that
+// ends after the request went out, is the command's result, the request never sent again.
+TEST(EnclaveClientKeptConnection, CarriesCommandsUntilTheDaemonHangsUpAndNeverSendsOneTwice) {
+  const auto error_reply = [](std::string_view text) {
+    return "{\"type\":\"Error\",\"message\":\"" + std::string(text) + "\"}\n";
+  };
+  enum class Act { Answer, AnswerAndHangUp, HangUp };
+  struct Step {
+    Act act;
+    std::string reply;
+  };
+  const std::string rate = "Rate limit exceeded. Maximum 5 requests per second.";
+  const std::vector<Step> steps = {
+      {Act::Answer, std::string(kConfigured)},
+      {Act::AnswerAndHangUp, std::string(kConfigured)},
+      {Act::Answer, std::string(kConfigured)},
+      {Act::Answer, error_reply(rate)},
+      {Act::Answer, std::string(kConfigured)},
+      {Act::Answer, error_reply("Session expired. Reconnect to re-authenticate.")},
+      {Act::Answer, std::string(kConfigured)},
+      {Act::Answer, error_reply("TOTP request limit reached for this session")},
+      {Act::Answer, error_reply(rate)},  // on a new connection: the command's own answer
+      {Act::Answer, error_reply("Enclave session locked")},
+      {Act::HangUp, ""},
+      {Act::Answer, std::string(kConfigured)},
+  };
+  std::mutex mutex;
+  std::vector<int> connection_of_request;
+  std::atomic<bool> hung_up{false};
+  const auto secret = testing::store_service_secret();
+  FakeDaemon daemon(service_socket_path().value(), secret, testing::after_attach([&](FakeConnection& c, int index) {
+                      if (!c.handshake()) return;
+                      while (c.read_request_type()) {
+                        std::size_t at = 0;
+                        {
+                          std::lock_guard lock(mutex);
+                          at = connection_of_request.size();
+                          connection_of_request.push_back(index);
+                        }
+                        if (at >= steps.size()) return;
+                        if (steps[at].act != Act::HangUp) c.send(steps[at].reply);
+                        if (steps[at].act != Act::Answer) {
+                          c.hang_up();
+                          hung_up = true;
+                          return;
+                        }
+                      }
+                    }));
+  EnclaveClient client = testing::attached_client({}, system_clock(), /*keep_connection=*/true);
+  const auto outcome = [&] {
+    auto reply = client.send_command(command::IsConfigured{});
+    if (!reply) return "failed: " + reply.error().message();
+    if (const auto* error = std::get_if<response::Error>(&*reply)) return "error: " + error->message;
+    return std::string(response_name(*reply));
+  };
+
+  EXPECT_EQ(outcome(), "Configured");
+  EXPECT_EQ(outcome(), "Configured");
+  while (!hung_up) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(outcome(), "Configured") << "on a new connection";
+  EXPECT_EQ(outcome(), "Configured") << "again after the rate refusal";
+  EXPECT_EQ(outcome(), "Configured") << "again after the lapsed session";
+  EXPECT_EQ(outcome(), "error: " + rate) << "a refusal on a new connection is the command's";
+  EXPECT_EQ(outcome(), "error: Enclave session locked");
+  EXPECT_EQ(outcome(), "failed: Failed to deserialize response");
+  EXPECT_EQ(outcome(), "Configured");
+  const int a = testing::kAttachConnections;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(connection_of_request,
+            (std::vector<int>{a, a, a + 1, a + 1, a + 2, a + 2, a + 3, a + 3, a + 4, a + 4, a + 4, a + 5}));
 }
 
 }  // namespace

@@ -310,7 +310,8 @@ TEST(StartEnclave, ADaemonThatStopsAnsweringFailsTheCommandInTimeAndServesAgainL
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_EQ(::kill(*client.child_pid(), SIGCONT), 0);
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().message(), "Failed to read IPC challenge");
+  // On the connection kept from the first command the request goes out; its reply never comes.
+  EXPECT_EQ(stalled.error().message(), "Failed to read response from socket");
   EXPECT_GE(took, kReplyTimeout);
   EXPECT_LT(took, kReplyTimeout + 2s);
 

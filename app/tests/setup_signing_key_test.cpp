@@ -1,6 +1,7 @@
 // The device signing key in the real key store: the key derived from the book answers as an
 // independent Python oracle derives it, random keys, removal and their log lines, signatures that
-// openssl verifies, the public half, and the texts of a missing, odd-length and over-long stored key.
+// openssl verifies, the public half, the texts of a missing, odd-length and over-long stored key, and
+// the key kept in memory between uses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,10 +25,15 @@ using testing::openssl_verifies;
 
 const std::string kSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
 
+// The entry written or removed behind the application's back, and the kept key dropped with it.
 void store_key(const std::string& text) {
   ASSERT_TRUE(keystore::write(setup::kSigningKeyService, setup::kSigningKeyAccount, text).has_value());
+  setup::forget_signing_key();
 }
-void remove_key() { ASSERT_TRUE(keystore::remove(setup::kSigningKeyService, setup::kSigningKeyAccount).has_value()); }
+void remove_key() {
+  ASSERT_TRUE(keystore::remove(setup::kSigningKeyService, setup::kSigningKeyAccount).has_value());
+  setup::forget_signing_key();
+}
 
 TEST(SigningKey, ReplySignaturesVerifyWithOpensslOverTheCanonicalPayloadText) {
   store_key(kSeedHex);
@@ -86,6 +92,40 @@ TEST(SigningKey, MissingAndMalformedStoredKeysGiveTheirTexts) {
     EXPECT_EQ(ensured_malformed.error().message(), c.public_error);
   }
   remove_key();
+}
+
+// The entry as the application sees it: read at the first use and kept, while a read that finds no
+// key or a malformed one is tried again at the next use; a new key or a removal replaces the kept one.
+TEST(SigningKey, TheKeyIsReadOnceAndAFailedReadIsTriedAgain) {
+  const std::string seed_public = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+  const auto signs_for = [](const std::string& public_key) {
+    auto signature = setup::sign_payload(crypto::bytes_of("x"));
+    return signature.has_value() && openssl_verifies(public_key, "x", *signature);
+  };
+  remove_key();
+  ASSERT_FALSE(setup::sign_payload(crypto::bytes_of("x")));
+  ASSERT_TRUE(keystore::write(setup::kSigningKeyService, setup::kSigningKeyAccount, kSeedHex.substr(1)));
+  EXPECT_EQ(setup::sign_payload(crypto::bytes_of("x")).error().message(),
+            "Invalid signing key: Invalid hex: odd length 63");
+  ASSERT_TRUE(keystore::write(setup::kSigningKeyService, setup::kSigningKeyAccount, kSeedHex));
+  EXPECT_TRUE(signs_for(seed_public)) << "neither failure was kept";
+
+  ASSERT_TRUE(keystore::remove(setup::kSigningKeyService, setup::kSigningKeyAccount));
+  EXPECT_TRUE(signs_for(seed_public)) << "the key read once is kept";
+  EXPECT_EQ(setup::ensure_signing_keypair(), Result<std::string>(seed_public));
+
+  hollistern::testing::CapturedStderr err;
+  auto rotated = setup::generate_signing_keypair();
+  ASSERT_TRUE(rotated) << rotated.error().chain();
+  EXPECT_TRUE(signs_for(*rotated)) << "a rotation replaces the kept key";
+  EXPECT_EQ(setup::ensure_signing_keypair(), Result<std::string>(*rotated));
+  auto derived = setup::derive_signing_keypair(testing::set_up_answers());
+  ASSERT_TRUE(derived) << derived.error().chain();
+  EXPECT_TRUE(signs_for(*derived)) << "a set-up replaces the kept key";
+
+  setup::delete_signing_key();
+  EXPECT_TRUE(setup::sign_payload(crypto::bytes_of("x")).error().message().starts_with("No signing key found: "));
+  EXPECT_EQ(setup::get_signing_public_key(), Result<std::optional<std::string>>(std::nullopt));
 }
 
 // What the Python oracle derives from the answers: "{seed hex} {public key hex}".

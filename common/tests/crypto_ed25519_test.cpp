@@ -1,4 +1,5 @@
-// Ed25519 against the published empty-message vector, and verification's refusals.
+// Ed25519 against the published empty-message vector, by seed and by kept pair, and verification's
+// refusals.
 #include "hollistern/crypto/ed25519.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,12 @@ TEST(Ed25519, PublishedVectorWithEmptyMessage) {
   ASSERT_TRUE(signature) << signature.error().message();
   EXPECT_EQ(codec::hex_encode(*signature), kSignature);
   EXPECT_TRUE(ed25519_verify(pair->public_key, {}, *signature));
+
+  // The kept pair signs exactly as its seed does.
+  auto by_pair = ed25519_sign(*pair, {});
+  ASSERT_TRUE(by_pair) << by_pair.error().message();
+  EXPECT_EQ(codec::hex_encode(*by_pair), kSignature);
+  EXPECT_EQ(ed25519_sign(*pair, bytes_of("message")), ed25519_sign(kSeed, bytes_of("message")));
 }
 
 TEST(Ed25519, VerifyRefusesAnyChange) {
@@ -51,6 +58,7 @@ TEST(Ed25519, WrongSeedSizeFails) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Failed to sign with Ed25519");
   EXPECT_FALSE(ed25519_key_pair(Bytes(33, 0)));
+  EXPECT_FALSE(ed25519_sign(Ed25519KeyPair{SecretBuffer(Bytes(31, 0)), {}}, bytes_of("m")));
 }
 
 }  // namespace

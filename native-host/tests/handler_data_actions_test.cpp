@@ -29,7 +29,7 @@ TEST(DataActions, ConfigIsStoredCanonicallyAndReturnedWithSortedKeys) {
 
   const std::string with_extra = std::string(kConfig).insert(1, R"("eighth":{"x":1},)");
   EXPECT_EQ(reply(host.handle(request::StoreConfig{parsed(with_extra)})), R"({"success":true})");
-  EXPECT_TRUE(host.state.tracker.config_dirty);
+  EXPECT_TRUE(host.state.tracker->config_dirty);
   EXPECT_EQ(reply(host.handle(request::RetrieveConfig{})),
             R"({"success":true,"data":{"author_name":null,"created_at":1,"default_username":"me",)"
             R"("encrypted_passphrases":[[1,2,3]],"isbn":["9780306406157"],"modified_at":2,"pages":[7,123]}})");
@@ -61,14 +61,14 @@ TEST(DataActions, AConfigOfTheWrongShapeIsRefusedAndNothingChanges) {
     EXPECT_EQ(reply(host.handle(request::StoreConfig{parsed(c.config)})),
               R"({"success":false,"error":")" + std::string(c.error) + "\"}");
   }
-  EXPECT_FALSE(host.state.tracker.config_dirty);
+  EXPECT_FALSE(host.state.tracker->config_dirty);
   EXPECT_EQ(reply(host.handle(request::RetrieveConfig{})), R"({"success":true})");
 }
 
 TEST(DataActions, DeletingConfigMarksItDirtyEvenWhenNothingWasStored) {
   TestHost host("config-delete");
   EXPECT_EQ(reply(host.handle(request::DeleteConfig{})), R"({"success":true})");
-  EXPECT_TRUE(host.state.tracker.config_dirty);
+  EXPECT_TRUE(host.state.tracker->config_dirty);
   auto saved = load_sync_tracker(host.state.key_store, "config-delete", host.clock);
   EXPECT_TRUE(saved.config_dirty) << "the change was saved";
 }
@@ -102,9 +102,9 @@ TEST(DataActions, DeletingSitesClearsTheDirtyBitsAndKeepsTheirNumber) {
   TestHost host("sites-delete");
   EXPECT_EQ(reply(host.handle(request::MarkSiteDirty{5})), R"({"success":true})");
   EXPECT_EQ(reply(host.handle(request::DeleteSites{})), R"({"success":true})");
-  EXPECT_EQ(host.state.tracker.site_dirty_bitmap.size(), 6u);
-  EXPECT_EQ(dirty_site_count(host.state.tracker), 0u);
-  EXPECT_EQ(load_sync_tracker(host.state.key_store, "sites-delete", host.clock), host.state.tracker);
+  EXPECT_EQ(host.state.tracker->site_dirty_bitmap.size(), 6u);
+  EXPECT_EQ(dirty_site_count(*host.state.tracker), 0u);
+  EXPECT_EQ(load_sync_tracker(host.state.key_store, "sites-delete", host.clock), *host.state.tracker);
 }
 
 TEST(DataActions, PurgeReportsWhatItDeletedAndStartsANewTracker) {
@@ -112,7 +112,7 @@ TEST(DataActions, PurgeReportsWhatItDeletedAndStartsANewTracker) {
   ASSERT_EQ(reply(host.handle(request::StoreConfig{parsed(kConfig)})), R"({"success":true})");
   ASSERT_EQ(reply(host.handle(request::MarkSiteDeleted{"a.com", "me"})), R"({"success":true})");
   ASSERT_EQ(reply(host.handle(request::ClearSyncFlags{})), R"({"success":true})");
-  ASSERT_EQ(host.state.tracker.sync_version, 1u);
+  ASSERT_EQ(host.state.tracker->sync_version, 1u);
 
   EXPECT_EQ(reply(host.handle(request::PurgeAll{})),
             R"({"success":true,"data":{"config_deleted":true,"errors":[],"sites_deleted":true,)"

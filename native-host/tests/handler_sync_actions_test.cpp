@@ -1,5 +1,6 @@
 // The sync actions in process, on the private keyring: every change is saved before the reply, a
-// stored tracker becomes the one in memory, and a mark past the size limit is refused.
+// stored tracker becomes the one in memory, a mark past the size limit is refused, and the stored
+// tracker is read at the first action that needs it, once.
 #include <gtest/gtest.h>
 
 #include "hollistern/json.h"
@@ -20,7 +21,7 @@ TEST(SyncActions, MarksAreSavedBeforeTheReply) {
   EXPECT_EQ(reply(host.handle(request::MarkSiteDirty{3})), R"({"success":true})");
   EXPECT_EQ(reply(host.handle(request::MarkSiteDeleted{"a.com", "me"})), R"({"success":true})");
   EXPECT_EQ(reply(host.handle(request::MarkConfigDirty{})), R"({"success":true})");
-  EXPECT_EQ(saved(host), host.state.tracker);
+  EXPECT_EQ(saved(host), *host.state.tracker);
   EXPECT_EQ(write_sync_tracker(saved(host)),
             R"({"config_dirty":true,"site_dirty_bitmap":[[16,64],10],"deleted_sites":[["a.com","me"]],)"
             R"("last_sync":1700000000,"sync_version":0})");
@@ -40,8 +41,8 @@ TEST(SyncActions, AMarkPastTheLimitIsRefusedAndNothingIsSaved) {
   ASSERT_EQ(reply(host.handle(request::MarkSiteDirty{2})), R"({"success":true})");
   EXPECT_EQ(reply(host.handle(request::MarkSiteDirty{std::uint64_t{1} << 63})),
             R"j({"success":false,"error":"Sync tracker full (at most 524288 bytes)"})j");
-  EXPECT_EQ(host.state.tracker.site_dirty_bitmap.size(), 3u);
-  EXPECT_EQ(saved(host), host.state.tracker);
+  EXPECT_EQ(host.state.tracker->site_dirty_bitmap.size(), 3u);
+  EXPECT_EQ(saved(host), *host.state.tracker);
 }
 
 TEST(SyncActions, AStoredTrackerBecomesTheTrackerInMemory) {
@@ -57,12 +58,12 @@ TEST(SyncActions, AStoredTrackerBecomesTheTrackerInMemory) {
   EXPECT_EQ(reply(host.handle(request::RetrieveSyncTracker{})),
             R"({"success":true,"data":{"config_dirty":true,"deleted_sites":[["b.com","you"]],"last_sync":99,)"
             R"("site_dirty_bitmap":[[224],3],"sync_version":7}})");
-  EXPECT_EQ(saved(host), host.state.tracker);
+  EXPECT_EQ(saved(host), *host.state.tracker);
 
   EXPECT_EQ(reply(host.handle(request::StoreSyncTracker{json::Value::unsigned_integer(42)})),
             R"({"success":false,"error":"Invalid sync tracker format: invalid type: integer `42`, expected struct )"
             R"(SyncTracker"})");
-  EXPECT_EQ(host.state.tracker.sync_version, 7u) << "a refused value changes nothing";
+  EXPECT_EQ(host.state.tracker->sync_version, 7u) << "a refused value changes nothing";
 }
 
 TEST(SyncActions, RetrieveGivesWhatTheKeyStoreHolds) {
@@ -75,6 +76,40 @@ TEST(SyncActions, RetrieveGivesWhatTheKeyStoreHolds) {
   ASSERT_TRUE(parse_failure.error);
   EXPECT_TRUE(parse_failure.error->starts_with("Failed to parse sync tracker: trailing characters at line 1 column"))
       << *parse_failure.error;
+}
+
+// The key store beneath, with its reads counted.
+class CountingStore final : public KeyStore {
+ public:
+  Result<std::optional<SecretBuffer>> read(std::string_view account) override {
+    ++reads;
+    return platform_key_store().read(account);
+  }
+  Status write(std::string_view account, std::string_view text) override {
+    return platform_key_store().write(account, text);
+  }
+  Result<bool> remove(std::string_view account) override { return platform_key_store().remove(account); }
+  int reads = 0;
+};
+
+TEST(SyncActions, TheStoredTrackerIsReadAtItsFirstUseOnly) {
+  CountingStore store;
+  TestHost host("lazy", "/nonexistent/hollistern_sessions.json", store);
+  SyncTracker stored = sync_tracker_new(host.clock);
+  stored.sync_version = 41;
+  ASSERT_TRUE(save_sync_tracker(store, "lazy", stored));
+  host.state.tracker.reset();  // as start-up leaves it
+  store.reads = 0;
+
+  (void)host.handle(request::GetSession{"none", "none"});  // answered from the session store alone
+  EXPECT_EQ(store.reads, 0) << "a message without the tracker read the key store";
+  EXPECT_EQ(reply(host.handle(request::MarkConfigDirty{})), R"({"success":true})");
+  EXPECT_EQ(host.state.tracker->sync_version, 41u);
+  const int after_first = store.reads;
+  EXPECT_GT(after_first, 0);
+  EXPECT_EQ(reply(host.handle(request::MarkSiteDirty{2})), R"({"success":true})");
+  EXPECT_EQ(store.reads, after_first) << "the tracker was read again";
+  EXPECT_EQ(saved(host), *host.state.tracker);
 }
 
 }  // namespace

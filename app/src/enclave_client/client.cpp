@@ -1,5 +1,6 @@
 // The command exchange with the daemon: a bounded connect, the client side of the mutual
-// challenge-response handshake, one request line and one reply line on a connection of its own.
+// challenge-response handshake, then one request line and one reply line per command on the
+// authenticated connection, kept for the next command while the daemon keeps it open.
 #include "enclave_client/client.h"
 
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -104,6 +106,7 @@ class Channel {
   // All of `data`, without the broken-pipe signal when the daemon has gone.
   Status write_all(std::string_view data) {
     const auto deadline = Clock::now() + timeout_;
+    const std::size_t size = data.size();
     while (!data.empty()) {
       const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) {
@@ -111,6 +114,8 @@ class Channel {
         continue;
       }
       if (errno == EINTR) continue;
+      // A local socket whose peer has closed takes no byte: nothing of `data` reached the daemon.
+      hung_up_before_write_ = (errno == EPIPE || errno == ECONNRESET) && data.size() == size;
       if (errno != EAGAIN) return std::unexpected(os_error(errno));
       if (auto ready = wait_for(fd_, POLLOUT, deadline, timeout_); !ready) return std::unexpected(ready.error());
     }
@@ -119,11 +124,26 @@ class Channel {
 
   // The peer closed the connection before it wrote anything: the daemon's handshake gate.
   bool turned_away() const { return eof_ && !received_any_; }
+  // The last write failed because the peer had closed the connection before it took any byte.
+  bool hung_up_before_write() const { return hung_up_before_write_; }
+
+  // Nothing buffered and nothing to read: the peer has neither hung up nor said anything unasked.
+  bool quiet() const {
+    if (eof_ || !buffer_.empty()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
 
  private:
+  // The connection outlives its replies, so nothing of a taken line may stay behind in the buffer:
+  // the places the rest moved down from are wiped, and an empty buffer lets go of its block (which
+  // the allocator wipes).
   SecretString take(std::size_t n) {
     SecretString line = buffer_.substr(0, n);
+    const std::size_t held = buffer_.size();
     buffer_.erase(0, n);
+    secure_wipe(buffer_.data() + buffer_.size(), held - buffer_.size());
+    if (buffer_.empty()) SecretString().swap(buffer_);
     return line;
   }
 
@@ -133,6 +153,7 @@ class Channel {
   SecretString buffer_;
   bool eof_ = false;
   bool received_any_ = false;
+  bool hung_up_before_write_ = false;
 };
 
 // The client side of the handshake on an open connection: answer the challenge with our HMAC of its
@@ -186,7 +207,38 @@ Result<std::unique_ptr<Channel>> open_authenticated(const std::filesystem::path&
   }
 }
 
+// The daemon's replies that refuse a request for the sake of the connection it came on, before
+// carrying it out: the per-connection request rate and code cap, and a client session that has
+// lapsed. On a kept connection they say only that the connection is spent.
+constexpr std::array<std::string_view, 3> kConnectionRefusals = {
+    "Rate limit exceeded. Maximum 5 requests per second.",
+    "TOTP request limit reached for this session",
+    "Session expired. Reconnect to re-authenticate.",
+};
+
+bool refuses_connection(const EnclaveResponse& reply) {
+  const auto* error = std::get_if<response::Error>(&reply);
+  return error != nullptr && std::ranges::find(kConnectionRefusals, error->message) != kConnectionRefusals.end();
+}
+
+// One request and its reply on an authenticated connection.
+Result<EnclaveResponse> request_reply(Channel& channel, std::string_view request) {
+  if (auto sent = channel.write_all(request); !sent) return fail("Failed to write command to socket", sent.error());
+  auto reply = channel.read_line();
+  if (!reply) return fail("Failed to read response from socket", reply.error());
+  auto response = parse_enclave_response(*reply);
+  if (!response) return fail("Failed to deserialize response", response.error());
+  return std::move(*response);
+}
+
 }  // namespace
+
+struct EnclaveClient::KeptConnection {
+  std::unique_ptr<Channel> channel;
+  hollistern::Clock::time_point opened;
+};
+
+void EnclaveClient::KeptConnectionFree::operator()(KeptConnection* kept) const { delete kept; }
 
 // ---- Paths ---------------------------------------------------------------------------------------
 
@@ -253,7 +305,8 @@ EnclaveClient::EnclaveClient(EnclaveClient&& other) noexcept
       shared_secret_(std::move(other.shared_secret_)),
       socket_path_(std::move(other.socket_path_)),
       mlkem_(std::move(other.mlkem_)),
-      child_(std::exchange(other.child_, std::nullopt)) {}
+      child_(std::exchange(other.child_, std::nullopt)),
+      kept_(std::move(other.kept_)) {}
 
 EnclaveClient& EnclaveClient::operator=(EnclaveClient&& other) noexcept {
   if (this != &other) {
@@ -265,6 +318,7 @@ EnclaveClient& EnclaveClient::operator=(EnclaveClient&& other) noexcept {
     socket_path_ = std::move(other.socket_path_);
     mlkem_ = std::move(other.mlkem_);
     child_ = std::exchange(other.child_, std::nullopt);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
@@ -288,6 +342,7 @@ bool EnclaveClient::has_mlkem_session() const {
 }
 
 void EnclaveClient::adopt(EnclaveEndpoint endpoint) {
+  kept_.reset();  // it leads to the daemon left behind
   socket_path_ = std::move(endpoint.socket);
   shared_secret_ = std::move(endpoint.secret);
   if (endpoint.child) child_ = std::move(endpoint.child);
@@ -300,22 +355,39 @@ void EnclaveClient::keep_mlkem_session(MlKemSession session) {
   mlkem_->session = std::move(session);
 }
 
-Result<EnclaveResponse> EnclaveClient::send_command(EnclaveCommand command) {
-  auto opened = open_authenticated(socket_path_, shared_secret_.span(), options_);
-  if (!opened) return std::unexpected(opened.error());
-  Channel& channel = **opened;
+EnclaveClient::KeptConnectionPtr EnclaveClient::take_kept_connection() {
+  KeptConnectionPtr kept = std::move(kept_);
+  if (!kept || options_.clock->now() - kept->opened >= kKeptConnectionLifetime || !kept->channel->quiet()) {
+    return nullptr;
+  }
+  return kept;
+}
 
+Result<EnclaveResponse> EnclaveClient::send_command(EnclaveCommand command) {
   // Requests carry peppers, PINs and TOTP secrets, replies passwords and codes: both are
   // SecretStrings.
   SecretString request = write_enclave_command_json(command);
   request += '\n';
-  if (auto sent = channel.write_all(request); !sent) return fail("Failed to write command to socket", sent.error());
 
-  auto reply = channel.read_line();
-  if (!reply) return fail("Failed to read response from socket", reply.error());
-  auto response = parse_enclave_response(*reply);
-  if (!response) return fail("Failed to deserialize response", response.error());
-  return std::move(*response);
+  if (KeptConnectionPtr kept = take_kept_connection()) {
+    auto reply = request_reply(*kept->channel, request);
+    if (reply && !refuses_connection(*reply)) {
+      kept_ = std::move(kept);
+      return reply;
+    }
+    // Carried out or not, the daemon may have seen the request: only a connection it had closed
+    // before the request went out, or a refusal that spares the command, lets a new one carry it.
+    if (!reply && !kept->channel->hung_up_before_write()) return reply;
+  }
+
+  const auto opened_at = options_.clock->now();
+  auto opened = open_authenticated(socket_path_, shared_secret_.span(), options_);
+  if (!opened) return std::unexpected(opened.error());
+  auto reply = request_reply(**opened, request);
+  if (reply && options_.keep_connection) {
+    kept_ = KeptConnectionPtr(new KeptConnection{std::move(*opened), opened_at});
+  }
+  return reply;
 }
 
 }  // namespace hollistern::app

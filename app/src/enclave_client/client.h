@@ -1,6 +1,7 @@
 // The application's handle on the daemon tarnwick-enclave: where its socket is, the secret that
-// authenticates both ends, the ML-KEM session and the daemon process this client started. One
-// command is one new connection: the client side of the mutual handshake, one request, one reply.
+// authenticates both ends, the ML-KEM session and the daemon process this client started. A command
+// is one request and one reply on an authenticated connection, which stays open for the next command
+// until the daemon hangs up or the connection has served its time (kKeptConnectionLifetime).
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +40,11 @@ extern const std::string_view kBuiltInDaemonDigest;
 // to our next connection.
 constexpr std::chrono::milliseconds kGateRetryWindow = ipc_handshake::kHandshakeTimeout + std::chrono::seconds(1);
 
+// The daemon ends a client session, and closes a connection that has idled, 15 minutes after its
+// handshake; a kept connection is used for less than that, so that neither bound can fall between a
+// request and its reply.
+constexpr std::chrono::minutes kKeptConnectionLifetime{10};
+
 // Bounds of one exchange. A daemon that stops answering must not hold the client's lock, and with it
 // every caller of the application, for ever.
 struct ExchangeTimeouts {
@@ -55,6 +61,9 @@ struct EnclaveClientOptions {
   std::optional<std::filesystem::path> daemon_executable;
   // SHA-256 of the daemon executable that ships with this build, 64 lower-case hex digits.
   std::string expected_daemon_digest{kBuiltInDaemonDigest};
+  // Whether an authenticated connection is kept for the next command. A stand-in daemon that serves
+  // one command per connection and then hangs up turns it off.
+  bool keep_connection = true;
 };
 
 // The user service's socket, "hollistern-enclave.sock" in the daemon's socket directory, which the
@@ -106,15 +115,20 @@ class EnclaveClient {
   // only attached to keeps running.
   ~EnclaveClient();
 
-  // One command over one new connection, within the bounds of the timeouts. An Error reply is a
-  // successful result; what replies mean is for the typed methods. The failure's text is the step's
-  // ("Failed to connect to enclave socket", "Invalid IPC challenge JSON", "IPC mutual auth failed:
-  // server_hmac mismatch (possible MITM)", "Failed to deserialize response", ...), the system's or
-  // parser's reason its cause. The command is never sent twice: only a connection that the daemon
-  // closed before writing a byte (its one-handshake-at-a-time gate) is made again, with a short
-  // back-off, for as long as another caller's handshake may hold the gate and a margin
-  // (kGateRetryWindow on the options' clock). A failure after the request was written may leave the
-  // command carried out. Blocking; the caller holds the lock around the shared client.
+  // One command, within the bounds of the timeouts, on the kept connection or, when there is none or
+  // the daemon has hung up on it, a new one. An Error reply is a successful result; what replies mean
+  // is for the typed methods. The failure's text is the step's ("Failed to connect to enclave
+  // socket", "Invalid IPC challenge JSON", "IPC mutual auth failed: server_hmac mismatch (possible
+  // MITM)", "Failed to deserialize response", ...), the system's or parser's reason its cause. The
+  // command is never sent twice once the daemon may have carried it out: a new connection that the
+  // daemon closed before writing a byte (its one-handshake-at-a-time gate) is made again, with a
+  // short back-off, for as long as another caller's handshake may hold the gate and a margin
+  // (kGateRetryWindow on the options' clock); a kept connection that the daemon had closed before
+  // the request could be written, or on which it refused the request for that connection's sake
+  // (its per-connection rate and code limits, a lapsed client session), is replaced by a new one
+  // that carries the request once more. A failure after the request was written may leave the
+  // command carried out; the connection is then dropped. Blocking; the caller holds the lock around
+  // the shared client.
   Result<EnclaveResponse> send_command(EnclaveCommand command);
 
   const std::filesystem::path& socket_path() const { return socket_path_; }
@@ -129,8 +143,9 @@ class EnclaveClient {
   // Whether a key registration has given this client an ML-KEM session. Takes the session's lock.
   bool has_mlkem_session() const;
 
-  // Commands go to `endpoint` from now on: its socket and secret replace the client's. Its child,
-  // when it has one, replaces the one held before, whose process is released still running.
+  // Commands go to `endpoint` from now on, on a new connection: its socket and secret replace the
+  // client's. Its child, when it has one, replaces the one held before, whose process is released
+  // still running.
   void adopt(EnclaveEndpoint endpoint);
   // Hands over the daemon this client started, if it holds one; the client keeps no handle.
   std::optional<DaemonProcess> release_child();
@@ -140,6 +155,17 @@ class EnclaveClient {
  private:
   EnclaveClient(EnclaveClientOptions options, std::array<std::uint8_t, kPipeTokenSize> pipe_token,
                 SecretBuffer shared_secret, std::filesystem::path socket_path);
+
+  // The authenticated connection between commands, and when its handshake was made.
+  struct KeptConnection;
+  struct KeptConnectionFree {
+    void operator()(KeptConnection* kept) const;
+  };
+  using KeptConnectionPtr = std::unique_ptr<KeptConnection, KeptConnectionFree>;
+
+  // The kept connection when it can carry a request: young enough, and with nothing to read (the
+  // daemon has not hung up on it). The client keeps none afterwards either way.
+  KeptConnectionPtr take_kept_connection();
 
   // The session behind a lock of its own, apart so that the client stays movable.
   struct MlKemSlot {
@@ -153,6 +179,7 @@ class EnclaveClient {
   std::filesystem::path socket_path_;
   std::unique_ptr<MlKemSlot> mlkem_;
   std::optional<DaemonProcess> child_;
+  KeptConnectionPtr kept_;
 };
 
 namespace detail {

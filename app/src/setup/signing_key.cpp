@@ -5,11 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "hollistern/codec.h"
 #include "hollistern/crypto/ed25519.h"
 #include "hollistern/crypto/hash.h"
 #include "hollistern/crypto/random.h"
+#include "hollistern/guarded.h"
 #include "hollistern/keystore.h"
 #include "hollistern/log.h"
 
@@ -42,16 +45,42 @@ std::expected<SecretBuffer, KeyError> read_seed(std::string_view malformed_conte
   return std::move(*seed);
 }
 
-// Stores `seed` as the device key and gives its public half in hex; the earlier key stays when the
-// key store refuses the write.
+// The device key as last read from the key store or stored there, ready to sign, in locked memory.
+// Empty until the first read that succeeds and again after a removal: a read that fails is never
+// kept, so the next use reads again. Every reader and writer of the entry holds the lock across
+// its key-store call, so the kept key is never older than the stored one; a signature holds its own
+// share of the key and runs outside the lock.
+using KeptKey = std::shared_ptr<const crypto::Ed25519KeyPair>;
+Guarded<KeptKey>& kept_key() {
+  static Guarded<KeptKey> kept;
+  return kept;
+}
+
+// The kept key, read from the key store first when there is none.
+std::expected<KeptKey, KeyError> ready_key(std::string_view malformed_context) {
+  auto kept = kept_key().lock();
+  if (*kept) return *kept;
+  auto seed = read_seed(malformed_context);
+  if (!seed) return std::unexpected(std::move(seed.error()));
+  auto pair = crypto::ed25519_key_pair(seed->span());
+  if (!pair) return std::unexpected(KeyError{KeyFailure::Malformed, std::move(pair.error())});
+  *kept = std::make_shared<const crypto::Ed25519KeyPair>(std::move(*pair));
+  return *kept;
+}
+
+// Stores `seed` as the device key, keeps it in place of the earlier one and gives its public half
+// in hex; the earlier key stays, stored and kept, when the key store refuses the write.
 Result<std::string> store_seed(const SecretBuffer& seed) {
-  auto public_key = crypto::ed25519_public_key(seed.span());
-  if (!public_key) return std::unexpected(public_key.error());
+  auto pair = crypto::ed25519_key_pair(seed.span());
+  if (!pair) return std::unexpected(pair.error());
   const SecretBuffer seed_hex = codec::hex_encode_secret(seed.span());
+  auto kept = kept_key().lock();
   if (auto stored = keystore::write(kSigningKeyService, kSigningKeyAccount, seed_hex.view()); !stored) {
     return fail_composed("Failed to store signing key", stored.error());
   }
-  return codec::hex_encode(*public_key);
+  std::string public_hex = codec::hex_encode(pair->public_key);
+  *kept = std::make_shared<const crypto::Ed25519KeyPair>(std::move(*pair));
+  return public_hex;
 }
 
 std::string_view logged_part(std::string_view public_hex) { return public_hex.substr(0, kLoggedPublicDigits); }
@@ -107,31 +136,34 @@ Result<std::string> generate_signing_keypair() {
 }
 
 void delete_signing_key() {
-  // A key that is already gone, or a key store that cannot remove it, leaves nothing to report.
+  auto kept = kept_key().lock();
+  // A key that is already gone, or a key store that cannot remove it, leaves nothing to report;
+  // either way the next use reads the key store again.
   (void)keystore::remove(kSigningKeyService, kSigningKeyAccount);
+  kept->reset();
   kLog.write("Ed25519 signing key deleted from keyring");
 }
 
+void forget_signing_key() { kept_key().lock()->reset(); }
+
 Result<std::string> sign_payload(crypto::ByteView payload) {
-  auto seed = read_seed("Invalid signing key");
-  if (!seed) {
-    if (seed.error().kind == KeyFailure::Malformed) return std::unexpected(seed.error().cause);
-    return fail_composed("No signing key found", seed.error().cause);
+  auto key = ready_key("Invalid signing key");
+  if (!key) {
+    if (key.error().kind == KeyFailure::Malformed) return std::unexpected(key.error().cause);
+    return fail_composed("No signing key found", key.error().cause);
   }
-  auto signature = crypto::ed25519_sign(seed->span(), payload);
+  auto signature = crypto::ed25519_sign(**key, payload);
   if (!signature) return std::unexpected(signature.error());
   return codec::hex_encode(*signature);
 }
 
 Result<std::optional<std::string>> get_signing_public_key() {
-  auto seed = read_seed("Invalid signing key in keyring");
-  if (!seed) {
-    if (seed.error().kind == KeyFailure::Malformed) return std::unexpected(seed.error().cause);
+  auto key = ready_key("Invalid signing key in keyring");
+  if (!key) {
+    if (key.error().kind == KeyFailure::Malformed) return std::unexpected(key.error().cause);
     return std::optional<std::string>{};
   }
-  auto public_key = crypto::ed25519_public_key(seed->span());
-  if (!public_key) return std::unexpected(public_key.error());
-  return std::optional<std::string>(codec::hex_encode(*public_key));
+  return std::optional<std::string>(codec::hex_encode((*key)->public_key));
 }
 
 Result<std::string> ensure_signing_keypair() {

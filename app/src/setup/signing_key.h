@@ -1,5 +1,7 @@
-// The device signing key: an Ed25519 secret key kept as hex text in the key store, read afresh for
-// every use and wiped after it. The vault set-up and the identity check derive it from the book
+// The device signing key: an Ed25519 secret key kept as hex text in the key store. The application
+// reads it once, at its first use, and keeps it ready in locked memory; storing a new key (set-up,
+// identity check, rotation, reset) or removing it replaces the kept one before it returns, and a
+// read that fails is tried again at the next use. The vault set-up and the identity check derive it from the book
 // answers, so a re-installation with the same answers yields the same key; a rotation or a reset
 // replaces it with a random one. The bridge and the push connection sign with it.
 #pragma once
@@ -40,18 +42,23 @@ Result<std::string> derive_signing_keypair(const PassphraseData& answers);
 // to store signing key: {cause}" (no log line, the earlier key still in place). Blocks on the key store.
 Result<std::string> generate_signing_keypair();
 
-// Removes the stored key, then writes "[Hollistern] Ed25519 signing key deleted from keyring"; a key
-// store that cannot remove it (or holds none) changes nothing for the caller.
+// Removes the stored key and the kept one, then writes "[Hollistern] Ed25519 signing key deleted
+// from keyring"; a key store that cannot remove it (or holds none) changes nothing for the caller.
 void delete_signing_key();
+
+// Drops the kept key so that the next use reads the key store again: for an entry changed by
+// someone other than the functions here.
+void forget_signing_key();
 
 // The Ed25519 signature of `payload`, exactly as passed, as 128 lower-case hex digits. Fails with
 // "No signing key found: {cause}" (no entry, or the key store cannot be read), "Invalid signing key:
-// {cause}" (not hex) or "Signing key has invalid length" (not 32 bytes). Blocks on the key store.
+// {cause}" (not hex) or "Signing key has invalid length" (not 32 bytes). Blocks on the key store
+// only while no key is kept.
 Result<std::string> sign_payload(crypto::ByteView payload);
 
 // The stored key's public half as 64 lower-case hex digits; nothing when the entry is missing or
 // cannot be read. Fails only for a stored value that is malformed: "Invalid signing key in keyring:
-// {cause}" or "Signing key has invalid length". Blocks on the key store.
+// {cause}" or "Signing key has invalid length". Blocks on the key store only while no key is kept.
 Result<std::optional<std::string>> get_signing_public_key();
 
 // get_signing_public_key, with no key turned into the error kNoSigningKeyYet.

@@ -90,9 +90,16 @@ Result<std::pair<std::string, json::Value>> read_invocation(JSCValue* message) {
   auto parsed = json::parse(js_to_json(message).view());
   if (!parsed || parsed->kind() != json::Kind::Object) return fail("Invalid invocation");
   const json::Value* name = parsed->find("name");
-  const json::Value* args = parsed->find("args");
   if (!name || name->kind() != json::Kind::String) return fail("Invalid invocation");
-  return std::pair{std::string(name->as_string().view()), args ? *args : json::Value::object()};
+  // The arguments leave the parsed message whole, never copied: a photo's bytes are a large tree.
+  json::Value args = json::Value::object();
+  for (json::Member& member : parsed->as_object()) {
+    if (member.key == "args") {
+      args = std::move(member.value);
+      break;
+    }
+  }
+  return std::pair{std::string(name->as_string().view()), std::move(args)};
 }
 
 Status open_url_command(const json::Value& args) {

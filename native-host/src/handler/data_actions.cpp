@@ -21,8 +21,9 @@ Response storage_failure(std::string_view context, const StorageError& error) {
 
 // Saves after an action whose reply does not depend on the save: a failure is only written as the
 // error record.
-void save_quietly(const HostState& state) {
-  (void)save_sync_tracker(state.key_store, state.user_name, state.tracker);  // failure already logged; the reply stands
+void save_quietly(HostState& state) {
+  (void)save_sync_tracker(state.key_store, state.user_name,
+                          sync_tracker(state));  // failure already logged; the reply stands
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ Response handle(request::StoreConfig request, HostState& state) {
   if (auto saved = store_chunked(state.key_store, state.user_name, kConfigKind, crypto::bytes_of(stored)); !saved) {
     return storage_failure("Failed to store config", saved.error());
   }
-  mark_config_dirty(state.tracker);
+  mark_config_dirty(sync_tracker(state));
   save_quietly(state);
   return Response::ok();
 }
@@ -56,7 +57,7 @@ Response handle(request::DeleteConfig, HostState& state) {
   if (auto deleted = delete_config_data(state.key_store, state.user_name); !deleted) {
     return storage_failure("Failed to delete config", deleted.error());
   }
-  mark_config_dirty(state.tracker);
+  mark_config_dirty(sync_tracker(state));
   save_quietly(state);
   return Response::ok();
 }
@@ -83,7 +84,7 @@ Response handle(request::DeleteSites, HostState& state) {
   if (auto deleted = delete_sites_data(state.key_store, state.user_name); !deleted) {
     return storage_failure("Failed to delete sites", deleted.error());
   }
-  clear_site_bits(state.tracker);
+  clear_site_bits(sync_tracker(state));
   save_quietly(state);
   return Response::ok();
 }

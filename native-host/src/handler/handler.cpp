@@ -8,6 +8,11 @@
 
 namespace hollistern::host {
 
+SyncTracker& sync_tracker(HostState& state) {
+  if (!state.tracker) state.tracker = load_sync_tracker(state.key_store, state.user_name, state.clock);
+  return *state.tracker;
+}
+
 Response handle_request(Request request, HostState& state) {
   return std::visit([&state](auto& action) { return handle(std::move(action), state); }, request);
 }

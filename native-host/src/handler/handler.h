@@ -3,6 +3,7 @@
 // application. Every failure of an action comes back as a failure envelope; the host serves on.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "messaging/request.h"
@@ -17,10 +18,15 @@ namespace hollistern::host {
 struct HostState {
   KeyStore& key_store;
   std::string user_name;  // the key-store accounts' user
-  SyncTracker tracker;
+  // Empty until the first message that needs it (see sync_tracker): start-up never waits for the
+  // key store.
+  std::optional<SyncTracker> tracker;
   SessionManager sessions;
   const WallClock& clock;
 };
+
+// The tracker, read with load_sync_tracker at its first use.
+SyncTracker& sync_tracker(HostState& state);
 
 // Consumes `request`; runs on the loop's thread with exclusive use of `state`.
 Response handle_request(Request request, HostState& state);

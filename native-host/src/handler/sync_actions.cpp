@@ -13,8 +13,8 @@ namespace hollistern::host {
 namespace {
 
 // Saves a change the extension asked for; its reply tells whether the change was kept.
-Response save_change(const HostState& state) {
-  if (auto saved = save_sync_tracker(state.key_store, state.user_name, state.tracker); !saved) {
+Response save_change(HostState& state) {
+  if (auto saved = save_sync_tracker(state.key_store, state.user_name, sync_tracker(state)); !saved) {
     return Response::failure(fmt::format("Failed to save sync tracker: {}", fmt_storage_error(saved.error())));
   }
   return Response::ok();
@@ -45,7 +45,7 @@ Response handle(request::RetrieveSyncTracker, HostState& state) {
 }
 
 Response handle(request::GetSyncMetadata, HostState& state) {
-  const SyncTracker& t = state.tracker;
+  const SyncTracker& t = sync_tracker(state);
   return Response::ok(data_object({{"config_dirty", json::Value::boolean(t.config_dirty)},
                                    {"deleted_site_count", json::Value::unsigned_integer(deleted_site_count(t))},
                                    {"dirty_site_count", json::Value::unsigned_integer(dirty_site_count(t))},
@@ -54,27 +54,29 @@ Response handle(request::GetSyncMetadata, HostState& state) {
 }
 
 Response handle(request::MarkConfigDirty, HostState& state) {
-  mark_config_dirty(state.tracker);
+  mark_config_dirty(sync_tracker(state));
   return save_change(state);
 }
 
 Response handle(request::MarkSiteDirty request, HostState& state) {
-  if (auto marked = mark_site_dirty(state.tracker, request.index); !marked) {
+  if (auto marked = mark_site_dirty(sync_tracker(state), request.index); !marked) {
     return Response::failure(marked.error().message());
   }
   return save_change(state);
 }
 
 Response handle(request::MarkSiteDeleted request, HostState& state) {
-  if (auto marked = mark_site_deleted(state.tracker, std::move(request.site), std::move(request.username)); !marked) {
+  if (auto marked = mark_site_deleted(sync_tracker(state), std::move(request.site), std::move(request.username));
+      !marked) {
     return Response::failure(marked.error().message());
   }
   return save_change(state);
 }
 
 Response handle(request::ClearSyncFlags, HostState& state) {
-  clear_sync_state(state.tracker, state.clock);
-  (void)save_sync_tracker(state.key_store, state.user_name, state.tracker);  // failure already logged; the reply stands
+  clear_sync_state(sync_tracker(state), state.clock);
+  (void)save_sync_tracker(state.key_store, state.user_name,
+                          sync_tracker(state));  // failure already logged; the reply stands
   return Response::ok();
 }
 

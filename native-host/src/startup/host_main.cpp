@@ -68,10 +68,10 @@ int host_main() {
   log_info("Using OS username: {}", user);
   const WallClock& clock = system_wall_clock();
   KeyStore& key_store = platform_key_store();
-  SyncTracker tracker = load_sync_tracker(key_store, user, clock);
   const std::filesystem::path sessions_file = sessions_file_path();
   kSessionManagerLine.line("Using persistence file: {}", sessions_file.string());
-  HostState state{key_store, std::move(user), std::move(tracker),
+  // The sync tracker is read from the key store by the first message that needs it.
+  HostState state{key_store, std::move(user), std::nullopt,
                   SessionManager(sessions_file, clock, crypto::kernel_random()), clock};
   state.sessions.load();
   kPlainLine.line("[PID {}] SessionManager initialized", process_id());

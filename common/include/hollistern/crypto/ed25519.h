@@ -30,6 +30,10 @@ Result<Ed25519KeyPair> ed25519_key_pair(ByteView seed);
 Result<Ed25519PublicKey> ed25519_public_key(ByteView seed);
 // The signature of `message` (any length, empty included) under `seed`.
 Result<Ed25519Signature> ed25519_sign(ByteView seed, ByteView message);
+// The same signature under a pair that ed25519_key_pair made: its public half is handed to OpenSSL
+// with the seed, which spares the scalar multiplication that derives it, so a key kept in locked
+// memory signs at the cost of one bare signature.
+Result<Ed25519Signature> ed25519_sign(const Ed25519KeyPair& pair, ByteView message);
 // True only for a valid signature of `message` under `public_key`; any malformed input is false.
 bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature);
 

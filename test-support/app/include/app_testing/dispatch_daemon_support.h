@@ -14,9 +14,9 @@ namespace hollistern::app::testing {
 // A started daemon holding the set-up answers, its session open from the set-up; with
 // `unlocked_once`, a pepper unlock has also made the daemon store its seed and the PIN hash, and the
 // daemon was then restarted, so it runs locked.
-inline EnclaveClient set_up_daemon(bool unlocked_once) {
+inline EnclaveClient set_up_daemon(bool unlocked_once, bool keep_connection = true) {
   empty_key_store();
-  EnclaveClient client = client_for();
+  EnclaveClient client = client_for(kDaemon, {}, keep_connection);
   auto started = start_enclave(client);
   EXPECT_TRUE(started) << error_of(started);
   auto set_up = setup_passphrases(client, set_up_answers());
@@ -25,7 +25,7 @@ inline EnclaveClient set_up_daemon(bool unlocked_once) {
   auto unlocked = app::unlock_session(client, kPepper);
   EXPECT_TRUE(unlocked) << error_of(unlocked);
   EXPECT_TRUE(stop_enclave(client));
-  EnclaveClient restarted = client_for();
+  EnclaveClient restarted = client_for(kDaemon, {}, keep_connection);
   EXPECT_TRUE(start_enclave(restarted));
   auto restored = restore_passphrases(restarted);
   EXPECT_TRUE(restored) << error_of(restored);

@@ -122,10 +122,12 @@ inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESR
 
 // A client that starts the daemon at `executable` (by default the one this build made) and expects
 // the digest this build carries.
-inline EnclaveClient client_for(std::filesystem::path executable = kDaemon, ExchangeTimeouts timeouts = {}) {
+inline EnclaveClient client_for(std::filesystem::path executable = kDaemon, ExchangeTimeouts timeouts = {},
+                                bool keep_connection = true) {
   EnclaveClientOptions options;
   options.daemon_executable = std::move(executable);
   options.timeouts = timeouts;
+  options.keep_connection = keep_connection;
   auto client = EnclaveClient::create(options);
   EXPECT_TRUE(client) << client.error().message();
   return std::move(*client);

@@ -71,6 +71,9 @@ class FakeConnection {
 
   void send(std::string_view text) { (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
 
+  // Ends the connection both ways at once; the client sees the end of the stream after what was sent.
+  void hang_up() { ::shutdown(fd_, SHUT_RDWR); }
+
   // The next line without its break, or nothing on end of stream or after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = 5s) { return lines_.read_line(timeout); }
 
@@ -194,10 +197,14 @@ inline std::vector<std::uint8_t> store_service_secret() {
 
 // A client attached to whatever serves the service socket with the stored secret; the first
 // connection the server sees is the attach path's handshake.
-inline EnclaveClient attached_client(ExchangeTimeouts timeouts = {}, const Clock& clock = system_clock()) {
+// The client keeps no connection between commands unless `keep_connection`: most fakes serve one
+// command per connection.
+inline EnclaveClient attached_client(ExchangeTimeouts timeouts = {}, const Clock& clock = system_clock(),
+                                     bool keep_connection = false) {
   EnclaveClientOptions options;
   options.timeouts = timeouts;
   options.clock = &clock;
+  options.keep_connection = keep_connection;
   auto client = EnclaveClient::create(options);
   EXPECT_TRUE(client) << client.error().message();
   auto started = start_enclave(*client);
@@ -235,7 +242,10 @@ class PrivateFakeDaemon {
 
  private:
   static EnclaveClient created() {
-    auto client = EnclaveClient::create();
+    // The fake serves one command per connection and hangs up.
+    EnclaveClientOptions options;
+    options.keep_connection = false;
+    auto client = EnclaveClient::create(options);
     EXPECT_TRUE(client) << client.error().chain();
     return std::move(*client);
   }
