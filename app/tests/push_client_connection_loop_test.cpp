@@ -160,7 +160,8 @@ TEST_F(PushLoop, TheIssuedTokenIsStoredAndKeysTheAnswersOnTheSameConnection) {
   ASSERT_TRUE(peer_->send(0, PeerFrame::text(request_frame("q1", 1000, 120))));
   ASSERT_TRUE(eventually([&] { return client_->get_pending_requests().size() == 2; }));
   EXPECT_EQ(client_->get_pending_requests()[0].expires_at, 1120u);
-  EXPECT_EQ(events_->events().size(), 2u);
+  // The event follows the entry: wait for the second one too.
+  ASSERT_TRUE(eventually([&] { return events_->events().size() == 2u; }));
   EXPECT_TRUE(events_->events()[0].starts_with(R"(push-request {"request_id":"q1")"));
 
   // Expired long ago by the clock: the service judges that, the answer still goes.

@@ -19,7 +19,11 @@ using hollistern::testing::TempHome;
 class ManifestInChromiumTest : public ::testing::Test {
  protected:
   ManifestInChromiumTest() {
-    TempHome::put(home_.bin() / "hollistern-host", "#!/bin/sh\necho \"$1\" >> \"" + record().string() + "\"\nexit 0\n",
+    // It takes the whole message before it exits: a host gone while the browser still writes is
+    // another outcome ("Error when communicating with the native messaging host.").
+    TempHome::put(home_.bin() / "hollistern-host",
+                  "#!/bin/sh\necho \"$1\" >> \"" + record().string() +
+                      "\"\nlength=$(head -c 4 | od -An -tu4 | tr -d ' ')\nhead -c \"$length\" > /dev/null\nexit 0\n",
                   0755);
   }
   fs::path record() const { return home_.outside("host-started"); }
