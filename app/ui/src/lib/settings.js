@@ -24,13 +24,6 @@ export function dedupMessage({ duplicates_removed: removed, unique_usernames: un
   return '✓ No duplicates found. Registry is clean!';
 }
 
-const kSyncFailures = ['Sync failed', 'Verification failed', 'Failed to send code', 'Disconnect failed'];
-
-/** Whether a sync message reports a failure. */
-export function isSyncFailure(message) {
-  return kSyncFailures.some((prefix) => message.startsWith(prefix));
-}
-
 /** The logged-in status line and its dot colour: an error first, then pending, then the last sync. */
 export function syncStatusLine(status) {
   if (status.error) return { text: 'Sync error', colour: 'var(--error-text)' };

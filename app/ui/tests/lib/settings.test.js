@@ -2,7 +2,7 @@
 // and the order of the username list.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { dedupMessage, isSyncFailure, sortedUsernames, syncStatusLine } from '../../src/lib/settings.js';
+import { dedupMessage, sortedUsernames, syncStatusLine } from '../../src/lib/settings.js';
 import { numberInput } from '../../src/lib/settingsState.js';
 
 describe('the settings panel', () => {
@@ -38,13 +38,6 @@ describe('the settings panel', () => {
       /^Last synced: /,
     );
     assert.equal(syncStatusLine({ error: null, pending: false, last_synced: null }).text, 'Not yet synced');
-  });
-
-  it('knows the sync failures by their beginnings', () => {
-    for (const text of ['Sync failed: x', 'Verification failed: x', 'Failed to send code: x', 'Disconnect failed: x'])
-      assert.equal(isSyncFailure(text), true);
-    for (const text of ['Sync complete.', 'Sync connected.', 'Disconnected from sync.'])
-      assert.equal(isSyncFailure(text), false);
   });
 
   it('sorts the registry by id', () => {
