@@ -189,4 +189,17 @@ Result<std::vector<LoopbackTarget>> route(std::string_view host, std::uint16_t p
   return fail(fmt::format("Refusing to resolve {} in a test build", host));
 }
 
+Result<std::vector<boost::asio::ip::tcp::endpoint>> route_endpoints(std::string_view host, std::uint16_t port) {
+  auto routes = route(host, port);
+  if (!routes) return std::unexpected(std::move(routes.error()));
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+  for (const auto& target : *routes) {
+    boost::system::error_code ec;
+    const auto ip = boost::asio::ip::make_address(target.address, ec);
+    if (ec) return fail(fmt::format("Failed to resolve {}: {}", host, ec.message()));
+    endpoints.emplace_back(ip, target.port);
+  }
+  return endpoints;
+}
+
 }  // namespace hollistern::app::test_settings

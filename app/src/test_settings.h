@@ -14,7 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>  // before Asio: Boost 1.74 uses std::exchange without it
 #include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "cert_pin.h"
 #include "hollistern/error.h"
@@ -66,5 +69,7 @@ std::shared_ptr<const TestSettings> installed();
 // loopback addresses for "localhost" (127.0.0.1, then ::1), else a loopback literal itself. Every
 // other name fails with "Refusing to resolve {host} in a test build": no name is ever looked up.
 Result<std::vector<LoopbackTarget>> route(std::string_view host, std::uint16_t port);
+// The same routes as socket endpoints, for a client that would otherwise resolve `host`.
+Result<std::vector<boost::asio::ip::tcp::endpoint>> route_endpoints(std::string_view host, std::uint16_t port);
 
 }  // namespace hollistern::app::test_settings

@@ -49,26 +49,19 @@ bool scheme_matches(std::string_view url) {
 
 // The addresses to try, in order.
 asio::awaitable<Result<std::vector<tcp::endpoint>>> addresses_of(const PushAddress& address) {
-  std::vector<tcp::endpoint> endpoints;
 #ifdef HOLLISTERN_TEST_HOOKS
   // A test build looks no name up: only loopback routes.
-  auto routes = test_settings::route(address.host, address.port);
-  if (!routes) co_return std::unexpected(std::move(routes.error()));
-  for (const auto& route : *routes) {
-    error_code ec;
-    const auto ip = asio::ip::make_address(route.address, ec);
-    if (ec) co_return fail(fmt::format("Failed to resolve {}: {}", address.host, ec.message()));
-    endpoints.emplace_back(ip, route.port);
-  }
+  co_return test_settings::route_endpoints(address.host, address.port);
 #else
+  std::vector<tcp::endpoint> endpoints;
   tcp::resolver resolver(co_await asio::this_coro::executor);
   error_code ec;
   const auto results = co_await resolver.async_resolve(address.host, std::to_string(address.port),
                                                        asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return fail(fmt::format("Failed to resolve {}: {}", address.host, ec.message()));
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-#endif
   co_return endpoints;
+#endif
 }
 
 // The Host field: the port only when it is not the scheme's own.

@@ -81,19 +81,12 @@ std::unexpected<Error> transport_failure(const error_code& ec, SteadyTime deadli
 
 // The addresses to try, in order, found before `deadline`.
 asio::awaitable<Result<std::vector<tcp::endpoint>>> endpoints_of(const PortalAddress& portal, SteadyTime deadline) {
-  std::vector<tcp::endpoint> endpoints;
 #ifdef HOLLISTERN_TEST_HOOKS
   // A test build looks no name up: only loopback routes.
   (void)deadline;  // nothing to wait for
-  auto routes = test_settings::route(portal.host, portal.port);
-  if (!routes) co_return std::unexpected(std::move(routes.error()));
-  for (const auto& route : *routes) {
-    error_code ec;
-    const auto ip = asio::ip::make_address(route.address, ec);
-    if (ec) co_return fail(fmt::format("Failed to resolve {}: {}", portal.host, ec.message()));
-    endpoints.emplace_back(ip, route.port);
-  }
+  co_return test_settings::route_endpoints(portal.host, portal.port);
 #else
+  std::vector<tcp::endpoint> endpoints;
   const auto executor = co_await asio::this_coro::executor;
   // The timer may fire after the lookup ended; it then finds the resolver still alive.
   auto resolver = std::make_shared<tcp::resolver>(executor);
@@ -107,8 +100,8 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> endpoints_of(const PortalAdd
   timer.cancel();
   if (ec) co_return transport_failure(ec, deadline, fmt::format("Failed to resolve {}", portal.host));
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-#endif
   co_return endpoints;
+#endif
 }
 
 std::string host_field(const PortalAddress& portal) {
