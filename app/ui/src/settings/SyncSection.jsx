@@ -102,7 +102,14 @@ export function SyncSection() {
   let body = null;
   if (status && !status.is_logged_in && step === 'email') {
     body = (
-      <div class="sync-form">
+      <form
+        class="sync-form"
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (busy !== 'sending' && email) send();
+        }}
+      >
         <input
           class="form-input"
           type="email"
@@ -111,14 +118,21 @@ export function SyncSection() {
           value={email}
           onInput={(e) => setEmail(e.currentTarget.value)}
         />
-        <button type="button" class="settings-button" disabled={busy === 'sending' || !email} onClick={send}>
+        <button type="submit" class="settings-button" disabled={busy === 'sending' || !email}>
           {busy === 'sending' ? 'Sending...' : 'Send Code'}
         </button>
-      </div>
+      </form>
     );
   } else if (status && !status.is_logged_in) {
     body = (
-      <div class="sync-form">
+      <form
+        class="sync-form"
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (busy !== 'verifying' && otp.length === 6) verify();
+        }}
+      >
         <p>
           Enter the 6-digit code sent to <strong>{email}</strong>
         </p>
@@ -134,12 +148,7 @@ export function SyncSection() {
             setOtp(digits);
           }}
         />
-        <button
-          type="button"
-          class="settings-button"
-          disabled={busy === 'verifying' || otp.length !== 6}
-          onClick={verify}
-        >
+        <button type="submit" class="settings-button" disabled={busy === 'verifying' || otp.length !== 6}>
           {busy === 'verifying' ? 'Verifying...' : 'Verify & Connect'}
         </button>
         <button
@@ -153,7 +162,7 @@ export function SyncSection() {
         >
           ← Back
         </button>
-      </div>
+      </form>
     );
   } else if (status) {
     body = <SyncStatus status={status} busy={busy} onSyncNow={syncNow} onDisconnect={disconnect} />;

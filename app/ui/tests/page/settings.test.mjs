@@ -201,9 +201,10 @@ describe('the maintenance sections', () => {
       await page.fill('input[placeholder="Portal email"]', 'Ann@Example.com');
       await page.click('text=Send Code');
       await page.waitForSelector(`[role="alert"] >> text=${refused}`);
-      await page.click('text=Send Code');
+      // Enter in a field submits its step, as the buttons do.
+      await page.press('input[placeholder="Portal email"]', 'Enter');
       await page.fill('input[placeholder="6-digit code"]', '123456');
-      await page.click('text=Verify & Connect');
+      await page.press('input[placeholder="6-digit code"]', 'Enter');
       await page.waitForSelector('[role="status"] >> text=Sync connected.');
       await page.waitForSelector('text=Not yet synced');
       assert.deepEqual(await argsOf(t, 'sync_verify_otp'), [{ email: 'Ann@Example.com', otp: '123456' }]);
