@@ -1,15 +1,24 @@
 // hollistern-host under the loads the browser puts on it. The browser starts a new host for every
 // one-shot message, so the cold start to the first reply is the figure users feel (for a message that
-// reads the key store and for one that needs none); a port keeps one
-// host and pays round trips, shown beside a raw pipe ping-pong of the same sizes through cat. Then the
-// reading of the largest request (a 1 MiB store_sites body) and the largest site data whose reply
-// fits a frame (786,405 bytes) stored and read back through gnome-keyring.
+// reads the key store and for one that needs none), timed from the spawn to the reply's last byte and
+// shown beside the same one-shot through cat (the exec floor: a process that links only the C
+// library); the one that needs none is also timed through Chromium's sendNativeMessage beside a
+// host that is only a shell's exec of cat. A port keeps one host and pays round trips, shown beside a
+// raw pipe ping-pong of the same sizes through cat. Then the reading of the largest request (a 1 MiB
+// store_sites body) and the largest site data whose reply fits a frame (786,405 bytes) stored and read
+// back through gnome-keyring.
 // Run inside scripts/test-env (private keyring): scripts/test-env -- build/<dir>/bench/host_native_messaging_bench
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -17,6 +26,7 @@
 #include "hollistern/codec.h"
 #include "hollistern/testing/child_process.h"
 #include "host_bench_support.h"
+#include "host_testing/headless_browser.h"
 #include "host_testing/native_host.h"
 #include "keyring_storage/keyring_storage.h"
 #include "messaging/request.h"
@@ -34,17 +44,53 @@ constexpr std::string_view kSessionRequest = R"({"action":"get_session","session
 
 NativeHostOptions host_options() { return NativeHostOptions{HOLLISTERN_HOST_BIN, {{"USER", "bench"}}}; }
 
+// The milliseconds from the spawn of `argv` to the last byte of its reply to `body`; the exit that
+// follows is not timed (the browser has its answer by then). Nothing when no reply came.
+std::optional<double> one_shot_ms(std::vector<std::string> argv, std::string_view body) {
+  hollistern::testing::ChildOptions options;
+  options.argv = std::move(argv);
+  options.env = {{"USER", "bench"}};
+  options.keep_stdin_open = true;
+  const auto start = Clock::now();
+  hollistern::testing::ChildProcess child(std::move(options));
+  std::optional<std::string> reply;
+  if (child.write_stdin(NativeHost::frame(body))) {
+    if (auto header = child.read_stdout_exact(sizeof(std::uint32_t))) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, header->data(), sizeof length);
+      reply = child.read_stdout_exact(length);
+    }
+  }
+  const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  child.close_stdin();
+  (void)child.wait();  // the exit status is not the figure; a host that failed gave no reply
+  if (!reply) return std::nullopt;
+  return elapsed;
+}
+
+// Each iteration: the host's one-shot, then the exec floor's (cat returns the request itself as
+// its reply), so both see the same load of the machine.
+void one_shot_beside_floor(benchmark::State& state, std::string_view body) {
+  std::vector<double> host_ms;
+  std::vector<double> floor_ms;
+  for (auto _ : state) {
+    auto host = one_shot_ms({HOLLISTERN_HOST_BIN, "chrome-extension://bench/"}, body);
+    auto floor = one_shot_ms({"/bin/cat"}, body);
+    if (!host || !floor) {
+      state.SkipWithError("no reply");
+      return;
+    }
+    host_ms.push_back(*host);
+    floor_ms.push_back(*floor);
+  }
+  report_percentiles(state, host_ms);
+  report_percentiles(state, floor_ms, "exec_floor_");
+}
+
 // A new host per message: start, one get_sync_metadata (which reads the tracker from the key store),
 // end of input, exit.
 void BM_ColdStartToFirstReply(benchmark::State& state) {
-  std::vector<double> samples;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto reply = hollistern::testing::one_shot(host_options(), kMetadataRequest);
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!reply) state.SkipWithError("no reply");
-  }
-  report_percentiles(state, samples);
+  one_shot_beside_floor(state, kMetadataRequest);
   rusage children{};
   ::getrusage(RUSAGE_CHILDREN, &children);
   state.counters["peak_rss_kib"] = static_cast<double>(children.ru_maxrss);
@@ -53,17 +99,43 @@ BENCHMARK(BM_ColdStartToFirstReply)->Iterations(50)->Unit(benchmark::kMillisecon
 
 // A new host per message whose answer needs no key store: a session look-up, answered from the
 // session file alone.
-void BM_ColdStartWithoutKeyStore(benchmark::State& state) {
-  std::vector<double> samples;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto reply = hollistern::testing::one_shot(host_options(), kSessionRequest);
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!reply) state.SkipWithError("no reply");
+void BM_ColdStartWithoutKeyStore(benchmark::State& state) { one_shot_beside_floor(state, kSessionRequest); }
+BENCHMARK(BM_ColdStartWithoutKeyStore)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same session look-up as 100 one-shot sendNativeMessage calls from the test extension in
+// headless Chromium (timed by the extension with performance.now()), then the same through a host
+// that is a shell's exec of cat: Chromium's own cost of starting a host and carrying its reply.
+void BM_ChromiumOneShotWithoutKeyStore(benchmark::State& state) {
+  const std::filesystem::path floor_host = std::filesystem::path(std::getenv("TMPDIR")) / "cat-host";
+  {
+    std::ofstream script(floor_host);
+    script << "#!/bin/sh\nexec /bin/cat\n";
   }
-  report_percentiles(state, samples);
+  std::filesystem::permissions(floor_host, std::filesystem::perms::owner_all);
+  const nlohmann::json steps = {{{"name", "one_shot"},
+                                 {"form", "one_shot"},
+                                 {"message", nlohmann::json::parse(kSessionRequest)},
+                                 {"repeat", 100}}};
+  const std::string scenario = nlohmann::json({{"steps", steps}}).dump();
+  for (auto _ : state) {
+    for (const auto& [binary, prefix] : {std::pair{std::filesystem::path(HOLLISTERN_HOST_BIN), std::string()},
+                                         std::pair{floor_host, std::string("cat_host_")}}) {
+      hollistern::testing::HeadlessBrowser browser({binary, scenario, {{"USER", "bench"}}});
+      auto report = browser.report("one_shot", std::chrono::seconds(300));
+      if (!report) {
+        state.SkipWithError("no report of the one-shot step");
+        return;
+      }
+      const auto value = nlohmann::json::parse(*report);
+      if (value.contains("error")) {
+        state.SkipWithError(value["error"].dump().c_str());
+        return;
+      }
+      report_percentiles(state, value["times_ms"].get<std::vector<double>>(), prefix);
+    }
+  }
 }
-BENCHMARK(BM_ColdStartWithoutKeyStore)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChromiumOneShotWithoutKeyStore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_LocalRoundTrip(benchmark::State& state) {
   NativeHost host(host_options());

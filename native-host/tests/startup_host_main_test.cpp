@@ -326,6 +326,21 @@ TEST(HostMain, WithoutAKeyStoreEveryStorageActionSaysSo) {
           .starts_with(R"({"success":false,"error":"Failed to retrieve config: Keyring error: Couldn't access)"));
 }
 
+// The browser starts a host for every one-shot message: one that needs no key store must not pay for
+// loading libsecret and GLib. The dynamic loader's own record of the files it opens shows when.
+TEST(HostMain, OnlyAMessageThatNeedsTheKeyStoreLoadsLibsecret) {
+  NativeHost host(host_options({{"LD_DEBUG", "files"}}));
+  auto session = host.request(R"({"action":"get_session","session_id":"s","session_token":"t"})");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(*session, R"({"success":false,"error":"Session not found or expired"})");
+  EXPECT_EQ(host.stderr_text().find("libsecret"), std::string::npos);
+  EXPECT_EQ(host.stderr_text().find("libglib"), std::string::npos);
+  auto metadata = host.request(R"({"action":"get_sync_metadata"})");
+  ASSERT_TRUE(metadata);
+  EXPECT_TRUE(metadata->starts_with(R"({"success":true,)")) << *metadata;
+  EXPECT_NE(host.stderr_text().find("file=libsecret-1.so.0"), std::string::npos);
+}
+
 TEST(HostMain, SessionsOutliveTheHostInAnOwnerOnlyFile) {
   const NativeHostOptions options = host_options();
   const auto before = std::chrono::system_clock::now();
