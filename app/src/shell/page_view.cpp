@@ -8,6 +8,7 @@
 
 #include "hollistern/log.h"
 #include "hollistern/paths.h"
+#include "shell/page_settings.h"
 
 namespace hollistern::app::shell {
 namespace {
@@ -155,14 +156,7 @@ WebKitWebView* create_page_view(const GeneratedConfig& config, PageBridge& bridg
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", FALSE, "enable-write-console-messages-to-stdout", FALSE,
-      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
-      "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  // Measured idle under Xvfb, the page at rest for 60 s: without compositing the web process takes
-  // less of a core (0.10-0.12 % against 0.12-0.13 %) and about half the memory (42-64 MiB against
-  // 101-128 MiB proportional set), and a page of forms and text needs no GPU.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitSettings* settings = new_page_settings();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                             "user-content-manager", bridge.content_manager(), nullptr));
   g_object_unref(settings);
