@@ -22,13 +22,14 @@ Result<LibsecretCalls> load() {
   if (library == nullptr) return fail_composed(kUnavailable, Error(::dlerror()));
   LibsecretCalls calls{};
   const char* missing = nullptr;
-#define HOLLISTERN_LIBSECRET_LOOKUP(name)                                             \
+#define HOLLISTERN_LIBSECRET_LOOKUP(name)                                       \
   calls.name = reinterpret_cast<decltype(calls.name)>(::dlsym(library, #name)); \
   if (calls.name == nullptr && missing == nullptr) missing = #name;
   HOLLISTERN_LIBSECRET_CALLS(HOLLISTERN_LIBSECRET_LOOKUP)
 #undef HOLLISTERN_LIBSECRET_LOOKUP
   // A library without one of the names stays loaded but unused: closing a GLib library is unsafe.
-  if (missing != nullptr) return fail_composed(kUnavailable, Error(std::string(kLibsecretSoname) + " lacks " + missing));
+  if (missing != nullptr)
+    return fail_composed(kUnavailable, Error(std::string(kLibsecretSoname) + " lacks " + missing));
   return calls;
 }
 
