@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The idle window, reported and never asserted: the real application with its vault unlocked and
-the main shell shown, left alone, beside its floor, bench/bare_webview_window (one GTK window with
-one WebKitWebView on a static page, with the application's web view settings and window size), in
-the same run. For each, after a settle time: the CPU time of the program and every process below it
+the main shell shown, left alone, beside its floors in the same run: bench/bare_webview_window (one
+GTK window with one WebKitWebView on a static page, with the application's web view settings and
+window size), and the same page rewriting one line of text once a second, the work of the main
+shell's auto-lock countdown. For each, after a settle time: the CPU time of the program and every process below it
 (its WebKit web and network processes) over --idle seconds, as a share of one core, and then the
 resident (RSS) and proportional (PSS) memory of those processes, summed. The daemon is the
 application's peer, not one of its processes: its figures are shown on a line of their own. The two
@@ -67,9 +68,10 @@ def print_figures(label, share, rows):
     return rss, pss
 
 
-def bare_window(settle, idle):
+def bare_window(settle, idle, tick=False):
     data = tempfile.mkdtemp(prefix="bare-window-", dir=ROOT)
-    process = subprocess.Popen([os.environ["HOLLISTERN_BARE_WINDOW"], data], stdout=subprocess.PIPE,
+    process = subprocess.Popen([os.environ["HOLLISTERN_BARE_WINDOW"], data] + (["tick"] if tick else []),
+                               stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
     try:
         if process.stdout.readline().strip() != "ready":
@@ -81,10 +83,10 @@ def bare_window(settle, idle):
         process.wait(30)
 
 
-def application(settle, idle, first):
+def application(settle, idle, first, env=None):
     """The application with the vault set up (first run) or unlocked again (later runs, the vault
     being kept in the private home), the main shell shown, the control socket quiet."""
-    app = App().start()
+    app = App(env=env).start()
     try:
         app.control.wait_event("enclave-ready", 120)
         if first:
@@ -114,11 +116,14 @@ def main():
         print(f"run {run + 1}: idle {args.idle:.0f} s after {args.settle:.0f} s of settling")
         bare_share, bare_rows = bare_window(args.settle, args.idle)
         _, bare_pss = print_figures("bare window", bare_share, bare_rows)
+        tick_share, tick_rows = bare_window(args.settle, args.idle, tick=True)
+        print_figures("bare, ticking", tick_share, tick_rows)
         share, rows, daemon = application(args.settle, args.idle, first=run == 0)
         _, pss = print_figures("application", share, rows)
         for name, rss, one_pss in daemon:
             print(f"    (the daemon {name}: RSS {rss / 1024:.1f} MiB, PSS {one_pss / 1024:.1f} MiB, not counted)")
-        print(f"  application / bare window: PSS {pss / bare_pss:.2f}x, CPU {share:.3f} % against {bare_share:.3f} %")
+        print(f"  application / bare window: PSS {pss / bare_pss:.2f}x, CPU {share:.3f} % against {bare_share:.3f} % "
+              f"({tick_share:.3f} % with a line rewritten once a second)")
         sys.stdout.flush()
 
 

@@ -1,8 +1,9 @@
-// The floor of the idle window benchmark (app_shell_idle_bench.py): a bare GTK window holding one
+// The floors of the idle window benchmark (app_shell_idle_bench.py): a bare GTK window holding one
 // WebKitWebView with the application's own settings, window size and transparency, on a static
-// page of text and a form, and nothing else (no page bridge, tray, daemon or timers). Prints
-// "ready" on its standard output once the page has loaded, then runs until it is ended.
-//   bare_webview_window <data directory>
+// page of text and a form, and nothing else (no page bridge, tray, daemon or timers); with "tick",
+// the page also rewrites one line of text once a second, as the application's auto-lock countdown
+// does. Prints "ready" on its standard output once the page has loaded, then runs until it is ended.
+//   bare_webview_window <data directory> [tick]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,7 +20,17 @@ constexpr const char* kPage = R"(<!doctype html>
 <style>body{font:14px sans-serif;margin:16px;background:#1e1e2e;color:#eee}input{width:100%}</style></head>
 <body><h1>Passwords</h1><p>A static page with text and a form, drawn once.</p>
 <label>Site <input type="text" value="example.com"></label>
-<button type="button">Generate</button></body></html>)";
+<button type="button">Generate</button><p id="line" role="timer"></p>)";
+// The countdown's work once a second: one text written in place.
+constexpr const char* kTick = R"(<script>
+let left = 900;
+setInterval(() => {
+  left = left > 0 ? left - 1 : 900;
+  document.getElementById('line').textContent =
+    `Auto-lock in ${Math.floor(left / 60)}:${String(left % 60).padStart(2, '0')}`;
+}, 1000);
+</script>)";
+constexpr const char* kPageEnd = "</body></html>";
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -30,8 +41,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <data directory>\n", argv[0]);
+  const bool tick = argc == 3 && std::string(argv[2]) == "tick";
+  if (argc != 2 && !tick) {
+    std::fprintf(stderr, "usage: %s <data directory> [tick]\n", argv[0]);
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -62,7 +74,8 @@ int main(int argc, char** argv) {
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  webkit_web_view_load_html(view, kPage, "about:blank");
+  const std::string page = std::string(kPage) + (tick ? kTick : "") + kPageEnd;
+  webkit_web_view_load_html(view, page.c_str(), "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

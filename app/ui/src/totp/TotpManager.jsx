@@ -187,19 +187,25 @@ export function TotpManager({ onAddAccount }) {
     return () => clearTimeout(copiedTimer.current);
   }, [load]);
 
-  // The ticker, and a catch-up as soon as a hidden window is shown again.
+  // The ticker while there are cards to count down, and a catch-up as soon as a hidden window is
+  // shown again. Without an account nothing changes from one second to the next, so nothing ticks
+  // and an idle window is not woken for it.
+  const counting = accounts.length > 0;
   useEffect(() => {
+    if (!counting) return undefined;
     const onTick = () => {
       setNow(nowSeconds());
       tick();
     };
+    // The clock moved on while there was nothing to count.
+    setNow(nowSeconds());
     const timer = setInterval(onTick, kTickMs);
     document.addEventListener('visibilitychange', onTick);
     return () => {
       clearInterval(timer);
       document.removeEventListener('visibilitychange', onTick);
     };
-  }, [tick]);
+  }, [counting, tick]);
 
   const copy = async (account, code) => {
     if (code === kNoCode) return;
