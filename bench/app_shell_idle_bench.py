@@ -3,16 +3,20 @@
 the main shell shown, left alone, beside its floors in the same run: bench/bare_webview_window (one
 GTK window with one WebKitWebView on a static page, with the application's web view settings and
 window size), and the same page rewriting one line of text once a second, the work of the main
-shell's auto-lock countdown. For each, after a settle time: the CPU time of the program and every process below it
-(its WebKit web and network processes) over --idle seconds, as a share of one core, and then the
-resident (RSS) and proportional (PSS) memory of those processes, summed. The daemon is the
-application's peer, not one of its processes: its figures are shown on a line of their own. The two
-windows are measured one after the other, so that neither covers the other. Run on a test build (it
-needs the control socket) inside a private environment:
+shell's auto-lock countdown. For each, after a settle time: the CPU time of the program and every
+process below it (its WebKit web and network processes) over --idle seconds, as a share of one
+core, and then the resident (RSS) and proportional (PSS) memory of those processes, summed. RSS is
+the figure to compare: PSS divides every shared page among all the processes of the machine that
+map it, so it moves with whatever else runs (another WebKit program elsewhere halves a shared
+library's share). The daemon is the application's peer, not one of its processes: its figures are
+shown on a line of their own. The windows are measured one after the other, so that none covers
+another. The application's push client retries an unreachable push service with a growing pause
+(at most a minute): a settle time of 30 s or more leaves at most one retry in a minute's idle.
+Run on a test build (it needs the control socket) inside a private environment:
 
   HOLLISTERN_APP=build/rel/app/hollistern-app HOLLISTERN_DAEMON=build/rel/tarnwick-enclave/tarnwick-enclave \\
   HOLLISTERN_BARE_WINDOW=build/rel/bench/bare_webview_window HOLLISTERN_SOURCE_DIR=$PWD \\
-  scripts/test-env --x11 -- /usr/bin/python3 bench/app_shell_idle_bench.py [--runs 3] [--idle 60] [--settle 10]
+  scripts/test-env --x11 -- /usr/bin/python3 bench/app_shell_idle_bench.py [--runs 3] [--idle 60] [--settle 30]
 """
 import argparse
 import os
@@ -110,19 +114,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--idle", type=float, default=60.0)
-    parser.add_argument("--settle", type=float, default=10.0)
+    parser.add_argument("--settle", type=float, default=30.0)
     args = parser.parse_args()
     for run in range(args.runs):
         print(f"run {run + 1}: idle {args.idle:.0f} s after {args.settle:.0f} s of settling")
         bare_share, bare_rows = bare_window(args.settle, args.idle)
-        _, bare_pss = print_figures("bare window", bare_share, bare_rows)
+        bare_rss, bare_pss = print_figures("bare window", bare_share, bare_rows)
         tick_share, tick_rows = bare_window(args.settle, args.idle, tick=True)
         print_figures("bare, ticking", tick_share, tick_rows)
         share, rows, daemon = application(args.settle, args.idle, first=run == 0)
-        _, pss = print_figures("application", share, rows)
+        rss, pss = print_figures("application", share, rows)
         for name, rss, one_pss in daemon:
             print(f"    (the daemon {name}: RSS {rss / 1024:.1f} MiB, PSS {one_pss / 1024:.1f} MiB, not counted)")
-        print(f"  application / bare window: PSS {pss / bare_pss:.2f}x, CPU {share:.3f} % against {bare_share:.3f} % "
+        print(f"  application / bare window: RSS {rss / bare_rss:.2f}x, PSS {pss / bare_pss:.2f}x, CPU {share:.3f} % against {bare_share:.3f} % "
               f"({tick_share:.3f} % with a line rewritten once a second)")
         sys.stdout.flush()
 
