@@ -1,10 +1,15 @@
-// Key-store entries on the Secret Service through libsecret's synchronous SecretService calls; the
-// look-up of whether an entry exists goes straight to the service's SearchItems method on
-// libsecret's proxy. Values travel as SecretValues, which libsecret keeps in its own locked memory
-// and wipes on release; the only copy made here is into the caller's SecretBuffer.
+// Key-store entries on the Secret Service through libsecret's synchronous SecretService calls. Which
+// items match an entry is asked straight from the service's SearchItems method on libsecret's proxy,
+// and an item's text is read through a SecretItem made for that one read: libsecret's own look-up
+// (GetSecrets) keeps about 1.4 kB of every answer for good, which a process that reads again and
+// again would pile up. Values travel as SecretValues, which libsecret keeps in its own locked
+// memory and wipes on release; the only copy made here is into the caller's SecretBuffer.
 #include "hollistern/keystore.h"
 
 #include <fmt/format.h>
+// A SecretItem made for a known object path is libsecret's "subject to change" API (unchanged
+// since libsecret 0.18).
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <algorithm>
@@ -13,6 +18,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace hollistern::keystore {
 namespace {
@@ -26,6 +32,10 @@ constexpr const char* kSchemaNameAttribute = "xdg:schema";
 constexpr const char* kSearchItemsMethod = "SearchItems";
 // SearchItems answers the paths of the matching items that are unlocked, then of those locked.
 constexpr const char* kSearchItemsReply = "(aoao)";
+// An item's attributes are one of its D-Bus properties, read without making a proxy for it.
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* kAttributesProperty = "Attributes";
 // Entries hold text; the content type tells other Secret Service clients how to show it.
 constexpr const char* kContentType = "text/plain";
 
@@ -117,6 +127,128 @@ Result<Service> connect() {
   return service;
 }
 
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+// SearchItems' argument for the items of `entry` (of its service alone when `account` is not asked
+// for), with the schema name as libsecret stores and matches it.
+Variant search_arguments(const Entry& entry, bool with_account) {
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, entry.service.c_str());
+  if (with_account) g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, entry.account.c_str());
+  g_variant_builder_add(&attributes, "{ss}", kSchemaNameAttribute, kSchemaName);
+  return Variant(g_variant_ref_sink(g_variant_new("(a{ss})", &attributes)));
+}
+
+// The object paths of the items SearchItems matched.
+struct Matches {
+  std::vector<std::string> unlocked;
+  std::vector<std::string> locked;
+  bool empty() const { return unlocked.empty() && locked.empty(); }
+};
+
+std::vector<std::string> paths_of(GVariant* paths) {
+  std::vector<std::string> out;
+  out.reserve(g_variant_n_children(paths));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, paths);
+  const char* path = nullptr;
+  while (g_variant_iter_next(&iter, "&o", &path)) out.emplace_back(path);
+  return out;
+}
+
+// Neither prompts nor unlocks: the answer only lists the matching items. `context` makes the text a
+// failure is told under.
+template <class Context>
+Result<Matches> search_items(SecretService* service, GVariant* arguments, Context&& context) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(service), kSearchItemsMethod, arguments,
+                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    if (is_unreachable(error)) return unavailable(error);
+    return fail(context(), cause_of(error));
+  }
+  if (!g_variant_is_of_type(reply, G_VARIANT_TYPE(kSearchItemsReply))) {
+    return fail(context(), Error(fmt::format("unexpected reply of type {}", g_variant_get_type_string(reply))));
+  }
+  g_autoptr(GVariant) unlocked = g_variant_get_child_value(reply, 0);
+  g_autoptr(GVariant) locked = g_variant_get_child_value(reply, 1);
+  return Matches{paths_of(unlocked), paths_of(locked)};
+}
+
+// A main context of the calling thread's own while it lives, run until nothing is left on it when
+// it goes. A SecretItem subscribes to the service's signals on the thread's context when it is made,
+// and GDBus hands each subscription back to that same context to be freed when the item goes: on
+// a context nobody runs (a worker thread's default, or the daemon's, which runs no GLib loop) every
+// item made would leave its subscriptions there for good.
+class OwnContext {
+ public:
+  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  OwnContext(const OwnContext&) = delete;
+  OwnContext& operator=(const OwnContext&) = delete;
+  ~OwnContext() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+ private:
+  GMainContext* context_;
+};
+
+struct ItemUnref {
+  void operator()(SecretItem* i) const { g_object_unref(i); }
+};
+using Item = std::unique_ptr<SecretItem, ItemUnref>;
+
+// The text of the item at `path`, unlocking it first when it is locked (which may ask the user);
+// nothing when it stays locked, as libsecret's own look-up answers.
+Result<std::optional<SecretBuffer>> read_item(SecretService* service, const std::string& path, const Entry& entry) {
+  const OwnContext own;  // outlives the item
+  g_autoptr(GError) error = nullptr;
+  Item item(secret_item_new_for_dbus_path_sync(service, path.c_str(), SECRET_ITEM_NONE, nullptr, &error));
+  if (!item) return failure("Failed to read key-store entry", entry, error);
+  if (secret_item_get_locked(item.get())) {
+    GList one{item.get(), nullptr, nullptr};
+    secret_service_unlock_sync(service, &one, nullptr, nullptr, &error);
+    if (error != nullptr) return failure("Failed to read key-store entry", entry, error);
+    if (secret_item_get_locked(item.get())) return std::optional<SecretBuffer>();
+  }
+  if (!secret_item_load_secret_sync(item.get(), nullptr, &error)) {
+    return failure("Failed to read key-store entry", entry, error);
+  }
+  g_autoptr(SecretValue) value = secret_item_get_secret(item.get());
+  if (value == nullptr) return std::optional<SecretBuffer>();
+  gsize size = 0;
+  const gchar* data = secret_value_get(value, &size);
+  return std::optional<SecretBuffer>(SecretBuffer(std::span(reinterpret_cast<const std::uint8_t*>(data), size)));
+}
+
+// The "account" attribute of the item at `path`, nothing when the item has none; read as a
+// property, so no proxy is made for the item. `context` makes the text a failure is told under.
+template <class Context>
+Result<std::optional<std::string>> account_of(SecretService* service, const std::string& path, Context&& context) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), g_dbus_proxy_get_name(G_DBUS_PROXY(service)), path.c_str(),
+      kPropertiesInterface, "Get", g_variant_new("(ss)", kItemInterface, kAttributesProperty), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    if (is_unreachable(error)) return unavailable(error);
+    return fail(context(), cause_of(error));
+  }
+  g_autoptr(GVariant) boxed = g_variant_get_child_value(reply, 0);
+  g_autoptr(GVariant) attributes = g_variant_get_variant(boxed);
+  if (!g_variant_is_of_type(attributes, G_VARIANT_TYPE("a{ss}"))) return std::optional<std::string>();
+  const char* account = nullptr;
+  if (!g_variant_lookup(attributes, kAccountAttribute, "&s", &account)) return std::optional<std::string>();
+  return std::optional<std::string>(account);
+}
+
 // Checks the names, connects and builds the attribute table, then runs `operation` on them; the
 // table lives exactly as long as the entry whose strings it borrows.
 template <class Operation>
@@ -133,17 +265,18 @@ auto with_entry(std::string_view service_name, std::string_view account, Operati
 }  // namespace
 
 Result<std::optional<SecretBuffer>> read(std::string_view service_name, std::string_view account) {
-  return with_entry(
-      service_name, account,
-      [](const Entry& entry, SecretService* service, GHashTable* attributes) -> Result<std::optional<SecretBuffer>> {
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(SecretValue) value = secret_service_lookup_sync(service, &schema(), attributes, nullptr, &error);
-        if (error != nullptr) return failure("Failed to read key-store entry", entry, error);
-        if (value == nullptr) return std::optional<SecretBuffer>();
-        gsize size = 0;
-        const gchar* data = secret_value_get(value, &size);
-        return std::optional<SecretBuffer>(SecretBuffer(std::span(reinterpret_cast<const std::uint8_t*>(data), size)));
-      });
+  auto entry = entry_of(service_name, account);
+  if (!entry) return std::unexpected(entry.error());
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+  const Variant arguments = search_arguments(*entry, /*with_account=*/true);
+  auto matches = search_items(service->get(), arguments.get(),
+                              [&] { return fmt::format("Failed to read key-store entry {}", entry->name()); });
+  if (!matches) return std::unexpected(matches.error());
+  if (matches->empty()) return std::optional<SecretBuffer>();
+  // An unlocked match first, as libsecret's own look-up takes it.
+  return read_item(service->get(), matches->unlocked.empty() ? matches->locked.front() : matches->unlocked.front(),
+                   *entry);
 }
 
 Status write(std::string_view service_name, std::string_view account, std::string_view text) {
@@ -180,18 +313,10 @@ Result<bool> exists(std::string_view service_name, std::string_view account) {
 }
 
 struct EntryProbe::Kept {
-  explicit Kept(Entry e) : entry(std::move(e)) {
-    GVariantBuilder attributes;
-    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-    g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, entry.service.c_str());
-    g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, entry.account.c_str());
-    g_variant_builder_add(&attributes, "{ss}", kSchemaNameAttribute, kSchemaName);
-    arguments = g_variant_ref_sink(g_variant_new("(a{ss})", &attributes));
-  }
+  explicit Kept(Entry e) : entry(std::move(e)), arguments(search_arguments(entry, /*with_account=*/true)) {}
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
   ~Kept() {
-    g_variant_unref(arguments);
     if (service != nullptr) g_object_unref(service);
   }
 
@@ -206,7 +331,7 @@ struct EntryProbe::Kept {
 
   const Entry entry;
   // The call's arguments, immutable and so shared by every thread.
-  GVariant* arguments = nullptr;
+  const Variant arguments;
   std::mutex mutex;
   SecretService* service = nullptr;  // set once, under `mutex`, and kept
 };
@@ -226,17 +351,11 @@ Result<bool> EntryProbe::exists() const {
   g_autoptr(GError) error = nullptr;
   SecretService* service = kept_->connected(&error);
   if (service == nullptr) return unavailable(error);
-  // Neither prompts nor unlocks: the answer only lists the matching items.
-  g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(service), kSearchItemsMethod, kept_->arguments,
-                                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply == nullptr) return failure("Failed to look up key-store entry", kept_->entry, error);
-  if (!g_variant_is_of_type(reply, G_VARIANT_TYPE(kSearchItemsReply))) {
-    return fail(fmt::format("Failed to look up key-store entry {}", kept_->entry.name()),
-                Error(fmt::format("unexpected reply of type {}", g_variant_get_type_string(reply))));
-  }
-  g_autoptr(GVariant) unlocked = g_variant_get_child_value(reply, 0);
-  g_autoptr(GVariant) locked = g_variant_get_child_value(reply, 1);
-  return g_variant_n_children(unlocked) > 0 || g_variant_n_children(locked) > 0;
+  auto matches = search_items(service, kept_->arguments.get(), [this] {
+    return fmt::format("Failed to look up key-store entry {}", kept_->entry.name());
+  });
+  if (!matches) return std::unexpected(matches.error());
+  return !matches->empty();
 }
 
 Result<std::vector<std::string>> accounts(std::string_view service_name) {
@@ -244,24 +363,17 @@ Result<std::vector<std::string>> accounts(std::string_view service_name) {
   if (!entry) return std::unexpected(entry.error());
   auto service = connect();
   if (!service) return std::unexpected(service.error());
-  Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(attributes.get(), const_cast<char*>(kServiceAttribute),
-                      const_cast<char*>(entry->service.c_str()));
-  g_autoptr(GError) error = nullptr;
-  GList* items =
-      secret_service_search_sync(service->get(), &schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &error);
+  const auto context = [&] { return fmt::format("Failed to list key-store entries of {}", entry->service); };
+  const Variant arguments = search_arguments(*entry, /*with_account=*/false);
+  auto matches = search_items(service->get(), arguments.get(), context);
+  if (!matches) return std::unexpected(matches.error());
   std::vector<std::string> names;
-  for (GList* item = items; item != nullptr; item = item->next) {
-    GHashTable* item_attributes = secret_item_get_attributes(SECRET_ITEM(item->data));
-    if (item_attributes == nullptr) continue;
-    const auto* account = static_cast<const char*>(g_hash_table_lookup(item_attributes, kAccountAttribute));
-    if (account != nullptr) names.emplace_back(account);
-    g_hash_table_unref(item_attributes);
-  }
-  g_list_free_full(items, g_object_unref);
-  if (error != nullptr) {
-    if (is_unreachable(error)) return unavailable(error);
-    return fail(fmt::format("Failed to list key-store entries of {}", entry->service), cause_of(error));
+  for (const auto* paths : {&matches->unlocked, &matches->locked}) {
+    for (const std::string& path : *paths) {
+      auto account = account_of(service->get(), path, context);
+      if (!account) return std::unexpected(account.error());
+      if (*account) names.push_back(std::move(**account));
+    }
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
