@@ -29,7 +29,7 @@ class Drop(AppTestCase):
         with open(dropped, "w") as f:
             f.write("<title>dropped file</title><p>dropped file</p>")
         source = self.keep(DragSource("file", "file://" + dropped))
-        source.drag(app.element_point("#site"))
+        source.drag(app.element_point("#site"), until_ended=False)
         app.control.drain(1)
         self.assertEqual(app.control.eval("return location.href"), page)
         self.assertEqual(site(), "example.net")
