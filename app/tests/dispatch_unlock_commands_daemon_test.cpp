@@ -1,7 +1,8 @@
 // The unlock and PIN commands against the real daemon: the pepper opens both sessions and lifts a
 // PIN block; the PIN opens the application and then the daemon, and a daemon step that fails leaves
 // the application locked; the PIN may be replaced only while nobody could take over a set-up vault;
-// a command refused by its gate never reaches the daemon, whose audit log records every connection.
+// a command refused by its gate never reaches the daemon, whose audit log records every connection;
+// once checked, a typed PIN is nowhere left in the application's memory.
 #include "dispatch/unlock_commands.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,19 @@
 #include "enclave_client/launch.h"
 #include "enclave_client/methods.h"
 #include "hollistern/keystore.h"
+#include "hollistern/testing/memory_search.h"
 #include "pin.h"
 
 namespace hollistern::app::dispatch {
 namespace {
 
 using namespace std::chrono_literals;
+using hollistern::testing::clear_text_of;
+using hollistern::testing::found_in_memory;
+using hollistern::testing::kDigits;
+using hollistern::testing::kMask;
+using hollistern::testing::Needle;
+using hollistern::testing::SecretMaker;
 using testing::CommandHarness;
 using testing::HarnessOptions;
 using testing::kPepper;
@@ -126,6 +134,57 @@ TEST(UnlockCommandsWithTheDaemon, ThePinIsReplacedOnlyWhileNobodyCouldTakeOverTh
   }
   EXPECT_EQ(outcome(harness.invoke("setup_pin", R"({"page1":42,"page2":7})")), "ok null");
   EXPECT_EQ(pin::validate_pin("042007"), true);
+}
+
+// Six random digits that are nowhere in this process's memory yet, so that finding them later can
+// only mean a copy the code under test left behind.
+Needle unseen_pin(SecretMaker& make, std::string name) {
+  for (;;) {
+    Needle pin = make.text(name, kDigits, 6);
+    if (found_in_memory({&pin}).empty()) return pin;
+  }
+}
+
+// The page number that three of the PIN's digits make, read from the masked digits.
+std::uint32_t page_of(const Needle& pin, std::size_t first) {
+  std::uint32_t page = 0;
+  for (std::size_t i = first; i < first + 3; ++i)
+    page = page * 10 + static_cast<std::uint32_t>((pin.masked[i] ^ kMask) - '0');
+  return page;
+}
+
+// The page's body for `pin`, made only in the type that wipes it, and in its own block from the start:
+// a text that outgrows the string's inline buffer leaves what it held there behind.
+SecretString pin_body(const Needle& pin) {
+  SecretString body;
+  body.reserve(64);
+  body.append(R"({"pin":")");
+  body.append(clear_text_of(pin).view());
+  body.append(R"("})");
+  return body;
+}
+
+TEST(UnlockCommandsWithTheDaemon, ACheckedPinIsNowhereLeftInTheApplicationsMemory) {
+  SecretMaker make;
+  const Needle right = unseen_pin(make, "the right PIN");
+  const Needle wrong = unseen_pin(make, "a wrong PIN");
+  PassphraseData answers = testing::set_up_answers();
+  answers.page1 = page_of(right, 0);
+  answers.page2 = page_of(right, 3);
+  // On the application's own worker threads, as the application runs its commands.
+  HarnessOptions options = HarnessOptions::keeping_pin();
+  options.runtime = HarnessOptions::on_worker_pools().runtime;
+  CommandHarness harness(set_up_daemon(/*unlocked_once=*/true, /*keep_connection=*/true, answers), options);
+
+  // A wrong PIN, refused; the right one after the cooldown, which opens the application and the
+  // daemon; then the application locks again.
+  EXPECT_EQ(outcome(harness.invoke("validate_pin", pin_body(wrong).view())), "ok false");
+  harness.clock.advance(5s);
+  EXPECT_EQ(outcome(harness.invoke("validate_pin", pin_body(right).view())), "ok true");
+  EXPECT_TRUE(daemon_unlocked(harness));
+  harness.session().lock();
+
+  EXPECT_EQ(found_in_memory({&right, &wrong}), std::vector<std::string>{});
 }
 
 TEST(UnlockCommandsWithTheDaemon, CommandsRefusedBeforeTheirBodyNeverReachTheDaemon) {

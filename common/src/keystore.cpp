@@ -1,9 +1,11 @@
-// Key-store entries on the Secret Service through libsecret's synchronous SecretService calls; the
-// look-up of whether an entry exists goes straight to the service's SearchItems method on
-// libsecret's proxy. Values travel as SecretValues, which libsecret keeps in its own locked memory
-// and wipes on release; the only copy made here is into the caller's SecretBuffer. Every libsecret
-// and GLib call goes through the table of keystore_library.h, so a program may load libsecret only
-// when it first needs the key store.
+// Key-store entries on the Secret Service through libsecret's synchronous SecretService calls. Which
+// items match an entry is asked straight from the service's SearchItems method on libsecret's proxy,
+// and an item's text is read through a SecretItem made for that one read: libsecret's own look-up
+// (GetSecrets) keeps about 1.4 kB of every answer for good, which a process that reads again and
+// again would pile up. Values travel as SecretValues, which libsecret keeps in its own locked
+// memory and wipes on release; the only copy made here is into the caller's SecretBuffer. Every
+// libsecret and GLib call goes through the table of keystore_library.h, so a program may load
+// libsecret only when it first needs the key store.
 #include "hollistern/keystore.h"
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "hollistern/keystore_library.h"
 
@@ -29,6 +32,10 @@ constexpr const char* kSchemaNameAttribute = "xdg:schema";
 constexpr const char* kSearchItemsMethod = "SearchItems";
 // SearchItems answers the paths of the matching items that are unlocked, then of those locked.
 constexpr const char* kSearchItemsReply = "(aoao)";
+// An item's attributes are one of its D-Bus properties, read without making a proxy for it.
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* kAttributesProperty = "Attributes";
 // Entries hold text; the content type tells other Secret Service clients how to show it.
 constexpr const char* kContentType = "text/plain";
 
@@ -152,6 +159,136 @@ Result<Service> connect(const LibsecretCalls& lib) {
   return service;
 }
 
+using Variant = Owned<GVariant, decltype(LibsecretCalls::g_variant_unref)>;
+
+// The service is a GDBusProxy (libsecret's SecretService derives from it), so it is used as one
+// without a checked cast, which would call into GLib.
+GDBusProxy* proxy_of(SecretService* service) { return reinterpret_cast<GDBusProxy*>(service); }
+
+// SearchItems' argument for the items of `entry` (of its service alone when `account` is not asked
+// for), with the schema name as libsecret stores and matches it.
+Variant search_arguments(const LibsecretCalls& lib, const Entry& entry, bool with_account) {
+  GVariantBuilder attributes;
+  lib.g_variant_builder_init(&attributes, variant_type("a{ss}"));
+  lib.g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, entry.service.c_str());
+  if (with_account) lib.g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, entry.account.c_str());
+  lib.g_variant_builder_add(&attributes, "{ss}", kSchemaNameAttribute, kSchemaName);
+  return owned(lib.g_variant_ref_sink(lib.g_variant_new("(a{ss})", &attributes)), lib.g_variant_unref);
+}
+
+// The object paths of the items SearchItems matched.
+struct Matches {
+  std::vector<std::string> unlocked;
+  std::vector<std::string> locked;
+  bool empty() const { return unlocked.empty() && locked.empty(); }
+};
+
+std::vector<std::string> paths_of(const LibsecretCalls& lib, GVariant* paths) {
+  std::vector<std::string> out;
+  out.reserve(lib.g_variant_n_children(paths));
+  GVariantIter iter;
+  lib.g_variant_iter_init(&iter, paths);
+  const char* path = nullptr;
+  while (lib.g_variant_iter_next(&iter, "&o", &path)) out.emplace_back(path);
+  return out;
+}
+
+// Neither prompts nor unlocks: the answer only lists the matching items. `context` makes the text a
+// failure is told under.
+template <class Context>
+Result<Matches> search_items(const LibsecretCalls& lib, SecretService* service, GVariant* arguments,
+                             Context&& context) {
+  ErrorSlot error(lib);
+  auto reply = owned(lib.g_dbus_proxy_call_sync(proxy_of(service), kSearchItemsMethod, arguments,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()),
+                     lib.g_variant_unref);
+  if (reply == nullptr) {
+    if (is_unreachable(lib, error.get())) return unavailable(lib, error.get());
+    return fail(context(), cause_of(lib, error.get()));
+  }
+  if (!lib.g_variant_is_of_type(reply.get(), variant_type(kSearchItemsReply))) {
+    return fail(context(),
+                Error(fmt::format("unexpected reply of type {}", lib.g_variant_get_type_string(reply.get()))));
+  }
+  auto unlocked = owned(lib.g_variant_get_child_value(reply.get(), 0), lib.g_variant_unref);
+  auto locked = owned(lib.g_variant_get_child_value(reply.get(), 1), lib.g_variant_unref);
+  return Matches{paths_of(lib, unlocked.get()), paths_of(lib, locked.get())};
+}
+
+// A main context of the calling thread's own while it lives, run until nothing is left on it when
+// it goes. A SecretItem subscribes to the service's signals on the thread's context when it is made,
+// and GDBus hands each subscription back to that same context to be freed when the item goes: on
+// a context nobody runs (a worker thread's default, or the daemon's, which runs no GLib loop) every
+// item made would leave its subscriptions there for good.
+class OwnContext {
+ public:
+  explicit OwnContext(const LibsecretCalls& lib) : lib_(lib), context_(lib.g_main_context_new()) {
+    lib_.g_main_context_push_thread_default(context_);
+  }
+  OwnContext(const OwnContext&) = delete;
+  OwnContext& operator=(const OwnContext&) = delete;
+  ~OwnContext() {
+    while (lib_.g_main_context_iteration(context_, FALSE)) {
+    }
+    lib_.g_main_context_pop_thread_default(context_);
+    lib_.g_main_context_unref(context_);
+  }
+
+ private:
+  const LibsecretCalls& lib_;
+  GMainContext* context_;
+};
+
+// The text of the item at `path`, unlocking it first when it is locked (which may ask the user);
+// nothing when it stays locked, as libsecret's own look-up answers.
+Result<std::optional<SecretBuffer>> read_item(const LibsecretCalls& lib, SecretService* service,
+                                              const std::string& path, const Entry& entry) {
+  const OwnContext own(lib);  // outlives the item
+  ErrorSlot error(lib);
+  auto item =
+      owned(lib.secret_item_new_for_dbus_path_sync(service, path.c_str(), SECRET_ITEM_NONE, nullptr, error.out()),
+            lib.g_object_unref);
+  if (!item) return failure(lib, "Failed to read key-store entry", entry, error.get());
+  if (lib.secret_item_get_locked(item.get())) {
+    GList one{item.get(), nullptr, nullptr};
+    lib.secret_service_unlock_sync(service, &one, nullptr, nullptr, error.out());
+    if (error.get() != nullptr) return failure(lib, "Failed to read key-store entry", entry, error.get());
+    if (lib.secret_item_get_locked(item.get())) return std::optional<SecretBuffer>();
+  }
+  if (!lib.secret_item_load_secret_sync(item.get(), nullptr, error.out())) {
+    return failure(lib, "Failed to read key-store entry", entry, error.get());
+  }
+  auto value = owned(lib.secret_item_get_secret(item.get()), lib.secret_value_unref);
+  if (value == nullptr) return std::optional<SecretBuffer>();
+  gsize size = 0;
+  const gchar* data = lib.secret_value_get(value.get(), &size);
+  return std::optional<SecretBuffer>(SecretBuffer(std::span(reinterpret_cast<const std::uint8_t*>(data), size)));
+}
+
+// The "account" attribute of the item at `path`, nothing when the item has none; read as a
+// property, so no proxy is made for the item. `context` makes the text a failure is told under.
+template <class Context>
+Result<std::optional<std::string>> account_of(const LibsecretCalls& lib, SecretService* service,
+                                              const std::string& path, Context&& context) {
+  ErrorSlot error(lib);
+  GDBusProxy* proxy = proxy_of(service);
+  auto reply = owned(lib.g_dbus_connection_call_sync(
+                         lib.g_dbus_proxy_get_connection(proxy), lib.g_dbus_proxy_get_name(proxy), path.c_str(),
+                         kPropertiesInterface, "Get", lib.g_variant_new("(ss)", kItemInterface, kAttributesProperty),
+                         variant_type("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()),
+                     lib.g_variant_unref);
+  if (reply == nullptr) {
+    if (is_unreachable(lib, error.get())) return unavailable(lib, error.get());
+    return fail(context(), cause_of(lib, error.get()));
+  }
+  auto boxed = owned(lib.g_variant_get_child_value(reply.get(), 0), lib.g_variant_unref);
+  auto attributes = owned(lib.g_variant_get_variant(boxed.get()), lib.g_variant_unref);
+  if (!lib.g_variant_is_of_type(attributes.get(), variant_type("a{ss}"))) return std::optional<std::string>();
+  const char* account = nullptr;
+  if (!lib.g_variant_lookup(attributes.get(), kAccountAttribute, "&s", &account)) return std::optional<std::string>();
+  return std::optional<std::string>(account);
+}
+
 // Loads the table, checks the names, connects and builds the attribute table, then runs
 // `operation` on them; the attribute table lives exactly as long as the entry whose strings it borrows.
 template <class Operation>
@@ -171,19 +308,21 @@ auto with_entry(std::string_view service_name, std::string_view account, Operati
 }  // namespace
 
 Result<std::optional<SecretBuffer>> read(std::string_view service_name, std::string_view account) {
-  return with_entry(
-      service_name, account,
-      [](const LibsecretCalls& lib, const Entry& entry, SecretService* service,
-         GHashTable* attributes) -> Result<std::optional<SecretBuffer>> {
-        ErrorSlot error(lib);
-        auto value = owned(lib.secret_service_lookup_sync(service, &schema(), attributes, nullptr, error.out()),
-                           lib.secret_value_unref);
-        if (error.get() != nullptr) return failure(lib, "Failed to read key-store entry", entry, error.get());
-        if (value == nullptr) return std::optional<SecretBuffer>();
-        gsize size = 0;
-        const gchar* data = lib.secret_value_get(value.get(), &size);
-        return std::optional<SecretBuffer>(SecretBuffer(std::span(reinterpret_cast<const std::uint8_t*>(data), size)));
-      });
+  auto lib_result = library();
+  if (!lib_result) return std::unexpected(lib_result.error());
+  const LibsecretCalls& lib = **lib_result;
+  auto entry = entry_of(lib, service_name, account);
+  if (!entry) return std::unexpected(entry.error());
+  auto service = connect(lib);
+  if (!service) return std::unexpected(service.error());
+  const Variant arguments = search_arguments(lib, *entry, /*with_account=*/true);
+  auto matches = search_items(lib, service->get(), arguments.get(),
+                              [&] { return fmt::format("Failed to read key-store entry {}", entry->name()); });
+  if (!matches) return std::unexpected(matches.error());
+  if (matches->empty()) return std::optional<SecretBuffer>();
+  // An unlocked match first, as libsecret's own look-up takes it.
+  return read_item(lib, service->get(), matches->unlocked.empty() ? matches->locked.front() : matches->unlocked.front(),
+                   *entry);
 }
 
 Status write(std::string_view service_name, std::string_view account, std::string_view text) {
@@ -226,18 +365,11 @@ Result<bool> exists(std::string_view service_name, std::string_view account) {
 }
 
 struct EntryProbe::Kept {
-  Kept(const LibsecretCalls& l, Entry e) : lib(l), entry(std::move(e)) {
-    GVariantBuilder attributes;
-    lib.g_variant_builder_init(&attributes, variant_type("a{ss}"));
-    lib.g_variant_builder_add(&attributes, "{ss}", kServiceAttribute, entry.service.c_str());
-    lib.g_variant_builder_add(&attributes, "{ss}", kAccountAttribute, entry.account.c_str());
-    lib.g_variant_builder_add(&attributes, "{ss}", kSchemaNameAttribute, kSchemaName);
-    arguments = lib.g_variant_ref_sink(lib.g_variant_new("(a{ss})", &attributes));
-  }
+  Kept(const LibsecretCalls& l, Entry e)
+      : lib(l), entry(std::move(e)), arguments(search_arguments(lib, entry, /*with_account=*/true)) {}
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
   ~Kept() {
-    lib.g_variant_unref(arguments);
     if (service != nullptr) lib.g_object_unref(service);
   }
 
@@ -253,7 +385,7 @@ struct EntryProbe::Kept {
   const LibsecretCalls& lib;
   const Entry entry;
   // The call's arguments, immutable and so shared by every thread.
-  GVariant* arguments = nullptr;
+  const Variant arguments;
   std::mutex mutex;
   SecretService* service = nullptr;  // set once, under `mutex`, and kept
 };
@@ -276,19 +408,11 @@ Result<bool> EntryProbe::exists() const {
   ErrorSlot error(lib);
   SecretService* service = kept_->connected(error.out());
   if (service == nullptr) return unavailable(lib, error.get());
-  // Neither prompts nor unlocks: the answer only lists the matching items. The service is a
-  // GDBusProxy (libsecret's SecretService derives from it), so it is used as one without a checked cast.
-  auto reply = owned(lib.g_dbus_proxy_call_sync(reinterpret_cast<GDBusProxy*>(service), kSearchItemsMethod,
-                                                kept_->arguments, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()),
-                     lib.g_variant_unref);
-  if (reply == nullptr) return failure(lib, "Failed to look up key-store entry", kept_->entry, error.get());
-  if (!lib.g_variant_is_of_type(reply.get(), variant_type(kSearchItemsReply))) {
-    return fail(fmt::format("Failed to look up key-store entry {}", kept_->entry.name()),
-                Error(fmt::format("unexpected reply of type {}", lib.g_variant_get_type_string(reply.get()))));
-  }
-  auto unlocked = owned(lib.g_variant_get_child_value(reply.get(), 0), lib.g_variant_unref);
-  auto locked = owned(lib.g_variant_get_child_value(reply.get(), 1), lib.g_variant_unref);
-  return lib.g_variant_n_children(unlocked.get()) > 0 || lib.g_variant_n_children(locked.get()) > 0;
+  auto matches = search_items(lib, service, kept_->arguments.get(), [this] {
+    return fmt::format("Failed to look up key-store entry {}", kept_->entry.name());
+  });
+  if (!matches) return std::unexpected(matches.error());
+  return !matches->empty();
 }
 
 Result<std::vector<std::string>> accounts(std::string_view service_name) {
@@ -299,25 +423,17 @@ Result<std::vector<std::string>> accounts(std::string_view service_name) {
   if (!entry) return std::unexpected(entry.error());
   auto service = connect(lib);
   if (!service) return std::unexpected(service.error());
-  Attributes attributes = new_attributes(lib);
-  lib.g_hash_table_insert(attributes.get(), const_cast<char*>(kServiceAttribute),
-                          const_cast<char*>(entry->service.c_str()));
-  ErrorSlot error(lib);
-  GList* items = lib.secret_service_search_sync(service->get(), &schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr,
-                                                error.out());
+  const auto context = [&] { return fmt::format("Failed to list key-store entries of {}", entry->service); };
+  const Variant arguments = search_arguments(lib, *entry, /*with_account=*/false);
+  auto matches = search_items(lib, service->get(), arguments.get(), context);
+  if (!matches) return std::unexpected(matches.error());
   std::vector<std::string> names;
-  for (GList* item = items; item != nullptr; item = item->next) {
-    // Each listed object is a SecretItem.
-    GHashTable* item_attributes = lib.secret_item_get_attributes(static_cast<SecretItem*>(item->data));
-    if (item_attributes == nullptr) continue;
-    const auto* account = static_cast<const char*>(lib.g_hash_table_lookup(item_attributes, kAccountAttribute));
-    if (account != nullptr) names.emplace_back(account);
-    lib.g_hash_table_unref(item_attributes);
-  }
-  lib.g_list_free_full(items, lib.g_object_unref);
-  if (error.get() != nullptr) {
-    if (is_unreachable(lib, error.get())) return unavailable(lib, error.get());
-    return fail(fmt::format("Failed to list key-store entries of {}", entry->service), cause_of(lib, error.get()));
+  for (const auto* paths : {&matches->unlocked, &matches->locked}) {
+    for (const std::string& path : *paths) {
+      auto account = account_of(lib, service->get(), path, context);
+      if (!account) return std::unexpected(account.error());
+      if (*account) names.push_back(std::move(**account));
+    }
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

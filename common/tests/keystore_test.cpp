@@ -132,6 +132,23 @@ TEST(Keystore, AccountsListsOneServiceOnly) {
   EXPECT_TRUE(none->empty());
 }
 
+// Run with GLib's slice allocator off (see the build), the leak checker sees each block a call keeps
+// of the Secret Service's answers: reads that each kept their answer showed as one leak per read.
+TEST(Keystore, RepeatedCallsAnswerAlikeAndKeepNothingOfTheAnswers) {
+  must_write("repeat", "alice", "first text");
+  must_write("repeat", "bob", "second text");
+  auto probe = EntryProbe::of("repeat", "alice");
+  ASSERT_TRUE(probe) << probe.error().chain();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(read_text("repeat", "alice"), "first text");
+    EXPECT_EQ(read_text("repeat", "carol"), "(absent)");
+    EXPECT_EQ(accounts("repeat").value_or(std::vector<std::string>{}), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_TRUE(exists("repeat", "bob").value_or(false));
+    EXPECT_TRUE(probe->exists().value_or(false));
+  }
+}
+
 TEST(Keystore, EntriesCarryTheSharedSchemaAndLabel) {
   // Another client sees the entry under the documented attributes, schema name and label.
   must_write("Schema Check", "carol", "visible");

@@ -607,6 +607,75 @@ class TrayHost:
         self.process.stdout.close()
 
 
+class DragSource:
+    """test-support's drag source window at the screen's top left corner, offering `text` under the
+    targets of `kind` ("text", "url" or "file"); drag() drags it with the real pointer onto a point."""
+
+    def __init__(self, kind, text):
+        script = os.path.join(SOURCE_DIR, "test-support", "app", "python", "drag_source.py")
+        self.process = subprocess.Popen([PYTHON, script, kind, text, "0", "0"], stdout=subprocess.PIPE, text=True,
+                                        bufsize=1)
+        self.window = self.read()
+        self.lines = []
+
+    def read(self, timeout=30):
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        if not ready:
+            raise AssertionError("the drag source did not answer")
+        line = self.process.stdout.readline()
+        if not line:
+            raise AssertionError("the drag source ended")
+        return line.rstrip("\n")
+
+    def drag(self, to, attempts=3, until_ended=True):
+        """Presses in the middle of the source, moves in steps (past GTK's drag threshold, then as XDND
+        motion over the target) onto `to` and releases there; the lines the source printed for this
+        drag ("sent TARGET"..., "ended") are returned once it has ended, or without `until_ended`
+        those of the first seconds after the release (a target that refuses a drop may leave the drag
+        unfinished). A gesture that started no drag (on a busy machine the source can miss the press)
+        leaves no line and is made again."""
+        wait_until(lambda: "IsViewable" in run(["xwininfo", "-id", self.window]), 30, "the drag source shown")
+        for _ in range(attempts):
+            x, y, w, h = client_geometry(self.window)
+            start = (x + w // 2, y + h // 2)
+            run(["xdotool", "mousemove", "--sync", str(start[0]), str(start[1])])
+            time.sleep(0.2)
+            run(["xdotool", "mousedown", "1"])
+            steps = 20
+            for i in range(1, steps + 1):
+                px = start[0] + (to[0] - start[0]) * i // steps
+                py = start[1] + (to[1] - start[1]) * i // steps
+                run(["xdotool", "mousemove", "--sync", str(px), str(py)])
+                time.sleep(0.05)
+            # A last small move on the target, so the target has answered a position there.
+            run(["xdotool", "mousemove", "--sync", str(to[0] + 1), str(to[1])])
+            time.sleep(0.3)
+            run(["xdotool", "mouseup", "1"])
+            lines = []
+            if not until_ended:
+                deadline = Deadline(3)
+                while not deadline.expired() and select.select([self.process.stdout], [], [], deadline.left())[0]:
+                    lines.append(self.read())
+                if lines:
+                    return lines
+                continue
+            try:
+                while not lines or lines[-1] != "ended":
+                    lines.append(self.read(15))
+            except AssertionError:
+                if lines:
+                    raise
+                continue
+            return lines
+        raise AssertionError(f"no drag started in {attempts} gestures")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        self.process.stdout.close()
+
+
 class Notifications:
     """dbusmock's notification daemon, recording every Notify call."""
 

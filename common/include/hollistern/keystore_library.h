@@ -5,6 +5,9 @@
 // libsecret, GIO, GObject, GLib and the libraries they pull in.
 #pragma once
 
+// A SecretItem made for a known object path is libsecret's "subject to change" API (unchanged
+// since libsecret 0.18).
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "hollistern/error.h"
@@ -13,40 +16,52 @@ namespace hollistern::keystore {
 
 // Every function the client calls, once: the table's members, the linked table and the loader's
 // look-ups are all made from this list.
-#define HOLLISTERN_LIBSECRET_CALLS(X) \
-  X(secret_service_get_sync)          \
-  X(secret_service_lookup_sync)       \
-  X(secret_service_store_sync)        \
-  X(secret_service_clear_sync)        \
-  X(secret_service_search_sync)       \
-  X(secret_item_get_attributes)       \
-  X(secret_value_new)                 \
-  X(secret_value_get)                 \
-  X(secret_value_unref)               \
-  X(g_object_unref)                   \
-  X(g_error_free)                     \
-  X(g_dbus_error_quark)               \
-  X(g_io_error_quark)                 \
-  X(g_dbus_error_is_remote_error)     \
-  X(g_dbus_error_strip_remote_error)  \
-  X(g_dbus_proxy_call_sync)           \
-  X(g_utf8_validate)                  \
-  X(g_str_hash)                       \
-  X(g_str_equal)                      \
-  X(g_hash_table_new)                 \
-  X(g_hash_table_insert)              \
-  X(g_hash_table_lookup)              \
-  X(g_hash_table_unref)               \
-  X(g_list_free_full)                 \
-  X(g_variant_builder_init)           \
-  X(g_variant_builder_add)            \
-  X(g_variant_new)                    \
-  X(g_variant_ref_sink)               \
-  X(g_variant_unref)                  \
-  X(g_variant_is_of_type)             \
-  X(g_variant_get_type_string)        \
-  X(g_variant_get_child_value)        \
-  X(g_variant_n_children)
+#define HOLLISTERN_LIBSECRET_CALLS(X)   \
+  X(secret_service_get_sync)            \
+  X(secret_service_store_sync)          \
+  X(secret_service_clear_sync)          \
+  X(secret_service_unlock_sync)         \
+  X(secret_item_new_for_dbus_path_sync) \
+  X(secret_item_get_locked)             \
+  X(secret_item_load_secret_sync)       \
+  X(secret_item_get_secret)             \
+  X(secret_value_new)                   \
+  X(secret_value_get)                   \
+  X(secret_value_unref)                 \
+  X(g_object_unref)                     \
+  X(g_error_free)                       \
+  X(g_dbus_error_quark)                 \
+  X(g_io_error_quark)                   \
+  X(g_dbus_error_is_remote_error)       \
+  X(g_dbus_error_strip_remote_error)    \
+  X(g_dbus_proxy_call_sync)             \
+  X(g_dbus_proxy_get_connection)        \
+  X(g_dbus_proxy_get_name)              \
+  X(g_dbus_connection_call_sync)        \
+  X(g_main_context_new)                 \
+  X(g_main_context_push_thread_default) \
+  X(g_main_context_iteration)           \
+  X(g_main_context_pop_thread_default)  \
+  X(g_main_context_unref)               \
+  X(g_utf8_validate)                    \
+  X(g_str_hash)                         \
+  X(g_str_equal)                        \
+  X(g_hash_table_new)                   \
+  X(g_hash_table_insert)                \
+  X(g_hash_table_unref)                 \
+  X(g_variant_builder_init)             \
+  X(g_variant_builder_add)              \
+  X(g_variant_new)                      \
+  X(g_variant_ref_sink)                 \
+  X(g_variant_unref)                    \
+  X(g_variant_is_of_type)               \
+  X(g_variant_get_type_string)          \
+  X(g_variant_get_child_value)          \
+  X(g_variant_get_variant)              \
+  X(g_variant_n_children)               \
+  X(g_variant_iter_init)                \
+  X(g_variant_iter_next)                \
+  X(g_variant_lookup)
 
 struct LibsecretCalls {
 #define HOLLISTERN_LIBSECRET_MEMBER(name) decltype(&::name) name;

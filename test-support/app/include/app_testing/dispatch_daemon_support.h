@@ -13,13 +13,15 @@ namespace hollistern::app::testing {
 
 // A started daemon holding the set-up answers, its session open from the set-up; with
 // `unlocked_once`, a pepper unlock has also made the daemon store its seed and the PIN hash, and the
-// daemon was then restarted, so it runs locked.
-inline EnclaveClient set_up_daemon(bool unlocked_once, bool keep_connection = true) {
+// daemon was then restarted, so it runs locked. `answers` are the sample set-up answers unless a test
+// needs pages of its own (which make the PIN).
+inline EnclaveClient set_up_daemon(bool unlocked_once, bool keep_connection = true,
+                                   const PassphraseData& answers = set_up_answers()) {
   empty_key_store();
   EnclaveClient client = client_for(kDaemon, {}, keep_connection);
   auto started = start_enclave(client);
   EXPECT_TRUE(started) << error_of(started);
-  auto set_up = setup_passphrases(client, set_up_answers());
+  auto set_up = setup_passphrases(client, answers);
   EXPECT_TRUE(set_up) << error_of(set_up);
   if (!unlocked_once) return client;
   auto unlocked = app::unlock_session(client, kPepper);
