@@ -2,7 +2,8 @@
 // exchange on a fresh TLS connection (the handshake's cost, once per request), the push, the pull
 // (whole, and its JSON reading and Base64 decoding alone) and the daemon's apply, for 0, 100 and 1000
 // documents of 1 KiB and of 64 KiB, and for the largest page of 64 KiB documents that the pull's
-// reply cap takes (kLargestPageUnderCap). Each case reports the process's peak resident memory so far
+// reply cap takes (kLargestPageUnderCap) and that the daemon's request line takes in one apply
+// (kLargestApplyUnderCap). Each case reports the process's peak resident memory so far
 // ("peak_rss_kib"): run one case per process (--benchmark_filter) for a case's own peak. The pulled
 // documents are another device's in form only, so the daemon skips them after trying to open each
 // (the authentication of each ciphertext runs over all of it, as a real opening does). A case that
@@ -38,6 +39,10 @@ constexpr char kEmail[] = "bench@example.org";
 // 64 KiB of data is 87,384 Base64 characters; with its keys a document is some 87.5 kB of the pull's
 // reply, so 760 of them are the most that one reply under kMaxPullReplyBytes (64 MiB) holds.
 constexpr std::int64_t kLargestPageUnderCap = 760;
+// The daemon reads request lines of at most 8 MiB, and ApplySyncDocuments carries the bytes as JSON
+// numbers ("90," for these documents' bytes): 40 documents of 64 KiB are some 7.9 MB, the most one
+// apply takes. A larger page fails its apply whole.
+constexpr std::int64_t kLargestApplyUnderCap = 40;
 
 // The portal, its trust, the daemon logged in to it; made once for the whole run.
 struct World {
@@ -144,6 +149,7 @@ void BM_SyncCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncCycle)
     ->ArgsProduct({{0, 100, 1000}, {1, 64}})
+    ->Args({kLargestApplyUnderCap, 64})
     ->Args({kLargestPageUnderCap, 64})
     ->Unit(benchmark::kMillisecond);
 
@@ -236,7 +242,10 @@ void BM_Apply(benchmark::State& state) {
   }
   report_peak(state);
 }
-BENCHMARK(BM_Apply)->ArgsProduct({{100, 1000}, {1, 64}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Apply)
+    ->ArgsProduct({{100, 1000}, {1, 64}})
+    ->Args({kLargestApplyUnderCap, 64})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace hollistern::app::sync_client
