@@ -304,7 +304,7 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
       entry::kSiteMetadata,     entry::kUsernameRegistry, entry::kSsoAssociations, entry::kTierProbe,
       entry::kSyncNodeId,       entry::kSyncLastHlc,      entry::kSyncKeyHlc,      entry::kSyncAccessToken,
       entry::kSyncCredentialId, entry::kPasskeysIndex,    entry::kPasskeysLegacy,  entry::kSafetyImageKey,
-      entry::kSeedCheck,        "passkey::AQID"};
+      entry::kSeedCheck,        entry::kSyncDocVersions,  "passkey::AQID"};
   for (const auto& name : daemon_entries) ASSERT_TRUE(write_entry(name, "x"));
   ASSERT_TRUE(write_entry(entry::kIpcSharedSecret, "kept"));
   ASSERT_TRUE(write_entry("pin-failure-counter", "kept"));  // the application's own
@@ -320,8 +320,8 @@ TEST_F(Lifecycle, ClearAllRemovesTheDaemonsConfigurationOnly) {
   // What is left: the entries that are not the daemon's, and the new sync identity.
   auto left = keystore::accounts(kKeyringService);
   ASSERT_TRUE(left);
-  EXPECT_EQ(*left, (std::vector<std::string>{"ipc_shared_secret", "pin-failure-counter", entry::kSyncKeyHlc,
-                                             entry::kSyncLastHlc, entry::kSyncNodeId}));
+  EXPECT_EQ(*left, (std::vector<std::string>{"ipc_shared_secret", "pin-failure-counter", entry::kSyncDocVersions,
+                                             entry::kSyncKeyHlc, entry::kSyncLastHlc, entry::kSyncNodeId}));
   EXPECT_EQ(std::string(keystore::read("another-service", entry::kSiteMetadata)->value().view()), "kept");
   for (const auto& path : {*data_file(kMasterSeedTpmFile), *config_file(kVaultFile)}) {
     EXPECT_FALSE(std::filesystem::exists(path)) << path;

@@ -219,13 +219,53 @@ TEST_F(SyncDocumentsTest, KeysSelectRecordsByExactRecordKey) {
   EXPECT_EQ(ids_of(build(receiver)), (Keys{kRegistryDoc}));
 }
 
-TEST_F(SyncDocumentsTest, EveryBuildHasTheSameIdsButFreshCiphertext) {
+std::map<std::string, std::uint64_t> clocks_of(const std::vector<SyncDocument>& documents) {
+  std::map<std::string, std::uint64_t> clocks;
+  for (const auto& d : documents) clocks[d.doc_uuid] = d.hlc_timestamp;
+  return clocks;
+}
+
+// A record goes out under the clock value of the version it holds until its content changes, also
+// after a restart; only a change takes a fresh value.
+TEST_F(SyncDocumentsTest, EveryBuildHasTheSameIdsAndFreshCiphertextAndANewClockValueOnlyForAChange) {
   fill_sender(sender);
   const auto first = build(sender);
+  clock.advance(std::chrono::seconds(5));
   const auto second = build(sender);
   EXPECT_EQ(ids_of(first), ids_of(second));
   for (std::size_t i = 0; i < first.size(); ++i) EXPECT_NE(first[i].encrypted_data, second[i].encrypted_data);
-  EXPECT_GT(second.front().hlc_timestamp, first.back().hlc_timestamp);
+  EXPECT_EQ(clocks_of(second), clocks_of(first));
+
+  sender.notes.lock()->at(kNote) = "changed";
+  const auto third = build(sender);
+  auto expected = clocks_of(first);
+  expected[kNoteDoc] = clock.unix_millis();
+  EXPECT_EQ(clocks_of(third), expected);
+
+  EnclaveStorage restarted(clock);
+  ASSERT_TRUE(hold_passphrase_data(restarted, answers));
+  fill_sender(restarted);
+  restarted.notes.lock()->at(kNote) = "changed";
+  ASSERT_TRUE(load_sync_state(restarted));
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(clocks_of(build(restarted)), expected);
+}
+
+// The receiving device sends what it took under the sender's clock value, so its next push cannot
+// outdate the sender's version at the portal; a registry that merged into something new is a change.
+TEST_F(SyncDocumentsTest, ADeviceThatSendsAReceivedVersionOnKeepsItsClockValue) {
+  fill_receiver(receiver);
+  const auto own = build(receiver);  // the receiver's earlier versions
+  clock.advance(std::chrono::seconds(5));
+  fill_sender(sender);
+  const auto sent = build(sender);
+  EXPECT_EQ(apply(receiver, sent), (SyncApplyCounts{4, 1}));
+  clock.advance(std::chrono::seconds(5));
+  const auto again = clocks_of(build(receiver));
+  const auto from_sender = clocks_of(sent);
+  for (const auto& doc : {site_doc(kSiteA), kNoteDoc, kPasskeyDoc}) EXPECT_EQ(again.at(doc), from_sender.at(doc));
+  EXPECT_EQ(again.at(kRegistryDoc), clock.unix_millis());  // alice-here, bob and carol: new content
+  EXPECT_LT(own.back().hlc_timestamp, sent.front().hlc_timestamp);
 }
 
 TEST_F(SyncDocumentsTest, NothingIsBuiltOrAppliedWithoutLiveSetUpData) {
@@ -452,23 +492,25 @@ TEST_F(SyncDocumentsTest, AnApplyWritesOnlyTheRecordsThatChanged) {
   {
     RecordingKeyring recorder;
     EXPECT_EQ(apply(receiver, documents), (SyncApplyCounts{documents.size(), 0}));
-    EXPECT_EQ(recorder.writes(), (Keys{passkey_entry + behind, entry::kSyncLastHlc, entry::kSyncKeyHlc}));
+    EXPECT_EQ(recorder.writes(),
+              (Keys{passkey_entry + behind, entry::kSyncLastHlc, entry::kSyncKeyHlc, entry::kSyncDocVersions}));
     EXPECT_TRUE(recorder.names(KeyringCall::List).empty());
   }
   EXPECT_FALSE(std::filesystem::exists(config_file(kVaultFile).value())) << "the unchanged notes were not written";
   EXPECT_EQ(receiver.passkeys.lock()->at(behind).counter, 3u);
 
   // After an unlock, a delivery that changes every site and passkey reads the stores' public key
-  // once and writes each changed record once; the passkey index keeps its keys and stays.
+  // once and writes each changed record once; the passkey index keeps its keys and stays. The
+  // registry and the note did not change, so they go out under the values the receiver has.
   ASSERT_TRUE(hold_passphrase_data(receiver, answers));
   for (auto& [key, record] : *sender.site_metadata.lock()) record.flags += 1;
   for (auto& [key, record] : *sender.passkeys.lock()) record.counter += 10;
   documents = build(sender);
   RecordingKeyring recorder;
-  EXPECT_EQ(apply(receiver, documents), (SyncApplyCounts{documents.size(), 0}));
-  EXPECT_EQ(recorder.writes(),
-            (Keys{entry::kSiteMetadata, passkey_entry + kPasskeyKey, passkey_entry + behind,
-                  passkey_entry + passkey_store_key(Bytes(16, 4)), entry::kSyncLastHlc, entry::kSyncKeyHlc}));
+  EXPECT_EQ(apply(receiver, documents), (SyncApplyCounts{documents.size() - 2, 2}));
+  EXPECT_EQ(recorder.writes(), (Keys{entry::kSiteMetadata, passkey_entry + kPasskeyKey, passkey_entry + behind,
+                                     passkey_entry + passkey_store_key(Bytes(16, 4)), entry::kSyncLastHlc,
+                                     entry::kSyncKeyHlc, entry::kSyncDocVersions}));
   EXPECT_EQ(recorder.names(KeyringCall::Read), (Keys{entry::kKyberPublicKey, entry::kPasskeysIndex}));
 }
 

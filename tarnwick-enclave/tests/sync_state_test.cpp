@@ -23,8 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
-const char* const kSyncEntries[] = {entry::kSyncNodeId, entry::kSyncLastHlc, entry::kSyncKeyHlc,
-                                    entry::kSyncAccessToken, entry::kSyncCredentialId};
+const char* const kSyncEntries[] = {entry::kSyncNodeId,      entry::kSyncLastHlc,     entry::kSyncKeyHlc,
+                                    entry::kSyncDocVersions, entry::kSyncAccessToken, entry::kSyncCredentialId};
 
 // The entry's text, or nothing when it is missing.
 std::optional<std::string> entry_text(std::string_view name) {
@@ -132,9 +132,15 @@ TEST_F(SyncState, UnreadableStoredClocksCountAsZeroAndEmpty) {
   ASSERT_TRUE(write_entry(entry::kSyncLastHlc, "abc"));
   ASSERT_TRUE(write_entry(entry::kSyncKeyHlc, "{\"x\":"));
   storage.sync.lock()->doc_clocks = {{"stale", 1}};
-  ASSERT_TRUE(load_sync_state(storage));
-  EXPECT_EQ(last_hlc(), 0u);
-  EXPECT_TRUE(storage.sync.lock()->doc_clocks.empty());
+  storage.sync.lock()->held_versions = {{"stale", {1, "00"}}};
+  for (const char* versions : {R"({"x":[1]})", R"({"x":[1,"ab"],"y":["1","ab"]})", "[]", "{"}) {
+    SCOPED_TRACE(versions);
+    ASSERT_TRUE(write_entry(entry::kSyncDocVersions, versions));
+    ASSERT_TRUE(load_sync_state(storage));
+    EXPECT_EQ(last_hlc(), 0u);
+    EXPECT_TRUE(storage.sync.lock()->doc_clocks.empty());
+    EXPECT_TRUE(storage.sync.lock()->held_versions.empty());
+  }
 }
 
 TEST_F(SyncState, TheIdentityAndBothClocksSurviveARestart) {
@@ -142,14 +148,19 @@ TEST_F(SyncState, TheIdentityAndBothClocksSurviveARestart) {
   const std::uint64_t issued = next_sync_clock(storage);
   observe_sync_clock(storage, issued + 10'000);
   storage.sync.lock()->doc_clocks = {{"80fd32ea-fe0e-5819-85b0-4d32b5166fc1", 12}, {"other", kTop}};
+  storage.sync.lock()->held_versions = {{"80fd32ea-fe0e-5819-85b0-4d32b5166fc1", {12, "0a1b"}}, {"other", {kTop, ""}}};
   save_sync_clock(storage);
   save_doc_clocks(storage);
+  save_held_versions(storage);
+  EXPECT_EQ(entry_text(entry::kSyncDocVersions),
+            R"({"80fd32ea-fe0e-5819-85b0-4d32b5166fc1":[12,"0a1b"],"other":[18446744073709551615,""]})");
   EXPECT_EQ(entry_text(entry::kSyncLastHlc), std::to_string(issued + 10'001));
 
   EnclaveStorage restarted(clock);
   ASSERT_TRUE(load_sync_state(restarted));
   EXPECT_EQ(sync_state(restarted), sync_state(storage));
   EXPECT_EQ(restarted.sync.lock()->doc_clocks, storage.sync.lock()->doc_clocks);
+  EXPECT_EQ(restarted.sync.lock()->held_versions, storage.sync.lock()->held_versions);
 }
 
 TEST_F(SyncState, ClockValuesRiseStrictlyWhateverTheWallClockDoes) {

@@ -31,10 +31,20 @@ constexpr std::chrono::seconds kSessionExpiryInterval{60};
 using TimePoint = Clock::time_point;
 
 // The sync identity and the hybrid logical clock of this device.
+// The version of a document that the local record holds: its clock value and a keyed digest of its
+// content (hex). A build whose content still has that digest sends it under the same clock value, so
+// a device that merely carries a record again never outdates a newer change made elsewhere.
+struct HeldVersion {
+  std::uint64_t clock = 0;
+  std::string digest;
+  bool operator==(const HeldVersion&) const = default;
+};
+
 struct SyncClockState {
   std::string node_id;
   std::uint64_t last_hlc = 0;
   std::map<std::string, std::uint64_t> doc_clocks;  // document id to the clock value last applied
+  std::map<std::string, HeldVersion> held_versions;  // document id to the version last built or applied
 };
 
 // The session: the key that protects the set-up data held in memory, its time and that data. They

@@ -11,12 +11,12 @@
 namespace hollistern::enclave::storage {
 namespace {
 
-constexpr std::array<std::string_view, 19> kDaemonEntries{
-    entry::kIpcSharedSecret, entry::kPassphraseConfig, entry::kSiteMetadata,     entry::kUsernameRegistry,
-    entry::kSsoAssociations, entry::kKyberPublicKey,   entry::kKyberSecretKey,   entry::kPinHash,
-    entry::kMasterSeedPin,   entry::kTierProbe,        entry::kSyncNodeId,       entry::kSyncLastHlc,
-    entry::kSyncKeyHlc,      entry::kSyncAccessToken,  entry::kSyncCredentialId, entry::kPasskeysIndex,
-    entry::kPasskeysLegacy,  entry::kSafetyImageKey,   entry::kSeedCheck};
+constexpr std::array<std::string_view, 20> kDaemonEntries{
+    entry::kIpcSharedSecret, entry::kPassphraseConfig, entry::kSiteMetadata,    entry::kUsernameRegistry,
+    entry::kSsoAssociations, entry::kKyberPublicKey,   entry::kKyberSecretKey,  entry::kPinHash,
+    entry::kMasterSeedPin,   entry::kTierProbe,        entry::kSyncNodeId,      entry::kSyncLastHlc,
+    entry::kSyncKeyHlc,      entry::kSyncDocVersions,  entry::kSyncAccessToken, entry::kSyncCredentialId,
+    entry::kPasskeysIndex,   entry::kPasskeysLegacy,   entry::kSafetyImageKey,  entry::kSeedCheck};
 
 bool looks_like_plain_json(crypto::ByteView bytes) {
   return bytes.empty() || bytes.front() == '{' || bytes.front() == '[';

@@ -33,6 +33,7 @@ inline constexpr char kTierProbe[] = "tier-probe-v2";
 inline constexpr char kSyncNodeId[] = "sync_node_id";
 inline constexpr char kSyncLastHlc[] = "sync_last_hlc";
 inline constexpr char kSyncKeyHlc[] = "sync_key_hlc";
+inline constexpr char kSyncDocVersions[] = "sync_doc_versions";
 inline constexpr char kSyncAccessToken[] = "sync_access_token";
 inline constexpr char kSyncCredentialId[] = "sync_credential_id";
 inline constexpr char kPasskeysIndex[] = "passkeys_index";

@@ -11,7 +11,9 @@
 #include <utility>
 
 #include "crypto/blob.h"
+#include "hollistern/codec.h"
 #include "hollistern/crypto/blake3.h"
+#include "hollistern/crypto/hash.h"
 #include "hollistern/json.h"
 #include "hollistern/json_codec.h"
 #include "hollistern/log.h"
@@ -37,23 +39,66 @@ Result<SecretBuffer> sync_key_for(EnclaveStorage& storage, const char* without_p
   return derive_sync_key((*storage_key)->span());
 }
 
+// Keyed digests of document contents, to tell whether a record still holds the version last built
+// or applied here. Keyed by a key derived from the sync key, so the stored digests say nothing about
+// the contents to anyone without the set-up answers.
+class ContentDigest {
+ public:
+  explicit ContentDigest(const SecretBuffer& sync_key)
+      : key_(crypto::blake3_derive_key(kContentDigestContext, sync_key.span(), kContentDigestKeySize)),
+        mac_(key_.span()) {}
+
+  // Hex of the first kContentDigestBytes of the MAC; empty (matching nothing) if the MAC cannot run.
+  std::string of(crypto::ByteView plaintext) const {
+    auto mac = mac_.mac(plaintext);
+    if (!mac) return {};
+    return codec::hex_encode(crypto::ByteView(mac->data(), kContentDigestBytes));
+  }
+
+ private:
+  static constexpr char kContentDigestContext[] = "hollistern 2026 sync document content digest";
+  static constexpr std::size_t kContentDigestKeySize = 32;
+  // 128 bits: a collision would only make one unchanged-looking record keep its clock value.
+  static constexpr std::size_t kContentDigestBytes = 16;
+  SecretBuffer key_;
+  crypto::HmacSha256Key mac_;
+};
+
+// The clock value under which a record with content `digest` goes out: the held version's when the
+// content is still that version, else a fresh one that becomes the held version.
+std::uint64_t clock_for_content(EnclaveStorage& storage, const std::string& doc_id, const std::string& digest) {
+  {
+    auto sync = storage.sync.lock();
+    auto held = sync->held_versions.find(doc_id);
+    if (held != sync->held_versions.end() && !digest.empty() && held->second.digest == digest) {
+      return held->second.clock;
+    }
+  }
+  const std::uint64_t fresh = next_sync_clock(storage);
+  storage.sync.lock()->held_versions.insert_or_assign(doc_id, HeldVersion{fresh, digest});
+  return fresh;
+}
+
 // ---- Building ----------------------------------------------------------------------------------
 
 class DocumentBuilder {
  public:
   DocumentBuilder(EnclaveStorage& storage, SecretBuffer key, std::span<const std::string> keys)
-      : storage_(storage), key_(std::move(key)), wanted_(keys.begin(), keys.end()), all_(keys.empty()) {
+      : storage_(storage), key_(std::move(key)), digest_(key_), wanted_(keys.begin(), keys.end()), all_(keys.empty()) {
     node_id_ = storage.sync.lock()->node_id;
   }
 
   bool wanted(const std::string& record_key) const { return all_ || wanted_.contains(record_key); }
 
-  // Encrypts `plaintext` as the document of `record_key`.
+  // Encrypts `plaintext` as the document of `record_key`, under the clock value of the version it
+  // holds (a fresh one when the content changed since that version was built or applied).
   Status add(const std::string& record_key, const SecretString& plaintext) {
     auto blob = encrypt_blob(key_.span(), crypto::bytes_of(plaintext));
     if (!blob) return std::unexpected(blob.error());
-    documents_.push_back(SyncDocument{sync_document_id(record_key), std::move(*blob), next_sync_clock(storage_),
-                                      node_id_, kSyncDocumentVersion, false});
+    std::string doc_id = sync_document_id(record_key);
+    const std::uint64_t clock = clock_for_content(storage_, doc_id, digest_.of(crypto::bytes_of(plaintext)));
+    documents_.push_back(
+        SyncDocument{std::move(doc_id), std::move(*blob), clock, node_id_, kSyncDocumentVersion, false});
     return {};
   }
 
@@ -62,6 +107,7 @@ class DocumentBuilder {
  private:
   EnclaveStorage& storage_;
   SecretBuffer key_;
+  ContentDigest digest_;
   std::set<std::string> wanted_;
   bool all_;
   std::string node_id_;
@@ -265,14 +311,16 @@ Status save_store(EnclaveStorage& storage, StoreKind kind, std::span<const std::
 // One apply call: the counts, and the documents merged into memory whose store is not saved yet.
 class ApplyRun {
  public:
-  ApplyRun(EnclaveStorage& storage, SecretBuffer key) : storage_(storage), key_(std::move(key)) {}
+  ApplyRun(EnclaveStorage& storage, SecretBuffer key) : storage_(storage), key_(std::move(key)), digest_(key_) {}
 
   void apply(const SyncDocument& document) {
     observe_sync_clock(storage_, document.hlc_timestamp);
     if (already_applied(document)) return skip();
     if (document.deleted) {
-      // A deletion elsewhere is remembered, never carried out here.
+      // A deletion elsewhere is remembered, never carried out here; the record that stays goes out
+      // again under a fresh value.
       record_clock(document);
+      storage_.sync.lock()->held_versions.erase(document.doc_uuid);
       ++counts_.applied;
       return;
     }
@@ -291,10 +339,12 @@ class ApplyRun {
     }
     if (merged->merge == Merge::NoRecord) return skip();
     const std::optional<std::uint64_t> previous = record_clock(document);
+    HeldVersion held{document.hlc_timestamp, digest_.of(plaintext->span())};
+    std::optional<HeldVersion> previous_held = hold_version(document.doc_uuid, held);
     // A record that already held the received content is applied with nothing to write.
     if (merged->merge == Merge::Changed) {
       pending_.push_back(Pending{found->second.kind, found->second.key, document.doc_uuid, document.hlc_timestamp,
-                                 previous, std::move(merged->undo)});
+                                 previous, std::move(held), std::move(previous_held), std::move(merged->undo)});
     }
     ++counts_.applied;
   }
@@ -330,6 +380,8 @@ class ApplyRun {
     std::string doc_id;
     std::uint64_t recorded;
     std::optional<std::uint64_t> previous;  // the map's value before this document
+    HeldVersion held;  // the version the record took
+    std::optional<HeldVersion> previous_held;  // the one it held before
     std::function<void()> undo;  // takes the merge back
   };
 
@@ -339,6 +391,13 @@ class ApplyRun {
     auto sync = storage_.sync.lock();
     auto found = sync->doc_clocks.find(document.doc_uuid);
     return found != sync->doc_clocks.end() && found->second >= document.hlc_timestamp;
+  }
+
+  std::optional<HeldVersion> hold_version(const std::string& doc_id, HeldVersion held) {
+    auto sync = storage_.sync.lock();
+    auto [slot, inserted] = sync->held_versions.try_emplace(doc_id, held);
+    if (inserted) return std::nullopt;
+    return std::exchange(slot->second, std::move(held));
   }
 
   std::optional<std::uint64_t> record_clock(const SyncDocument& document) {
@@ -360,6 +419,14 @@ class ApplyRun {
       if (p->kind != kind) continue;
       --counts_.applied;
       ++counts_.skipped;
+      if (auto held = sync->held_versions.find(p->doc_id);
+          held != sync->held_versions.end() && held->second == p->held) {
+        if (p->previous_held) {
+          held->second = *p->previous_held;
+        } else {
+          sync->held_versions.erase(held);
+        }
+      }
       auto slot = sync->doc_clocks.find(p->doc_id);
       if (slot == sync->doc_clocks.end() || slot->second != p->recorded) continue;
       if (p->previous) {
@@ -372,6 +439,7 @@ class ApplyRun {
 
   EnclaveStorage& storage_;
   SecretBuffer key_;
+  ContentDigest digest_;
   std::optional<RecordIndex> index_;
   std::vector<Pending> pending_;
   SyncApplyCounts counts_;
@@ -403,6 +471,7 @@ Result<std::vector<SyncDocument>> build_sync_documents(EnclaveStorage& storage, 
     if (auto built = step(storage, builder); !built) return std::unexpected(built.error());
   }
   save_sync_clock(storage);
+  save_held_versions(storage);
   return builder.take();
 }
 
@@ -416,6 +485,7 @@ Result<SyncApplyCounts> apply_sync_documents(EnclaveStorage& storage, std::span<
   run.save_changed_stores();
   save_sync_clock(storage);
   save_doc_clocks(storage);
+  save_held_versions(storage);
 
   const SyncApplyCounts counts = run.counts();
   if (run.undecryptable() > 0) {

@@ -83,25 +83,30 @@ Status load_sync_state(EnclaveStorage& storage) {
   if (!last_text) return std::unexpected(last_text.error());
   auto clocks_text = read_text(entry::kSyncKeyHlc);
   if (!clocks_text) return std::unexpected(clocks_text.error());
+  auto versions_text = read_text(entry::kSyncDocVersions);
+  if (!versions_text) return std::unexpected(versions_text.error());
 
   auto node_id = usable_node_id(*node_text);
   if (!node_id) return std::unexpected(node_id.error());
   const std::uint64_t last_hlc = read_last_hlc(last_text->value_or(""));
   auto doc_clocks = read_doc_clocks(clocks_text->value_or(""));
+  auto held_versions = read_held_versions(versions_text->value_or(""));
 
   auto sync = storage.sync.lock();
   sync->node_id = std::move(*node_id);
   sync->last_hlc = last_hlc;
   sync->doc_clocks = std::move(doc_clocks);
+  sync->held_versions = std::move(held_versions);
   return {};
 }
 
 Status reset_sync_state(EnclaveStorage& storage) {
   auto node_id = usable_node_id(std::nullopt);
   if (!node_id) return std::unexpected(node_id.error());
-  *storage.sync.lock() = SyncClockState{std::move(*node_id), 0, {}};
+  *storage.sync.lock() = SyncClockState{std::move(*node_id), 0, {}, {}};
   save_sync_clock(storage);
   save_doc_clocks(storage);
+  save_held_versions(storage);
   return {};
 }
 
@@ -130,6 +135,31 @@ std::string write_doc_clocks(const std::map<std::string, std::uint64_t>& clocks)
   json::Writer writer;
   writer.begin_object();
   for (const auto& [doc_id, value] : clocks) writer.key(doc_id).unsigned_integer(value);
+  writer.end_object();
+  return std::string(writer.text().view());
+}
+
+std::map<std::string, HeldVersion> read_held_versions(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed || parsed->kind() != json::Kind::Object) return {};
+  std::map<std::string, HeldVersion> versions;
+  for (const json::Member& member : parsed->as_object()) {
+    const json::Value& pair = member.value;
+    if (pair.kind() != json::Kind::Array || pair.as_array().size() != 2) return {};
+    const json::Value& clock = pair.as_array()[0];
+    const json::Value& digest = pair.as_array()[1];
+    if (clock.kind() != json::Kind::Unsigned || digest.kind() != json::Kind::String) return {};
+    versions.insert_or_assign(member.key, HeldVersion{clock.as_unsigned(), std::string(digest.as_string().view())});
+  }
+  return versions;
+}
+
+std::string write_held_versions(const std::map<std::string, HeldVersion>& versions) {
+  json::Writer writer;
+  writer.begin_object();
+  for (const auto& [doc_id, version] : versions) {
+    writer.key(doc_id).begin_array().unsigned_integer(version.clock).string(version.digest).end_array();
+  }
   writer.end_object();
   return std::string(writer.text().view());
 }
@@ -166,6 +196,13 @@ void save_doc_clocks(EnclaveStorage& storage) {
   const std::string text = write_doc_clocks(storage.sync.lock()->doc_clocks);
   if (auto saved = write_entry(entry::kSyncKeyHlc, text); !saved) {
     kLog.line("Warning: could not save {}: {}", entry::kSyncKeyHlc, saved.error().message());
+  }
+}
+
+void save_held_versions(EnclaveStorage& storage) {
+  const std::string text = write_held_versions(storage.sync.lock()->held_versions);
+  if (auto saved = write_entry(entry::kSyncDocVersions, text); !saved) {
+    kLog.line("Warning: could not save {}: {}", entry::kSyncDocVersions, saved.error().message());
   }
 }
 

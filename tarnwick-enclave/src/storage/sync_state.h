@@ -29,7 +29,7 @@ inline constexpr char kStoreCredentialIdFailed[] = "Failed to store sync credent
 
 // ---- Start-up ----------------------------------------------------------------------------------
 
-// Fills storage.sync from "sync_node_id", "sync_last_hlc" and "sync_key_hlc". A missing node id,
+// Fills storage.sync from "sync_node_id", "sync_last_hlc", "sync_key_hlc" and "sync_doc_versions". A missing node id,
 // or one that is not 32 characters long, is replaced by a fresh one, which is then stored (a
 // failure to store it is ignored: the next start makes another). A missing or unreadable clock
 // value is 0, a missing or unreadable clock map empty. Fails with "Keyring entry error ({name}):
@@ -52,6 +52,10 @@ std::uint64_t read_last_hlc(std::string_view text);
 std::map<std::string, std::uint64_t> read_doc_clocks(std::string_view text);
 // The compact JSON object of the map ("{}" when empty), in the map's order.
 std::string write_doc_clocks(const std::map<std::string, std::uint64_t>& clocks);
+// The text of "sync_doc_versions": one JSON object of [clock value, digest text] pairs. Anything
+// else reads as an empty map, after which every record is sent once more under a fresh value.
+std::map<std::string, HeldVersion> read_held_versions(std::string_view text);
+std::string write_held_versions(const std::map<std::string, HeldVersion>& versions);
 
 // ---- GetSyncState ------------------------------------------------------------------------------
 
@@ -86,6 +90,10 @@ void save_sync_clock(EnclaveStorage& storage);
 // Writes the document clock map to "sync_key_hlc"; a key-store failure is ignored. Copies the map
 // under the sync lock and writes with no lock held, so it relies on applies being serialised.
 void save_doc_clocks(EnclaveStorage& storage);
+
+// Writes the held versions to "sync_doc_versions"; a key-store failure is ignored (a record whose
+// version is lost is sent again under a fresh value). Copies the map under the sync lock.
+void save_held_versions(EnclaveStorage& storage);
 
 // ---- Portal login tokens -----------------------------------------------------------------------
 

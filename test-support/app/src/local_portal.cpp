@@ -190,6 +190,8 @@ struct LocalPortal::Shared {
   std::map<std::string, std::string> issued;  // every challenge's hex, by id
   std::map<std::string, Credential> credentials;  // by credential id (hex)
   std::map<std::string, std::map<std::string, PortalDocument>> documents;  // by e-mail, then id
+  bool counter_must_rise = true;
+  std::size_t counters_not_risen = 0;
 };
 
 namespace {
@@ -338,8 +340,12 @@ Reply LocalPortal::Shared::passkey_login(const Json& body) {
   Credential& credential = credentials.at(*credential_id);
   const auto checked = check_assertion(body, used.bytes, credential.point);
   if (const auto* why = std::get_if<std::string>(&checked)) return refused(401, *why);
-  if (std::get<std::uint32_t>(checked) <= credential.counter) return refused(401, refuse("counter did not rise"));
-  credential.counter = std::get<std::uint32_t>(checked);
+  const std::uint32_t counter = std::get<std::uint32_t>(checked);
+  if (counter <= credential.counter) {
+    if (counter_must_rise) return refused(401, refuse("counter did not rise"));
+    ++counters_not_risen;
+  }
+  credential.counter = std::max(credential.counter, counter);
   credential.token = random_hex(24);
   Json data = Json::object();
   data["accessToken"] = credential.token;
@@ -532,6 +538,21 @@ std::vector<PortalDocument> LocalPortal::documents(const std::string& email) con
 void LocalPortal::add_document(const std::string& email, PortalDocument document) {
   std::lock_guard lock(shared_->mutex);
   shared_->documents[email][document.doc_uuid] = std::move(document);
+}
+
+void LocalPortal::accept_counters_that_do_not_rise() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->counter_must_rise = false;
+}
+
+std::size_t LocalPortal::counters_not_risen() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->counters_not_risen;
+}
+
+void LocalPortal::clear_documents(const std::string& email) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->documents.erase(email);
 }
 
 std::optional<std::string> LocalPortal::token_of(const std::string& credential_id) const {

@@ -91,12 +91,18 @@ class LocalPortal {
   std::vector<PortalDocument> documents(const std::string& email) const;
   // Stores a document for `email` as a push would.
   void add_document(const std::string& email, PortalDocument document);
+  // Forgets every document of `email`.
+  void clear_documents(const std::string& email);
   // The current token of the registered credential `credential_id` (hexadecimal), or nothing.
   std::optional<std::string> token_of(const std::string& credential_id) const;
   // The challenge issued under `id`, in hexadecimal, also after its use.
   std::optional<std::string> challenge_of(const std::string& id) const;
   // The credential's last counter.
   std::optional<std::uint32_t> counter_of(const std::string& credential_id) const;
+  // From now on a login whose counter is not above the credential's last one is let in (and
+  // counted) instead of refused, as a portal does that leaves the counter out of its checks.
+  void accept_counters_that_do_not_rise();
+  std::size_t counters_not_risen() const;
 
   // Waits until `condition` holds for the records; false after `timeout`.
   bool wait_until(const std::function<bool(const std::vector<PortalRequest>&)>& condition,

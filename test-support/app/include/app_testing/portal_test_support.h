@@ -17,6 +17,16 @@ using hollistern::testing::kPortalHost;
 using hollistern::testing::LocalPortal;
 using hollistern::testing::PortalOverride;
 
+// The test settings that make `base` (a portal.hollistern.test address) the portal, reached on
+// 127.0.0.1 at `port`.
+inline test_settings::TestSettings portal_settings(const std::string& base, std::uint16_t port) {
+  test_settings::TestSettings settings;
+  settings.portal_base = base;
+  settings.connect_to.emplace(std::string(kPortalHost) + ":" + std::to_string(port),
+                              test_settings::LoopbackTarget{"127.0.0.1", port});
+  return settings;
+}
+
 // A running local portal that the configured portal of this process is, until destruction.
 class PortalUnderTest {
  public:
@@ -25,11 +35,7 @@ class PortalUnderTest {
         trusted_{&chain_.root},
         portal_(std::make_unique<LocalPortal>(
             hollistern::testing::TlsListenerOptions{chain_.chain_pem(), chain_.leaf.key_pem, 0})) {
-    test_settings::TestSettings settings;
-    settings.portal_base = portal_->base();
-    settings.connect_to.emplace(std::string(kPortalHost) + ":" + std::to_string(portal_->port()),
-                                test_settings::LoopbackTarget{"127.0.0.1", portal_->port()});
-    test_settings::install(settings);
+    test_settings::install(portal_settings(portal_->base(), portal_->port()));
   }
   ~PortalUnderTest() { test_settings::install(std::nullopt); }
   PortalUnderTest(const PortalUnderTest&) = delete;
