@@ -226,6 +226,9 @@ struct ConnectionTask::State {
 
   asio::awaitable<void> run_connection_loop() {
     bool told_no_key = false;
+    // Built once for the loop's life: loading the trust store costs tens of milliseconds of CPU,
+    // which every attempt against an unreachable service would pay again.
+    std::optional<cert_pin::TlsConnector> connector;
     while (!take_commands(false)) {
       std::optional<PushConfig> config = shares.config->get();
       if (!config) {
@@ -244,14 +247,17 @@ struct ConnectionTask::State {
       }
       told_no_key = false;
       set_state(ConnectionState::Connecting);
-      auto connector = cert_pin::build_pinned_connector(pins);
       if (!connector) {
-        kLog.line("Failed to build pinned TLS connector: {}", connector.error().chain());
-        const bool waited = co_await pause(kTlsConfigurationWait);
-        if (!waited) break;
-        continue;
+        auto built = cert_pin::build_pinned_connector(pins);
+        if (!built) {
+          kLog.line("Failed to build pinned TLS connector: {}", built.error().chain());
+          const bool waited = co_await pause(kTlsConfigurationWait);
+          if (!waited) break;
+          continue;
+        }
+        connector = std::move(*built);
       }
-      auto opened = co_await open(config->server_url, std::move(*connector));
+      auto opened = co_await open(config->server_url, *connector);
       if (!opened) break;  // shut down during the attempt
       if (opened->socket) {
         shares.reconnect_attempts->store(0);
