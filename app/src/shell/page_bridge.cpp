@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch/page_message.h"
 #include "hollistern/secret_buffer.h"
 #include "hollistern/secret_memory.h"
 #include "shell/link_opener.h"
@@ -86,20 +87,8 @@ SecretBuffer js_to_json(JSCValue* value) {
 }
 
 // What the page sent: {name, args}.
-Result<std::pair<std::string, json::Value>> read_invocation(JSCValue* message) {
-  auto parsed = json::parse(js_to_json(message).view());
-  if (!parsed || parsed->kind() != json::Kind::Object) return fail("Invalid invocation");
-  const json::Value* name = parsed->find("name");
-  if (!name || name->kind() != json::Kind::String) return fail("Invalid invocation");
-  // The arguments leave the parsed message whole, never copied: a photo's bytes are a large tree.
-  json::Value args = json::Value::object();
-  for (json::Member& member : parsed->as_object()) {
-    if (member.key == "args") {
-      args = std::move(member.value);
-      break;
-    }
-  }
-  return std::pair{std::string(name->as_string().view()), std::move(args)};
+Result<dispatch::PageMessage> read_invocation(JSCValue* message) {
+  return dispatch::read_page_message(js_to_json(message).view());
 }
 
 Status open_url_command(const json::Value& args) {
@@ -203,7 +192,7 @@ void PageBridge::on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitS
     sink(std::unexpected(invocation.error()));
     return;
   }
-  self->route(std::move(invocation->first), std::move(invocation->second), std::move(sink));
+  self->route(std::move(invocation->name), std::move(invocation->args), std::move(sink));
 }
 
 void PageBridge::on_ready(WebKitUserContentManager*, JSCValue*, gpointer data) {
