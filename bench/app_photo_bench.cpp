@@ -4,7 +4,9 @@
 // text the web view is given. Median and 99th percentile in milliseconds, and the process's peak
 // memory. The store is timed with a photo the daemon keeps as received (its bytes are no picture,
 // so only the road is measured) and with a decodable PNG of noise (the daemon stamps and re-encodes
-// it); the draw with 1 MiB stored as received, the largest answer there is.
+// it); the draw with 1 MiB stored as received, the largest answer there is. Beside each, its floor
+// in the same run: the same commands with a photo of 16 bytes (the key store, the file and the
+// daemon's round trips, with next to no bytes to carry).
 // Run it inside the private test environment, which gives the daemon a key store:
 //   scripts/test-env -- build/<dir>/bench/app_photo_bench
 // The daemon serves only callers named like the application, so the program re-runs itself as a
@@ -34,6 +36,7 @@ namespace {
 
 constexpr char kBenchName[] = "app_photo_bench";
 constexpr std::size_t kPhotoBytes = 1024 * 1024;
+constexpr std::size_t kFloorBytes = 16;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -80,10 +83,10 @@ void report(benchmark::State& state, std::vector<double> ms) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
-// 1 MiB that no decoder takes for a picture: random bytes after a zero, which starts no image type.
-Bytes opaque_photo() {
+// Bytes that no decoder takes for a picture: random bytes after a zero, which starts no image type.
+Bytes opaque_photo(std::size_t size = kPhotoBytes) {
   std::mt19937 random(7);
-  Bytes photo(kPhotoBytes);
+  Bytes photo(size);
   for (auto& b : photo) b = static_cast<std::uint8_t>(random());
   photo[0] = 0;
   return photo;
@@ -109,9 +112,13 @@ std::string save_message(const Bytes& photo) {
   return std::string(w.text().view());
 }
 
-void BM_StorePhoto1MiB(benchmark::State& state) {
+enum PhotoKind : std::int64_t { kFloor = 0, kOpaque = 1, kPicture = 2 };
+
+void BM_StorePhoto(benchmark::State& state) {
   Application& a = application();
-  const std::string message = save_message(state.range(0) != 0 ? noise_png() : opaque_photo());
+  const auto kind = static_cast<PhotoKind>(state.range(0));
+  const std::string message =
+      save_message(kind == kPicture ? noise_png() : opaque_photo(kind == kFloor ? kFloorBytes : kPhotoBytes));
   std::vector<double> ms;
   for (auto _ : state) {
     const auto begin = SteadyClock::now();
@@ -122,9 +129,10 @@ void BM_StorePhoto1MiB(benchmark::State& state) {
   report(state, ms);
 }
 
-void BM_DrawPhoto1MiB(benchmark::State& state) {
+void BM_DrawPhoto(benchmark::State& state) {
   Application& a = application();
-  if (auto stored = a.invoke(save_message(opaque_photo())); !stored) {
+  const auto kind = static_cast<PhotoKind>(state.range(0));
+  if (auto stored = a.invoke(save_message(opaque_photo(kind == kFloor ? kFloorBytes : kPhotoBytes))); !stored) {
     state.SkipWithError(stored.error().message().c_str());
     return;
   }
@@ -143,14 +151,22 @@ void BM_DrawPhoto1MiB(benchmark::State& state) {
 }
 
 // The daemon takes five requests a second on a connection; a refused one is carried on a new one.
-BENCHMARK(BM_StorePhoto1MiB)
-    ->ArgName("picture")
-    ->Arg(0)
-    ->Arg(1)
+// Arguments: 0 the floor (16 bytes), 1 a 1 MiB photo kept as received, 2 a 1 MiB PNG re-encoded.
+BENCHMARK(BM_StorePhoto)
+    ->ArgName("kind")
+    ->Arg(kFloor)
+    ->Arg(kOpaque)
+    ->Arg(kPicture)
     ->Iterations(15)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DrawPhoto1MiB)->Iterations(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawPhoto)
+    ->ArgName("kind")
+    ->Arg(kFloor)
+    ->Arg(kOpaque)
+    ->Iterations(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace hollistern::app

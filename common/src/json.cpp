@@ -131,9 +131,12 @@ std::optional<ByteRun> scan_byte_run(std::string_view text, std::size_t from) {
   auto skip_blanks = [&] {
     while (i < n && is_blank(text[i])) ++i;
   };
+  // The scan stops at the first character that belongs to no byte string, so no character of the
+  // text is ever scanned by two arrays.
   ByteRun run;
-  skip_blanks();
+  run.bytes.reserve(kMinPackedElements);
   for (;;) {
+    skip_blanks();
     if (i >= n || !is_digit(text[i])) return std::nullopt;
     unsigned value = static_cast<unsigned>(text[i++] - '0');
     if (value != 0) {
@@ -143,12 +146,16 @@ std::optional<ByteRun> scan_byte_run(std::string_view text, std::size_t from) {
     }
     if ((i < n && is_digit(text[i])) || value > 255) return std::nullopt;
     run.bytes.push_back(static_cast<std::uint8_t>(value));
+    // Compact text: the comma comes straight after the number.
+    if (i < n && text[i] == ',') {
+      ++i;
+      continue;
+    }
     skip_blanks();
     if (i >= n) return std::nullopt;
     if (text[i] == ']') break;
     if (text[i] != ',') return std::nullopt;
     ++i;
-    skip_blanks();
   }
   if (run.bytes.size() < kMinPackedElements) return std::nullopt;
   run.close = i;
@@ -710,18 +717,32 @@ struct ByteDigits {
   }
 };
 constexpr ByteDigits kByteDigits;
+constexpr std::size_t kBytesSlack = 64;
 
 }  // namespace
 
 Writer& Writer::bytes(std::span<const std::uint8_t> b) {
   begin_array();
-  // At most three digits and a comma for each byte.
-  out_.reserve(out_.size() + 4 * b.size() + 1);
+  if (b.empty()) return end_array();
+  // The text's exact length first, then the digits and commas straight into place.
+  std::size_t length = b.size() - 1;
+  for (std::uint8_t byte : b) length += kByteDigits.length[byte];
+  const std::size_t start = out_.size();
+  // With room for the brackets that close the record and the line feed after it, so that ending a
+  // line of several MiB never copies it again.
+  out_.reserve(start + length + kBytesSlack);
+  out_.resize(start + length);
+  char* at = out_.data() + start;
   for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i != 0) out_ += ',';
-    out_.append(kByteDigits.text[b[i]].data(), kByteDigits.length[b[i]]);
+    if (i != 0) *at++ = ',';
+    const auto& digits = kByteDigits.text[b[i]];
+    const std::size_t n = kByteDigits.length[b[i]];
+    at[0] = digits[0];
+    if (n > 1) at[1] = digits[1];
+    if (n > 2) at[2] = digits[2];
+    at += n;
   }
-  if (!b.empty()) first_.back() = false;
+  first_.back() = false;
   return end_array();
 }
 
