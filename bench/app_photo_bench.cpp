@@ -12,7 +12,6 @@
 // The daemon serves only callers named like the application, so the program re-runs itself as a
 // copy under that name (see run_as_caller.h).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,19 +67,9 @@ Application& application() {
   return instance;
 }
 
-double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void report(benchmark::State& state, std::vector<double> ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5)]; };
-  state.counters["median_ms"] = at(0.5);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  bench::report_milliseconds(state, std::move(ms));
+  state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
 }
 
 // Bytes that no decoder takes for a picture: random bytes after a zero, which starts no image type.
