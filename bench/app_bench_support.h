@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -78,6 +79,22 @@ inline std::future<dispatch::Answer> start_invocation(dispatch::CommandDispatche
       dispatch::Invocation{std::move(name), std::move(body),
                            dispatch::Reply([answer](dispatch::Answer a) { answer->set_value(std::move(a)); })});
   return future;
+}
+
+// Median and 99th percentile of times measured in milliseconds, as the counters median_ms and p99_ms.
+inline void report_milliseconds(benchmark::State& state, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5)]; };
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p99_ms"] = at(0.99);
+}
+
+// The process's peak resident memory so far, in MiB.
+inline double peak_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // Median and 99th percentile of the measured latencies, in microseconds.

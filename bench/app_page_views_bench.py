@@ -132,7 +132,7 @@ def photo(app):
     wait_until(lambda: app.control.eval("return document.querySelector('.settings-panel.open .save-button') !== null"),
                60, "the settings panel")
     app.control.eval(PHOTO_WATCH)
-    app.click('label[for="photo-upload"]')
+    app.click('.settings-photo-row button', 'Add Photo')
     mark = painted(app, "benchPhoto")
     stored = os.stat(os.path.join(os.environ["XDG_DATA_HOME"], "Hollistern", "safety_image.bin")).st_ctime_ns / 1e6
     return (stored - mark["start"]) / 1000.0, (mark["painted"] - mark["start"]) / 1000.0

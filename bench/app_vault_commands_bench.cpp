@@ -7,7 +7,6 @@
 // The daemon serves only callers named like the application, so the program re-runs itself as a
 // copy under that name (see run_as_caller.h).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,26 +67,12 @@ Application& application() {
   return instance;
 }
 
-void report(benchmark::State& state, std::vector<double> ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5)]; };
-  state.counters["median_ms"] = at(0.5);
-  state.counters["p99_ms"] = at(0.99);
-}
-
 // The process's resident memory now, in bytes.
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t size = 0, resident = 0;
   statm >> size >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // One assertion request approved per iteration (request made outside the timed part); with a PIN
@@ -115,7 +100,7 @@ void BM_ApprovePasskeyAuthentication(benchmark::State& state) {
     ms.push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - begin).count());
     if (!answer) state.SkipWithError(answer.error().message().c_str());
   }
-  report(state, ms);
+  bench::report_milliseconds(state, ms);
 }
 
 // A 1 MiB photo in the daemon, read back through the command: the reply read and the answer written.
@@ -128,7 +113,7 @@ void BM_LoadVerificationPhoto1MiB(benchmark::State& state) {
     state.SkipWithError("the daemon refused the photo");
     return;
   }
-  const double rss_before = peak_rss_mib();
+  const double rss_before = bench::peak_rss_mib();
   std::vector<double> ms;
   std::size_t answer_bytes = 0;
   for (auto _ : state) {
@@ -138,10 +123,10 @@ void BM_LoadVerificationPhoto1MiB(benchmark::State& state) {
     if (!answer) state.SkipWithError(answer.error().message().c_str());
     answer_bytes = answer ? answer->size() : 0;
   }
-  report(state, ms);
+  bench::report_milliseconds(state, ms);
   state.counters["answer_KiB"] = static_cast<double>(answer_bytes) / 1024.0;
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
-  state.counters["peak_rss_growth_MiB"] = peak_rss_mib() - rss_before;
+  state.counters["peak_rss_MiB"] = bench::peak_rss_mib();
+  state.counters["peak_rss_growth_MiB"] = bench::peak_rss_mib() - rss_before;
 }
 
 // The resident memory that 10,000 finished requests add (each approved with a result the size of a

@@ -70,7 +70,9 @@ using WipingJson = nlohmann::basic_json<std::map, std::vector, SecretString>;
 // character past every number and gives it back; the blank makes that true at the end of the text
 // too, so a number's end is always one before the count. The blank cannot make bad text good: it
 // only ever lands where a blank is allowed, inside an unterminated string or after a broken token.
-// Every step forward is published through `consumed`, which the tree builder reads at each event.
+// The feed the lexer reads from stands at a cursor it shares with the tree builder: every step
+// forward is published there, and the builder may move it past a byte string it has read itself.
+// The end of the input is a feed fixed at one place.
 class CountingFeed {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -79,12 +81,16 @@ class CountingFeed {
   using pointer = const WipedChar*;
   using reference = WipedChar;
 
-  CountingFeed(std::string_view text, std::size_t index, std::size_t* consumed)
-      : text_(text.data()), size_(text.size()), index_(index), consumed_(consumed) {}
+  CountingFeed(std::string_view text, std::size_t* cursor) : text_(text.data()), size_(text.size()), cursor_(cursor) {}
+  CountingFeed(std::string_view text, std::size_t fixed)
+      : text_(text.data()), size_(text.size()), cursor_(nullptr), fixed_(fixed) {}
 
-  WipedChar operator*() const { return WipedChar(static_cast<unsigned char>(index_ < size_ ? text_[index_] : ' ')); }
+  WipedChar operator*() const {
+    const std::size_t at = index();
+    return WipedChar(static_cast<unsigned char>(at < size_ ? text_[at] : ' '));
+  }
   CountingFeed& operator++() {
-    *consumed_ = ++index_;
+    ++*cursor_;
     return *this;
   }
   CountingFeed operator++(int) {
@@ -92,14 +98,69 @@ class CountingFeed {
     ++*this;
     return before;
   }
-  bool operator==(const CountingFeed& other) const { return index_ == other.index_; }
+  bool operator==(const CountingFeed& other) const { return index() == other.index(); }
 
  private:
+  std::size_t index() const { return cursor_ != nullptr ? *cursor_ : fixed_; }
+
   const char* text_;
   std::size_t size_;
-  std::size_t index_;
-  std::size_t* consumed_;
+  std::size_t* cursor_;
+  std::size_t fixed_ = 0;
 };
+
+// An array this long or longer that holds only the numbers 0 to 255 is kept as one byte buffer;
+// shorter ones cost little as values.
+constexpr std::size_t kMinPackedElements = 16;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct ByteRun {
+  SecretBytes bytes;
+  std::size_t close = 0;  // index of the closing bracket
+};
+
+// The elements of the array whose contents start at `from` (just past its opening bracket), read
+// straight into bytes, when it holds at least kMinPackedElements elements and every one is an
+// integer 0 to 255 written as JSON writes it (no sign, fraction, exponent or leading zero), with
+// blanks only around the numbers and commas. Anything else gives nothing and leaves the array to
+// the lexer, which then reads it, and words any fault in it, as it reads every array.
+std::optional<ByteRun> scan_byte_run(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  auto skip_blanks = [&] {
+    while (i < n && is_blank(text[i])) ++i;
+  };
+  // The scan stops at the first character that belongs to no byte string, so no character of the
+  // text is ever scanned by two arrays.
+  ByteRun run;
+  run.bytes.reserve(kMinPackedElements);
+  for (;;) {
+    skip_blanks();
+    if (i >= n || !is_digit(text[i])) return std::nullopt;
+    unsigned value = static_cast<unsigned>(text[i++] - '0');
+    if (value != 0) {
+      for (int more = 0; more < 2 && i < n && is_digit(text[i]); ++more) {
+        value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+      }
+    }
+    if ((i < n && is_digit(text[i])) || value > 255) return std::nullopt;
+    run.bytes.push_back(static_cast<std::uint8_t>(value));
+    // Compact text: the comma comes straight after the number.
+    if (i < n && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    skip_blanks();
+    if (i >= n) return std::nullopt;
+    if (text[i] == ']') break;
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+  }
+  if (run.bytes.size() < kMinPackedElements) return std::nullopt;
+  run.close = i;
+  return run;
+}
 
 // The text of a syntax error, from nlohmann's report. nlohmann words a misplaced token as
 // "syntax error while parsing <context> - unexpected <token>; expected <token>" and a malformed one
@@ -216,7 +277,7 @@ std::string syntax_message(const nlohmann::json::exception& e, std::string_view 
 // neither the parser nor the builder recurses on the input's nesting.
 class TreeBuilder {
  public:
-  TreeBuilder(std::string_view text, const std::size_t& consumed, const ParseOptions& options)
+  TreeBuilder(std::string_view text, std::size_t& consumed, const ParseOptions& options)
       : text_(text), consumed_(consumed), options_(options) {}
 
   bool null() { return add(Value(), consumed_); }
@@ -243,10 +304,25 @@ class TreeBuilder {
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t /*size*/) { return open(Value::array()); }
+  // A byte string inside the outermost value is read here in one pass, and the lexer goes on at
+  // its closing bracket. The outermost array is left to the lexer: a watcher looks at its first
+  // element.
+  bool start_array(std::size_t /*size*/) {
+    if (!open(Value::array())) return false;
+    if (open_.size() < 2) return true;
+    if (auto run = scan_byte_run(text_, consumed_)) {
+      open_.back().container = Value::byte_array(std::move(run->bytes));
+      skipped_ += run->close - consumed_;
+      consumed_ = run->close;
+    }
+    return true;
+  }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t position, const std::string& /*token*/, const nlohmann::json::exception& e) {
+  // `lexer_position` counts the characters the lexer read; those of byte strings read here are
+  // added.
+  bool parse_error(std::size_t lexer_position, const std::string& /*token*/, const nlohmann::json::exception& e) {
+    const std::size_t position = lexer_position + skipped_;
     std::string_view container;
     if (!open_.empty()) container = open_.back().container.kind() == Kind::Object ? "an object" : "a list";
     error_.emplace(syntax_message(e, text_, position, container) + position_suffix(text_, position));
@@ -321,7 +397,8 @@ class TreeBuilder {
   }
 
   std::string_view text_;
-  const std::size_t& consumed_;
+  std::size_t& consumed_;
+  std::size_t skipped_ = 0;  // characters of byte strings read here, which the lexer never saw
   const ParseOptions& options_;
   std::vector<Frame> open_;
   Value root_;
@@ -383,8 +460,55 @@ Value Value::floating(double d) { return holding(d); }
 Value Value::string(SecretString s) { return holding(std::move(s)); }
 Value Value::array(Array elements) { return holding(std::move(elements)); }
 Value Value::object(Object members) { return holding(std::move(members)); }
+Value Value::byte_array(SecretBytes bytes) {
+  return holding(std::shared_ptr<const Packed>(std::make_shared<Packed>(std::move(bytes))));
+}
 
-Kind Value::kind() const { return static_cast<Kind>(data_.index()); }
+Kind Value::kind() const {
+  if (std::holds_alternative<std::shared_ptr<const Packed>>(data_)) return Kind::Array;
+  return static_cast<Kind>(data_.index());
+}
+
+const Array& Value::Packed::elements() const {
+  std::call_once(expanded_once, [this] {
+    auto array = std::make_unique<Array>();
+    array->reserve(bytes.size());
+    for (std::uint8_t b : bytes) array->push_back(Value::unsigned_integer(b));
+    expanded = std::move(array);
+  });
+  return *expanded;
+}
+
+const Array& Value::as_array() const {
+  if (const auto* packed = std::get_if<std::shared_ptr<const Packed>>(&data_)) return (*packed)->elements();
+  return std::get<Array>(data_);
+}
+
+Array& Value::as_array() {
+  if (const auto* packed = std::get_if<std::shared_ptr<const Packed>>(&data_)) {
+    Array elements = (*packed)->elements();
+    data_ = std::move(elements);
+  }
+  return std::get<Array>(data_);
+}
+
+const SecretBytes* Value::packed_bytes() const {
+  const auto* packed = std::get_if<std::shared_ptr<const Packed>>(&data_);
+  return packed != nullptr ? &(*packed)->bytes : nullptr;
+}
+
+bool Value::operator==(const Value& other) const {
+  const SecretBytes* mine = packed_bytes();
+  const SecretBytes* theirs = other.packed_bytes();
+  if (mine == nullptr && theirs == nullptr) return data_ == other.data_;
+  if (mine != nullptr && theirs != nullptr) return *mine == *theirs;
+  // One kept as bytes, the other read element by element.
+  const SecretBytes& bytes = mine != nullptr ? *mine : *theirs;
+  const Value& elements = mine != nullptr ? other : *this;
+  if (elements.kind() != Kind::Array || elements.as_array().size() != bytes.size()) return false;
+  return std::equal(bytes.begin(), bytes.end(), elements.as_array().begin(),
+                    [](std::uint8_t b, const Value& e) { return e.kind() == Kind::Unsigned && e.as_unsigned() == b; });
+}
 
 const Value* Value::find(std::string_view key) const {
   for (const Member& m : as_object()) {
@@ -442,10 +566,9 @@ Result<Value> parse(std::string_view text, const ParseOptions& options) {
   TreeBuilder builder(text, consumed, options);
   // The feed's end is one past the added blank. Not strict: the trailing text is checked below so
   // that the error can point at its first character.
-  const bool ok =
-      WipingJson::sax_parse(CountingFeed(text, 0, &consumed), CountingFeed(text, text.size() + 1, &consumed), &builder,
-                            nlohmann::json::input_format_t::json, /*strict=*/false,
-                            /*ignore_comments=*/false);
+  const bool ok = WipingJson::sax_parse(CountingFeed(text, &consumed), CountingFeed(text, text.size() + 1), &builder,
+                                        nlohmann::json::input_format_t::json, /*strict=*/false,
+                                        /*ignore_comments=*/false);
   if (builder.error()) return std::unexpected(*builder.error());
   // Not reached: every stop of the parser leaves an error in the builder.
   if (!ok) return fail("syntax error" + position_suffix(text, consumed));
@@ -575,9 +698,51 @@ Writer& Writer::string(std::string_view s) {
   return *this;
 }
 
+namespace {
+
+// The decimal text of every byte value, for writing byte strings without formatting each number.
+struct ByteDigits {
+  std::array<std::array<char, 3>, 256> text{};
+  std::array<std::uint8_t, 256> length{};
+  constexpr ByteDigits() {
+    for (unsigned v = 0; v < 256; ++v) {
+      const unsigned len = v >= 100 ? 3 : v >= 10 ? 2 : 1;
+      length[v] = static_cast<std::uint8_t>(len);
+      unsigned rest = v;
+      for (unsigned k = len; k > 0; --k) {
+        text[v][k - 1] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+      }
+    }
+  }
+};
+constexpr ByteDigits kByteDigits;
+constexpr std::size_t kBytesSlack = 64;
+
+}  // namespace
+
 Writer& Writer::bytes(std::span<const std::uint8_t> b) {
   begin_array();
-  for (std::uint8_t byte : b) unsigned_integer(byte);
+  if (b.empty()) return end_array();
+  // The text's exact length first, then the digits and commas straight into place.
+  std::size_t length = b.size() - 1;
+  for (std::uint8_t byte : b) length += kByteDigits.length[byte];
+  const std::size_t start = out_.size();
+  // With room for the brackets that close the record and the line feed after it, so that ending a
+  // line of several MiB never copies it again.
+  out_.reserve(start + length + kBytesSlack);
+  out_.resize(start + length);
+  char* at = out_.data() + start;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i != 0) *at++ = ',';
+    const auto& digits = kByteDigits.text[b[i]];
+    const std::size_t n = kByteDigits.length[b[i]];
+    at[0] = digits[0];
+    if (n > 1) at[1] = digits[1];
+    if (n > 2) at[2] = digits[2];
+    at += n;
+  }
+  first_.back() = false;
   return end_array();
 }
 
@@ -591,6 +756,7 @@ Writer& Writer::value(const Value& v) {
     case Kind::Float: return floating(v.as_float());
     case Kind::String: return string(v.as_string());
     case Kind::Array:
+      if (const SecretBytes* packed = v.packed_bytes()) return bytes(*packed);
       begin_array();
       for (const Value& element : v.as_array()) value(element);
       return end_array();
@@ -604,6 +770,7 @@ Writer& Writer::value(const Value& v) {
 
 // Recursive on nesting, as value() is.
 Writer& Writer::sorted_value(const Value& v) {
+  if (const SecretBytes* packed = v.packed_bytes()) return bytes(*packed);
   if (v.kind() == Kind::Array) {
     begin_array();
     for (const Value& element : v.as_array()) sorted_value(element);

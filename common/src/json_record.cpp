@@ -103,6 +103,7 @@ namespace {
 template <class ByteString>
 Result<ByteString> read_byte_string(const Value& v) {
   if (v.kind() != Kind::Array) return fail(invalid_type(v, "a sequence"));
+  if (const SecretBytes* packed = v.packed_bytes()) return ByteString(packed->begin(), packed->end());
   ByteString out;
   out.reserve(v.as_array().size());
   for (const Value& e : v.as_array()) {

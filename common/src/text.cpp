@@ -289,6 +289,11 @@ Utf8Char next_utf8(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // ASCII, all of a line of numbers, is valid byte by byte.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Utf8Char c = next_utf8(s, i);
     if (c.code == kMalformed) return false;
     i += c.size;
@@ -351,6 +356,12 @@ std::string_view trim_white_space(std::string_view s) {
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < s.size();) {
+    // An ASCII byte is its own character: no decoding for a line of several MiB of numbers.
+    if (const auto byte = static_cast<unsigned char>(s[i]); byte < 0x80) {
+      if (!is_white_space(byte)) end = i + 1;
+      ++i;
+      continue;
+    }
     if (const std::size_t ws = white_space_at(s, i); ws != 0) {
       i += ws;
       continue;

@@ -1,11 +1,13 @@
 // Checks the tag stage of tagged-message reading with the rules that differ between readers: the tag
 // member's name, the word for a null found, the nesting limit, and a tag judged as soon as it is read
-// (before a syntax error later in the text), with the positions each error carries.
+// (before a syntax error later in the text), with the positions each error carries; and byte strings,
+// which read alike whether the reader kept them as bytes or element by element.
 #include "hollistern/json_record.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +135,132 @@ TEST(JsonTagged, LooksUpVariantNamesExactly) {
   auto unknown = variant_index("Auth", kNames);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown variant `Auth`, " + std::string(kList));
+}
+
+// "[n,n,...,n" with `count` elements, not yet closed.
+std::string open_run(std::size_t count, std::string_view element = "0") {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) text += ',';
+    text += element;
+  }
+  return text;
+}
+
+// A byte string is read from a member, where the reader keeps a long one as bytes, and from the
+// whole text, which it always reads element by element: both read the same bytes or fail alike.
+TEST(JsonBytes, ReadAlikeWhetherKeptAsBytesOrElementByElement) {
+  struct Case {
+    std::string array;
+    std::vector<std::uint8_t> bytes;  // when read
+    std::string error;  // when refused
+    bool kept_as_bytes = false;
+  };
+  std::vector<std::uint8_t> every(256);
+  std::string every_text = "[";
+  for (unsigned v = 0; v < 256; ++v) {
+    every[v] = static_cast<std::uint8_t>(v);
+    every_text += (v == 0 ? "" : ",") + std::to_string(v);
+  }
+  every_text += ']';
+  const std::string sixteen = open_run(16);
+  const std::vector<std::uint8_t> zeros(16, 0);
+  std::vector<std::uint8_t> with_blanks(16, 0);
+  with_blanks[1] = 255;
+  auto and_then = [&](std::uint8_t last) {
+    auto b = zeros;
+    b.push_back(last);
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"[]", {}, "", false},
+      {"[0,255]", {0, 255}, "", false},
+      {every_text, every, "", true},
+      {sixteen + "]", zeros, "", true},
+      {open_run(15) + "]", std::vector<std::uint8_t>(15, 0), "", false},  // too short to keep as bytes
+      {"[ \n\t0 , 255 ,\r\n" + open_run(14).substr(1) + " ]", with_blanks, "", true},
+      {sixteen + ",255]", and_then(255), "", true},
+      // One element that is no byte anywhere in the array: the error of that element.
+      {sixteen + ",256]", {}, "invalid value: integer `256`, expected u8"},
+      {sixteen + ",1000]", {}, "invalid value: integer `1000`, expected u8"},
+      {sixteen + ",-1]", {}, "invalid value: integer `-1`, expected u8"},
+      {sixteen + ",-0]", and_then(0), ""},
+      {sixteen + ",1.5]", {}, "invalid type: floating point `1.5`, expected u8"},
+      {sixteen + ",1e2]", {}, "invalid type: floating point `100.0`, expected u8"},
+      {sixteen + ",2.0]", {}, "invalid type: floating point `2.0`, expected u8"},
+      {sixteen + ",\"a\"]", {}, "invalid type: string \"a\", expected u8"},
+      {sixteen + ",[1]]", {}, "invalid type: sequence, expected u8"},
+      {sixteen + ",null]", {}, "invalid type: null, expected u8"},
+      {"[" + open_run(16, "256").substr(1) + "]", {}, "invalid value: integer `256`, expected u8"},
+      // A huge array with one element out of range at its very end.
+      {open_run(1024 * 1024 + 1) + ",256]", {}, "invalid value: integer `256`, expected u8"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.array.substr(0, 40);
+    auto whole = parse(c.array);
+    ASSERT_TRUE(whole) << label;
+    EXPECT_EQ(whole->packed_bytes(), nullptr) << label;
+    auto member = parse(R"({"b":)" + c.array + "}");
+    ASSERT_TRUE(member) << label;
+    const Value& kept = *member->find("b");
+    EXPECT_EQ(kept.packed_bytes() != nullptr, c.kept_as_bytes) << label;
+    EXPECT_EQ(kept, *whole) << label;
+    for (const Value* v : {static_cast<const Value*>(&*whole), &kept}) {
+      auto bytes = read_bytes(*v);
+      auto secret = read_secret_bytes(*v);
+      if (c.error.empty()) {
+        ASSERT_TRUE(bytes) << label << ": " << bytes.error().message();
+        EXPECT_EQ(*bytes, c.bytes) << label;
+        ASSERT_TRUE(secret) << label;
+        EXPECT_TRUE(std::equal(secret->begin(), secret->end(), c.bytes.begin(), c.bytes.end())) << label;
+      } else {
+        ASSERT_FALSE(bytes) << label;
+        EXPECT_EQ(bytes.error().message(), c.error) << label;
+        ASSERT_FALSE(secret) << label;
+        EXPECT_EQ(secret.error().message(), c.error) << label;
+      }
+    }
+  }
+}
+
+// Text that is no JSON inside or after a long byte string is refused as before, at the same place:
+// each text is set beside one of the same length that holds a string where the array stands.
+TEST(JsonBytes, BadTextAroundALongByteStringIsRefusedAtTheSamePlace) {
+  const std::string run = open_run(16) + "]";
+  const std::string same_length_string = "\"" + std::string(run.size() - 2, 'x') + "\"";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"b":)" + run + " x}", ""},
+      {R"({"b":)" + run + R"( "c":1})", ""},
+      {R"({"b":)" + run + R"(,"c":})", ""},
+      {R"({"b":)" + run + R"(,"c":1,})", ""},
+      {"[" + run + "," + run + "]]", ""},
+      {R"({"b":)" + run, ""},
+      // Inside the array, before its end: the lexer reads it element by element and finds it.
+      {R"({"b":)" + open_run(16) + ",]}", "trailing comma at line 1 column 39"},
+      {R"({"b":)" + open_run(16) + ",01]}", "expected `,` or `]` at line 1 column 40"},
+      {R"({"b":)" + open_run(16) + " 1]}", "expected `,` or `]` at line 1 column 39"},
+      {R"({"b":)" + open_run(16) + ",1.]}", "invalid number at line 1 column 41"},
+      {R"({"b":)" + open_run(16) + ",1", "EOF while parsing a list at line 1 column 39"},
+      {"{\"b\":[0,\n" + open_run(15).substr(1) + "]\n x}", "expected `,` or `}` at line 3 column 2"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    std::string expected = c.error;
+    if (expected.empty()) {
+      std::string twin = c.text;
+      for (std::size_t at; (at = twin.find(run)) != std::string::npos;)
+        twin.replace(at, run.size(), same_length_string);
+      auto oracle = parse(twin);
+      ASSERT_FALSE(oracle) << twin;
+      expected = oracle.error().message();
+    }
+    EXPECT_EQ(r.error().message(), expected) << c.text;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hollistern::json {
@@ -341,6 +342,74 @@ TEST(JsonWriter, WritesInCallOrderAndAgreesWithWrite) {
   Writer via_value;
   via_value.begin_array().value(*tree).value(Value::string("s")).end_array();
   EXPECT_EQ(via_value.take(), "[" + expected + ",\"s\"]");
+}
+
+// A long byte string read from a member is kept as bytes: written back as it came (by write, the
+// sorted writer and Writer::value), equal to the same numbers as values, giving them as values on
+// demand (to several threads at once) and becoming an ordinary array when changed.
+TEST(JsonBytes, AByteStringKeptAsBytesBehavesAsItsArray) {
+  std::string numbers;
+  Array elements;
+  for (unsigned v = 0; v < 300; ++v) {
+    numbers += (v == 0 ? "" : ",") + std::to_string(v % 256);
+    elements.push_back(Value::unsigned_integer(v % 256));
+  }
+  const std::string text = R"({"z":[)" + numbers + R"(],"a":[],"m":{"k":[)" + numbers + "]}}";
+  auto tree = parse(text);
+  ASSERT_TRUE(tree);
+  const Value& kept = *tree->find("z");
+  ASSERT_NE(kept.packed_bytes(), nullptr);
+  EXPECT_EQ(kept.packed_bytes()->size(), 300u);
+  EXPECT_EQ(kept.kind(), Kind::Array);
+  EXPECT_EQ(kept.describe(), "sequence");
+  EXPECT_EQ(kept, Value::array(elements));
+  EXPECT_EQ(Value::array(elements), kept);
+  Array other = elements;
+  other.back() = Value::unsigned_integer(7);
+  EXPECT_NE(kept, Value::array(other));
+  other.back() = Value::signed_integer(-1);
+  EXPECT_NE(kept, Value::array(other));
+  EXPECT_NE(kept, Value::array(Array(elements.begin(), elements.end() - 1)));
+
+  EXPECT_EQ(write(*tree), text);
+  EXPECT_EQ(write_sorted(*tree), R"({"a":[],"m":{"k":[)" + numbers + R"(]},"z":[)" + numbers + "]}");
+  Writer w;
+  w.begin_array().value(kept).value(Value::byte_array({})).value(Value::byte_array({1, 2})).end_array();
+  EXPECT_EQ(w.text(), "[[" + numbers + "],[],[1,2]]");
+
+  // Copies share the bytes; their values are made once, whichever thread asks first.
+  const Value copy = kept;
+  std::vector<const Array*> seen(4);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < seen.size(); ++i) readers.emplace_back([&, i] { seen[i] = &copy.as_array(); });
+  for (auto& reader : readers) reader.join();
+  for (const Array* a : seen) EXPECT_EQ(a, seen.front());
+  EXPECT_EQ(*seen.front(), elements);
+
+  Value changed = kept;
+  changed.as_array().push_back(Value::string("x"));
+  EXPECT_EQ(changed.packed_bytes(), nullptr);
+  EXPECT_EQ(changed.as_array().size(), 301u);
+  EXPECT_EQ(kept.packed_bytes()->size(), 300u);
+}
+
+TEST(JsonWriter, WritesEveryByteValueAsItsNumber) {
+  std::vector<std::uint8_t> every(256);
+  Writer one_by_one;
+  one_by_one.begin_object().key("b").begin_array();
+  for (unsigned v = 0; v < 256; ++v) {
+    every[v] = static_cast<std::uint8_t>(v);
+    one_by_one.unsigned_integer(v);
+  }
+  one_by_one.end_array().key("n").null().end_object();
+  Writer w;
+  w.begin_object().key("b").bytes(every).key("n").null().end_object();
+  EXPECT_EQ(w.text(), one_by_one.text());
+  Writer after_bytes;
+  after_bytes.begin_array().bytes({}).bytes(every).bytes({}).end_array();
+  const std::string all(one_by_one.text().view());
+  const std::string array = all.substr(5, all.find(R"(,"n")") - 5);
+  EXPECT_EQ(after_bytes.text(), "[[]," + array + ",[]]");
 }
 
 TEST(JsonWrite, SortedTextOrdersKeysAtEveryLevelByByte) {

@@ -81,8 +81,11 @@ class Channel {
   // Up to and including the next line break; at the end of the stream, whatever came before it.
   Result<SecretString> read_line() {
     const auto deadline = Clock::now() + timeout_;
+    // Bytes already searched hold no line break: a line of several MiB is searched once.
+    std::size_t searched = 0;
     for (;;) {
-      if (auto at = buffer_.find('\n'); at != SecretString::npos) return take(at + 1);
+      if (auto at = buffer_.find('\n', searched); at != SecretString::npos) return take(at + 1);
+      searched = buffer_.size();
       if (eof_) return take(buffer_.size());
       if (buffer_.size() > kMaxLineBytes) return fail(fmt::format("line longer than {} bytes", kMaxLineBytes));
       if (auto ready = wait_for(fd_, POLLIN, deadline, timeout_); !ready) return std::unexpected(ready.error());

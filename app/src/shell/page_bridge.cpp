@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch/page_message.h"
 #include "hollistern/secret_buffer.h"
 #include "hollistern/secret_memory.h"
 #include "shell/link_opener.h"
@@ -23,18 +24,25 @@ const std::vector<std::string_view> kOpenerSchemes = {"mailto", "tel", "http", "
 // Defined before any script of the page runs and frozen, so that the page can neither replace nor
 // widen it. `invoke` rejects with the error text itself; `listen` calls its handler with each
 // event's payload and returns the function that stops listening; `ready` tells the shell to deliver the events it
-// holds.
+// holds. The message goes to the shell as its JSON text and the answer comes back as its JSON text,
+// each decoded once, where it is used: a photo's bytes never become an engine value in the shell.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   'use strict';
   const post = window.webkit.messageHandlers;
   const invokeHandler = post.hollisternInvoke;
   const readyHandler = post.hollisternReady;
+  const { stringify, parse } = JSON;
   const listeners = new Map();
   const errorText = (e) => (e !== null && typeof e === 'object' && 'message' in e) ? String(e.message) : String(e);
   const api = Object.freeze({
     invoke(name, args) {
-      const message = { name: String(name), args: args === undefined ? {} : args };
-      return invokeHandler.postMessage(message).catch((e) => { throw errorText(e); });
+      let text;
+      try {
+        text = stringify({ name: String(name), args: args === undefined ? {} : args });
+      } catch (e) {
+        return Promise.reject('Invalid invocation');
+      }
+      return invokeHandler.postMessage(text).then((answer) => parse(answer), (e) => { throw errorText(e); });
     },
     listen(name, handler) {
       if (typeof handler !== 'function') throw new TypeError('listen needs a function');
@@ -73,10 +81,11 @@ std::string delivery_script(std::string_view event, const json::Value& payload) 
 }
 
 // The page's message as JSON text in secret memory: it carries what the user typed (a PIN, set-up
-// answers), so the engine's copy handed to us is wiped before it is freed.
+// answers), so the engine's copy handed to us is wiped before it is freed. The bridge script sends
+// the text itself; any other value posted to the handler is turned into its text here.
 SecretBuffer js_to_json(JSCValue* value) {
   if (!value || jsc_value_is_undefined(value)) return SecretBuffer::from_text("null");
-  char* text = jsc_value_to_json(value, 0);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   if (text == nullptr) return SecretBuffer::from_text("null");
   const std::size_t length = std::strlen(text);
   SecretBuffer out = SecretBuffer::from_text(std::string_view(text, length));
@@ -86,20 +95,8 @@ SecretBuffer js_to_json(JSCValue* value) {
 }
 
 // What the page sent: {name, args}.
-Result<std::pair<std::string, json::Value>> read_invocation(JSCValue* message) {
-  auto parsed = json::parse(js_to_json(message).view());
-  if (!parsed || parsed->kind() != json::Kind::Object) return fail("Invalid invocation");
-  const json::Value* name = parsed->find("name");
-  if (!name || name->kind() != json::Kind::String) return fail("Invalid invocation");
-  // The arguments leave the parsed message whole, never copied: a photo's bytes are a large tree.
-  json::Value args = json::Value::object();
-  for (json::Member& member : parsed->as_object()) {
-    if (member.key == "args") {
-      args = std::move(member.value);
-      break;
-    }
-  }
-  return std::pair{std::string(name->as_string().view()), std::move(args)};
+Result<dispatch::PageMessage> read_invocation(JSCValue* message) {
+  return dispatch::read_page_message(js_to_json(message).view());
 }
 
 Status open_url_command(const json::Value& args) {
@@ -179,16 +176,20 @@ void PageBridge::on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  // A message sent as text (the bridge script's) is answered with the answer's text, which the
+  // script decodes; any other with the value itself.
+  const bool answer_as_text = message != nullptr && jsc_value_is_string(message);
   // The answer may come from any thread; it goes back on the main thread, to the page that asked.
-  auto sink = [weak = self->weak_from_this(), generation, reply, context](dispatch::Answer answer) {
-    run_on_main([weak, generation, reply, context, answer = std::move(answer)]() {
+  auto sink = [weak = self->weak_from_this(), generation, reply, context, answer_as_text](dispatch::Answer answer) {
+    run_on_main([weak, generation, reply, context, answer_as_text, answer = std::move(answer)]() {
       bool current = false;
       if (auto self = weak.lock()) {
         std::lock_guard lock(self->mutex_);
         current = self->generation_ == generation;
       }
       if (current && answer) {
-        JSCValue* value = jsc_value_new_from_json(context, answer->c_str());
+        JSCValue* value = answer_as_text ? jsc_value_new_string(context, answer->c_str())
+                                         : jsc_value_new_from_json(context, answer->c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else if (current) {
@@ -203,7 +204,7 @@ void PageBridge::on_invoke(WebKitUserContentManager*, JSCValue* message, WebKitS
     sink(std::unexpected(invocation.error()));
     return;
   }
-  self->route(std::move(invocation->first), std::move(invocation->second), std::move(sink));
+  self->route(std::move(invocation->name), std::move(invocation->args), std::move(sink));
 }
 
 void PageBridge::on_ready(WebKitUserContentManager*, JSCValue*, gpointer data) {

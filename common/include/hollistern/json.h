@@ -3,12 +3,16 @@
 // (unsigned, signed, fraction) and where in the text each value ended, so errors can name a position.
 // The writer is compact and writes members in the order they are given. Texts may carry secrets
 // (request and reply lines, stored records): the reader's buffers, the tree's strings and the
-// writer's text all live in secret memory.
+// writer's text all live in secret memory. Byte strings travel as arrays of numbers 0 to 255; the
+// reader keeps a long one as one byte buffer (in secret memory) instead of a tree of numbers, and
+// the byte readers and the writer take it as it is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +50,8 @@ class Value {
   static Value string(std::string_view s) { return string(SecretString(s)); }
   static Value string(const char* s) { return string(SecretString(s)); }
   static Value array(Array elements = {});
+  // An array of the numbers 0 to 255, kept as bytes (what the reader makes of a long byte string).
+  static Value byte_array(SecretBytes bytes);
   static Value object(Object members = {});
 
   Kind kind() const;
@@ -57,8 +63,14 @@ class Value {
   std::int64_t as_signed() const { return std::get<std::int64_t>(data_); }
   double as_float() const { return std::get<double>(data_); }
   const SecretString& as_string() const { return std::get<SecretString>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
+  // An array kept as bytes gives its elements as values too: made at the first call and kept (the
+  // const form may be called from several threads at once), or, for the mutable form, the array
+  // becomes an ordinary one.
+  const Array& as_array() const;
+  Array& as_array();
+  // The elements of an array kept as bytes, or nullptr for every other value (an array of numbers
+  // read element by element included): a byte string's reader takes these as they are.
+  const SecretBytes* packed_bytes() const;
   const Object& as_object() const { return std::get<Object>(data_); }
   Object& as_object() { return std::get<Object>(data_); }
 
@@ -76,10 +88,20 @@ class Value {
   std::size_t end_offset() const { return end_offset_; }
   void set_end_offset(std::size_t offset) { end_offset_ = offset; }
 
-  // Compares contents only, never offsets.
-  bool operator==(const Value& other) const { return data_ == other.data_; }
+  // Compares contents only, never offsets; an array kept as bytes equals the same numbers read one
+  // by one.
+  bool operator==(const Value& other) const;
 
  private:
+  // The bytes are never changed once kept, so copies of the value share them.
+  struct Packed {
+    explicit Packed(SecretBytes b) : bytes(std::move(b)) {}
+    SecretBytes bytes;
+    mutable std::once_flag expanded_once;
+    mutable std::unique_ptr<Array> expanded;
+    const Array& elements() const;
+  };
+
   template <class T>
   static Value holding(T content) {
     Value v;
@@ -87,7 +109,9 @@ class Value {
     return v;
   }
 
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecretString, Array, Object> data_;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, SecretString, Array, Object,
+               std::shared_ptr<const Packed>>
+      data_;
   std::size_t end_offset_ = 0;
 };
 

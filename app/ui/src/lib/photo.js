@@ -27,6 +27,18 @@ export function photoMimeType(bytes) {
   return 'image/png';
 }
 
+/**
+ * The bytes of a chosen file (an ArrayBuffer) as the array of numbers 0 to 255 that the photo
+ * command takes. A plain loop: the engine's Array.from walks a mebibyte through its iterator
+ * several times slower.
+ */
+export function photoBytes(buffer) {
+  const view = new Uint8Array(buffer);
+  const bytes = new Array(view.length);
+  for (let i = 0; i < view.length; i += 1) bytes[i] = view[i];
+  return bytes;
+}
+
 // String.fromCharCode takes its arguments on the stack: a photo of up to a mebibyte goes in slices.
 const kBase64SliceBytes = 0x8000;
 

@@ -132,7 +132,10 @@ export function photoFileError(file) {
 /** The bytes of a Base64 data URL (the part after its comma), as numbers 0 to 255. */
 export function dataUrlBytes(dataUrl) {
   const binary = atob(dataUrl.slice(dataUrl.indexOf(',') + 1));
-  return Array.from(binary, (c) => c.charCodeAt(0));
+  // A plain loop, as photoBytes: a mebibyte through Array.from's iterator is several times slower.
+  const bytes = new Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
 }
 
 /** The record `setup_passphrases` receives as `data`. */

@@ -2,7 +2,7 @@
 // hidden file chooser, removed after the page's own confirmation. Failures stay in the section.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../lib/bridge.js';
-import { photoDataUrl, photoDate } from '../lib/photo.js';
+import { photoBytes, photoDataUrl, photoDate } from '../lib/photo.js';
 import { photoFileError } from '../lib/setup.js';
 import { CanvasImage } from '../parts/CanvasImage.jsx';
 import { ConfirmDialog } from '../parts/ConfirmDialog.jsx';
@@ -37,7 +37,7 @@ export function PhotoSection({ onPhotoChanged }) {
     if (photoFileError(file)) return;
     setUploading(true);
     try {
-      const bytes = Array.from(new Uint8Array(await file.arrayBuffer()));
+      const bytes = photoBytes(await file.arrayBuffer());
       await invoke('save_verification_photo', { photoData: bytes });
       await reload();
     } catch (failure) {

@@ -1,7 +1,7 @@
 // The verification photo's data URL, its type from the leading bytes, the cover crop and the date.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { coverCrop, photoDataUrl, photoDate, photoMimeType } from '../../src/lib/photo.js';
+import { coverCrop, photoBytes, photoDataUrl, photoDate, photoMimeType } from '../../src/lib/photo.js';
 
 const bytesOf = (text) => Array.from(text, (c) => c.charCodeAt(0));
 
@@ -52,4 +52,15 @@ describe('coverCrop', () => {
 describe('photoDate', () => {
   it('reads "Jan 5" for the fifth of January', () => assert.equal(photoDate(new Date(2027, 0, 5)), 'Jan 5'));
   it('reads "Dec 31" for the last day of the year', () => assert.equal(photoDate(new Date(2026, 11, 31)), 'Dec 31'));
+});
+
+describe('photoBytes', () => {
+  it('gives every byte of the buffer as a plain array of numbers', () => {
+    const buffer = new Uint8Array([0, 1, 127, 128, 255]).buffer;
+    const bytes = photoBytes(buffer);
+    assert.ok(Array.isArray(bytes));
+    assert.deepEqual(bytes, [0, 1, 127, 128, 255]);
+    assert.deepEqual(photoBytes(new ArrayBuffer(0)), []);
+    assert.equal(JSON.stringify(photoBytes(new Uint8Array([7, 8]).buffer)), '[7,8]');
+  });
 });
