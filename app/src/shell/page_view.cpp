@@ -100,30 +100,6 @@ WebKitWebsiteDataManager* website_data_manager() {
                                                   "base-cache-directory", cache.c_str(), nullptr));
 }
 
-// The page takes text and addresses dropped on it (an address into the generator's site field), never
-// files: of the targets the web view accepts, the file-list and image targets are taken away, so a
-// dragged file arrives at most as the text of its name, which no file input takes. The view's own
-// list is shared with its clipboard, so it is copied, not changed.
-void keep_only_text_drops(GtkWidget* view) {
-  GtkTargetList* accepted = gtk_drag_dest_get_target_list(view);
-  if (accepted == nullptr) return;
-  gint count = 0;
-  GtkTargetEntry* entries = gtk_target_table_new_from_list(accepted, &count);
-  GtkTargetList* text_only = gtk_target_list_new(nullptr, 0);
-  GtkTargetList* refused = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_uri_targets(refused, 0);
-  gtk_target_list_add_image_targets(refused, 0, FALSE);
-  for (gint i = 0; i < count; ++i) {
-    const GdkAtom atom = gdk_atom_intern(entries[i].target, FALSE);
-    if (gtk_target_list_find(refused, atom, nullptr)) continue;
-    gtk_target_list_add(text_only, atom, entries[i].flags, entries[i].info);
-  }
-  gtk_target_table_free(entries, count);
-  gtk_drag_dest_set_target_list(view, text_only);
-  gtk_target_list_unref(text_only);
-  gtk_target_list_unref(refused);
-}
-
 }  // namespace
 
 SchemeResponse answer_page_request(const GeneratedConfig& config, std::string_view uri) {
@@ -170,7 +146,10 @@ WebKitWebView* create_page_view(const GeneratedConfig& config, PageBridge& bridg
 #ifdef HOLLISTERN_TEST_HOOKS
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(answer_file_chooser), nullptr);
 #endif
-  keep_only_text_drops(GTK_WIDGET(view));
+  // Drops keep WebKit's own drop target: it asks the drag's source for every type it knows, whatever
+  // the view's target list names, so a narrowed list keeps no file out but loses the address a
+  // browser's drag offers. The page refuses a drag that carries files itself (lib/drops.js), and no
+  // navigation away from the page is ever made (decide_policy).
   bridge.attach(view);
   webkit_web_view_load_uri(view, std::string(kIndexUri).c_str());
   return view;

@@ -1,6 +1,7 @@
-"""Drag and drop onto the real window, from a real drag source driven by the real pointer: text
-dragged onto the generator's site field is taken, and a dragged file loads nothing and leaves the
-field as it was."""
+"""Drag and drop onto the real window, from a real drag source driven by the real pointer: an address
+dragged onto the generator's site field as a browser's address bar offers it becomes its registrable
+domain, dragged text is taken as it is, and a dragged file is refused: nothing loads and the field
+keeps what it held."""
 import os
 import unittest
 
@@ -8,7 +9,7 @@ from harness import ROOT, AppTestCase, DragSource, wait_until
 
 
 class Drop(AppTestCase):
-    def test_dragged_text_reaches_the_site_field_and_a_dragged_file_loads_nothing(self):
+    def test_dragged_addresses_and_text_reach_the_site_field_and_a_dragged_file_does_not(self):
         app = self.launch()
         app.set_up_vault()
         app.click('button.activitybar-btn[data-tooltip="Passwords"]')
@@ -17,14 +18,15 @@ class Drop(AppTestCase):
         def site():
             return app.control.eval("return document.getElementById('site').value")
 
-        # A selected word, as a text editor or a page offers it.
-        source = self.keep(DragSource("text", "example.net"))
-        lines = source.drag(app.element_point("#site"))
-        wait_until(lambda: site() == "example.net", 30, f"the dropped text in the site field ({lines}, {site()!r})")
-        source.close()
+        for kind, text, expected in (("url", "https://www.Example.org/account?next=1", "example.org"),
+                                     ("text", "example.net", "example.net")):
+            with self.subTest(kind=kind):
+                source = self.keep(DragSource(kind, text))
+                lines = source.drag(app.element_point("#site"))
+                wait_until(lambda: site() == expected, 30, f"the dropped {kind} in the site field ({lines}, {site()!r})")
+                source.close()
 
-        # A file, offered as a file manager offers it: the page stays, shows nothing of the file and
-        # the field keeps what it held.
+        # A file, offered as a file manager offers it.
         dropped = os.path.join(ROOT, "dropped.html")
         with open(dropped, "w") as f:
             f.write("<title>dropped file</title><p>dropped file</p>")
