@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "bridge/connection.h"
 #include "bridge/log.h"
@@ -59,11 +60,12 @@ asio::awaitable<void> serve(Socket socket, BridgeHandles handles, asio::thread_p
   if (!result) log().error("Error handling connection: {}", result.error().message());
 }
 
-asio::awaitable<void> accept_connections(Acceptor acceptor, BridgeHandles handles, asio::thread_pool& workers) {
+asio::awaitable<void> accept_connections(Acceptor acceptor, std::vector<asio::any_io_executor> lanes,
+                                         BridgeHandles handles, asio::thread_pool& workers) {
   auto count = std::make_shared<std::atomic<std::size_t>>(0);
-  for (;;) {
-    // Each connection runs on a strand of its own, its timer included.
-    Socket socket(asio::make_strand(acceptor.get_executor()));
+  for (std::size_t next_lane = 0;; next_lane = (next_lane + 1) % lanes.size()) {
+    // Each connection runs on a strand of its own, its timer included, on the lane whose turn it is.
+    Socket socket(asio::make_strand(lanes[next_lane]));
     error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
@@ -124,11 +126,12 @@ void start_bridge(IpcServer& server) {
   if (auto started = server.start(); !started) kStderr.write(start_failure_line(started.error()));
 }
 
-IpcServer::IpcServer(BridgeHandles handles)
-    : handles_(std::move(handles)), keep_running_(asio::make_work_guard(io_)), workers_(kWorkerThreads) {}
+IpcServer::IpcServer(BridgeHandles handles) : handles_(std::move(handles)), workers_(kWorkerThreads) {
+  for (unsigned i = 0; i < kIoThreads; ++i) lanes_.push_back(std::make_unique<Lane>());
+}
 
 IpcServer::~IpcServer() {
-  io_.stop();
+  for (auto& lane : lanes_) lane->io.stop();
   io_threads_.clear();  // joins
   workers_.join();
 }
@@ -143,11 +146,14 @@ Status IpcServer::start() {
     running_ = true;  // stays set after a failed start: there is no second attempt
   }
   const std::filesystem::path path = get_ipc_socket_path();
-  auto acceptor = listen_at(io_, path);
+  asio::io_context& first = lanes_.front()->io;
+  auto acceptor = listen_at(first, path);
   if (!acceptor) return std::unexpected(acceptor.error());
   kStderr.line("IPC server listening on {:?}", path.native());
-  asio::co_spawn(io_, accept_connections(std::move(*acceptor), handles_, workers_), asio::detached);
-  for (unsigned i = 0; i < kIoThreads; ++i) io_threads_.emplace_back([this] { io_.run(); });
+  std::vector<asio::any_io_executor> lanes;
+  for (auto& lane : lanes_) lanes.push_back(lane->io.get_executor());
+  asio::co_spawn(first, accept_connections(std::move(*acceptor), std::move(lanes), handles_, workers_), asio::detached);
+  for (auto& lane : lanes_) io_threads_.emplace_back([&io = lane->io] { io.run(); });
   return {};
 }
 
