@@ -36,6 +36,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,9 @@ struct RealRoad {
   static hollistern::app::SessionSettings settings() {
     hollistern::app::SessionSettings s;
     s.totp_frequency_mode = hollistern::app::TotpFrequencyMode::OncePerSession;
+    // The longest the settings allow: the paced runs take 11 minutes, and not every request counts
+    // as the user's activity.
+    s.inactivity_timeout_minutes = 60;
     return s;
   }
   hollistern::host::testing::AppRoad road;
@@ -220,92 +224,116 @@ bool failed(benchmark::State& state, const std::optional<std::string>& reply) {
   return true;
 }
 
-// The round trip of a small message over a connected AF_UNIX stream pair, echoed by a thread.
-std::vector<double> raw_unix_ping_pong(int rounds) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
-  std::thread echo([fd = fds[1]] {
-    char buffer[256];
-    while (true) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0 || ::write(fd, buffer, static_cast<std::size_t>(n)) != n) break;
+// The floors of a figure, sampled in the same run and in the same rhythm as the figure (back to
+// back, or one sample in each pause of a paced run, when every step starts cold): the round trip of
+// a small message over a connected AF_UNIX stream pair, echoed by a thread; of one native-messaging
+// frame the size of a password reply through cat (the browser's pipe to the host and back, with no
+// host behind it); and, with `derivation`, one site password as the daemon derives it in a memory
+// tier (tier probe, session check, HKDF, rules, encoding), in process: its wall time and this
+// thread's CPU, and the wall time of the tier probe alone, which asks the key store on every
+// derivation.
+class Floors {
+ public:
+  explicit Floors(bool derivation) : cat_(cat_options()) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) return;
+    echo_ = std::thread([fd = fds_[1]] {
+      char buffer[256];
+      while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0 || ::write(fd, buffer, static_cast<std::size_t>(n)) != n) break;
+      }
+    });
+    if (derivation) open_derivation();
+  }
+  ~Floors() {
+    cat_.close_stdin();
+    if (echo_.joinable()) {
+      ::shutdown(fds_[0], SHUT_RDWR);
+      echo_.join();
     }
-  });
-  const std::string ping(160, 'p');  // about one sealed ping frame
-  std::vector<double> samples;
-  char back[256];
-  for (int i = 0; i < rounds; ++i) {
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Floors(const Floors&) = delete;
+  Floors& operator=(const Floors&) = delete;
+
+  void sample() {
+    unix_.push_back(unix_round_trip());
+    pipe_.push_back(pipe_round_trip());
+    if (enclave_) derive();
+  }
+  void report(benchmark::State& state) const {
+    report_percentiles(state, unix_, "raw_unix_");
+    report_percentiles(state, pipe_, "pipe_");
+    report_percentiles(state, derivation_, "derivation_");
+    report_percentiles(state, derivation_cpu_, "derivation_cpu_");
+    report_percentiles(state, probe_, "tier_probe_");
+  }
+
+ private:
+  static hollistern::testing::ChildOptions cat_options() {
+    hollistern::testing::ChildOptions options;
+    options.argv = {"/bin/cat"};
+    options.keep_stdin_open = true;
+    return options;
+  }
+
+  double unix_round_trip() {
+    const std::string ping(160, 'p');  // about one sealed ping frame
+    char back[256];
     const auto start = Clock::now();
-    if (::write(fds[0], ping.data(), ping.size()) != static_cast<ssize_t>(ping.size())) break;
-    std::size_t got = 0;
-    while (got < ping.size()) {
-      const ssize_t n = ::read(fds[0], back, sizeof back);
+    if (::write(fds_[0], ping.data(), ping.size()) != static_cast<ssize_t>(ping.size())) return 0;
+    for (std::size_t got = 0; got < ping.size();) {
+      const ssize_t n = ::read(fds_[0], back, sizeof back);
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    samples.push_back(elapsed_ms(start));
+    return elapsed_ms(start);
   }
-  ::close(fds[0]);
-  echo.join();
-  ::close(fds[1]);
-  return samples;
-}
 
-// The round trip of one native-messaging frame the size of a password reply through cat: the
-// browser's pipe to the host and back, with no host behind it.
-std::vector<double> pipe_ping_pong(int rounds) {
-  hollistern::testing::ChildOptions options;
-  options.argv = {"/bin/cat"};
-  options.keep_stdin_open = true;
-  hollistern::testing::ChildProcess cat(std::move(options));
-  const std::string frame = NativeHost::frame(std::string(std::strlen(kForwarded[kPassword].reply) + 200, 'x'));
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
+  double pipe_round_trip() {
     const auto start = Clock::now();
-    if (!cat.write_stdin(frame) || !cat.read_stdout_exact(frame.size())) break;
-    samples.push_back(elapsed_ms(start));
+    if (!cat_.write_stdin(pipe_frame_) || !cat_.read_stdout_exact(pipe_frame_.size())) return 0;
+    return elapsed_ms(start);
   }
-  cat.close_stdin();
-  return samples;
-}
 
-// One site password as the daemon derives it in a memory tier (tier probe, session check, HKDF,
-// rules, encoding), in process: its wall time and this thread's CPU, and the wall time of the tier
-// probe alone, which asks the key store on every derivation: the floors under the daemon's part of
-// a password.
-void report_derivation(benchmark::State& state) {
-  using namespace hollistern::enclave;
-  namespace storage = hollistern::enclave::storage;
-  if (storage::probe_storage_tier() != StorageTier::OsKeychain) return;  // no key store: no floor
-  EnclaveStorage enclave;
-  if (!storage::open_session(enclave, hollistern::enclave::testing::sample_answers(), StorageTier::OsKeychain,
-                             hollistern::SecretBuffer(Bytes(32, 0x42)))) {
-    return;
+  void open_derivation() {
+    using namespace hollistern::enclave;
+    if (storage::probe_storage_tier() != StorageTier::OsKeychain) return;  // no key store: no floor
+    auto enclave = std::make_unique<EnclaveStorage>();
+    if (storage::open_session(*enclave, hollistern::enclave::testing::sample_answers(), StorageTier::OsKeychain,
+                              hollistern::SecretBuffer(Bytes(32, 0x42)))) {
+      enclave_ = std::move(enclave);
+    }
   }
-  std::vector<double> wall, cpu, probe;
-  for (std::uint32_t i = 0; i < 200; ++i) {
+
+  void derive() {
+    namespace storage = hollistern::enclave::storage;
     const double thread_start = thread_cpu_ms();
     auto start = Clock::now();
-    const bool derived =
-        storage::generate_password_v2(enclave, "https://www.example.com/login", "alice", i).has_value();
-    wall.push_back(elapsed_ms(start));
-    cpu.push_back(thread_cpu_ms() - thread_start);
-    if (!derived) return;
+    benchmark::DoNotOptimize(storage::generate_password_v2(*enclave_, "https://www.example.com/login", "alice",
+                                                           static_cast<std::uint32_t>(derivation_.size())));
+    derivation_.push_back(elapsed_ms(start));
+    derivation_cpu_.push_back(thread_cpu_ms() - thread_start);
     start = Clock::now();
     benchmark::DoNotOptimize(storage::probe_storage_tier());
-    probe.push_back(elapsed_ms(start));
+    probe_.push_back(elapsed_ms(start));
   }
-  report_percentiles(state, wall, "derivation_");
-  report_percentiles(state, cpu, "derivation_cpu_");
-  report_percentiles(state, probe, "tier_probe_");
-}
 
-// Each figure's floors, measured in the same run: the AF_UNIX round trip, the native-messaging pipe
-// and, for the requests that derive a password, the daemon's derivation.
+  int fds_[2] = {-1, -1};
+  std::thread echo_;
+  hollistern::testing::ChildProcess cat_;
+  const std::string pipe_frame_ = NativeHost::frame(std::string(std::strlen(kForwarded[kPassword].reply) + 200, 'x'));
+  std::unique_ptr<hollistern::enclave::EnclaveStorage> enclave_;
+  std::vector<double> unix_, pipe_, derivation_, derivation_cpu_, probe_;
+};
+
+// The floors of an unpaced figure: 2000 samples back to back (200 with the derivation).
 void report_floors(benchmark::State& state, bool derivation = false) {
-  report_percentiles(state, raw_unix_ping_pong(2000), "raw_unix_");
-  report_percentiles(state, pipe_ping_pong(2000), "pipe_");
-  if (derivation) report_derivation(state);
+  Floors floors(derivation);
+  for (int i = 0; i < (derivation ? 200 : 2000); ++i) floors.sample();
+  floors.report(state);
 }
 
 // The daemon's CPU time, from its process clock, in milliseconds.
@@ -351,9 +379,17 @@ void BM_RunningHost(benchmark::State& state) {
   std::vector<double> samples;
   const pid_t daemon = peer == kApp ? real_road().road.daemon_pid() : 0;
   const double daemon_start = daemon != 0 ? process_cpu_ms(daemon) : 0;
+  // A paced figure's floors are sampled in its pauses, halfway between two requests.
+  const auto pause = interval_of(request, peer);
+  std::optional<Floors> paced_floors;
+  if (pause.count() > 0) paced_floors.emplace(request == kPassword);
   for (auto _ : state) {
     for (int i = 0; i < kRounds; ++i) {
-      if (i > 0) std::this_thread::sleep_for(interval_of(request, peer));
+      if (i > 0 && paced_floors) {
+        std::this_thread::sleep_for(pause / 2);
+        paced_floors->sample();
+        std::this_thread::sleep_for(pause / 2);
+      }
       const auto start = Clock::now();
       auto reply = host.request(kForwarded[request].request);
       samples.push_back(elapsed_ms(start));
@@ -368,7 +404,11 @@ void BM_RunningHost(benchmark::State& state) {
   host.close_input();
   host.wait();
   report_percentiles(state, samples);
-  report_floors(state, request == kPassword);
+  if (paced_floors) {
+    paced_floors->report(state);
+  } else {
+    report_floors(state, request == kPassword);
+  }
 }
 BENCHMARK(BM_RunningHost)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {kScripted, kApp}})
