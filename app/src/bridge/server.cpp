@@ -47,25 +47,47 @@ std::optional<uid_t> peer_uid(int fd) {
   return cred.uid;
 }
 
-// The connections being served; the accept loop counts one in before it spawns it, and each counts
-// itself out when it ends.
-using ConnectionCount = std::shared_ptr<std::atomic<std::size_t>>;
+// The connections being served, in all and on each lane; the accept loop counts one in before it
+// spawns it, and each counts itself out when it ends.
+struct ConnectionCounts {
+  explicit ConnectionCounts(std::size_t lanes) : on_lane(lanes) {}
+  std::atomic<std::size_t> total{0};
+  std::vector<std::atomic<std::size_t>> on_lane;
+};
+using SharedCounts = std::shared_ptr<ConnectionCounts>;
 
-asio::awaitable<void> serve(Socket socket, BridgeHandles handles, asio::thread_pool& workers, ConnectionCount count) {
+// The lane with the fewest connections, the first of them on a tie: with nothing else being served a
+// connection stays on the first lane, where it was accepted, and is not handed to another thread.
+std::size_t quietest_lane(const ConnectionCounts& counts) {
+  std::size_t quietest = 0;
+  for (std::size_t lane = 1; lane < counts.on_lane.size(); ++lane) {
+    if (counts.on_lane[lane].load() < counts.on_lane[quietest].load()) quietest = lane;
+  }
+  return quietest;
+}
+
+asio::awaitable<void> serve(Socket socket, BridgeHandles handles, asio::thread_pool& workers, SharedCounts counts,
+                            std::size_t lane) {
   struct CountedOut {
-    ConnectionCount count;
-    ~CountedOut() { count->fetch_sub(1); }
-  } counted_out{std::move(count)};
+    SharedCounts counts;
+    std::size_t lane;
+    ~CountedOut() {
+      counts->on_lane[lane].fetch_sub(1);
+      counts->total.fetch_sub(1);
+    }
+  } counted_out{std::move(counts), lane};
   auto result = co_await handle_connection(std::move(socket), std::move(handles), workers);
   if (!result) log().error("Error handling connection: {}", result.error().message());
 }
 
+// Runs on the first lane.
 asio::awaitable<void> accept_connections(Acceptor acceptor, std::vector<asio::any_io_executor> lanes,
                                          BridgeHandles handles, asio::thread_pool& workers) {
-  auto count = std::make_shared<std::atomic<std::size_t>>(0);
-  for (std::size_t next_lane = 0;; next_lane = (next_lane + 1) % lanes.size()) {
-    // Each connection runs on a strand of its own, its timer included, on the lane whose turn it is.
-    Socket socket(asio::make_strand(lanes[next_lane]));
+  auto counts = std::make_shared<ConnectionCounts>(lanes.size());
+  for (;;) {
+    // Each connection runs on a strand of its own, its timer included, on the quietest lane.
+    const std::size_t lane = quietest_lane(*counts);
+    Socket socket(asio::make_strand(lanes[lane]));
     error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
@@ -80,15 +102,16 @@ asio::awaitable<void> accept_connections(Acceptor acceptor, std::vector<asio::an
       socket.close(ec);
       continue;
     }
-    if (count->load() >= kMaxConnections) {
+    if (counts->total.load() >= kMaxConnections) {
       log().warn("Too many IPC connections; closing a new one");
       socket.close(ec);
       continue;
     }
-    count->fetch_add(1);
+    counts->total.fetch_add(1);
+    counts->on_lane[lane].fetch_add(1);
     log().info("New IPC connection");
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve(std::move(socket), handles, workers, count), asio::detached);
+    asio::co_spawn(executor, serve(std::move(socket), handles, workers, counts, lane), asio::detached);
   }
 }
 

@@ -24,7 +24,7 @@ namespace hollistern::app::bridge {
 // Threads that run the connections' I/O and their short steps; nothing on them blocks. Each runs an
 // I/O context of its own (a lane) and serves the connections given to it, so that a connection's
 // steps never hand over between threads of one context, which wakes the other thread at every
-// event; connections are given to the lanes in turn.
+// event; a new connection goes to the lane with the fewest, the accepting lane on a tie.
 inline constexpr unsigned kIoThreads = 2;
 // Threads for blocking steps (enclave client, Argon2, key store, notifications).
 inline constexpr unsigned kWorkerThreads = 4;
