@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "bridge/connection.h"
 #include "bridge/log.h"
@@ -46,24 +47,47 @@ std::optional<uid_t> peer_uid(int fd) {
   return cred.uid;
 }
 
-// The connections being served; the accept loop counts one in before it spawns it, and each counts
-// itself out when it ends.
-using ConnectionCount = std::shared_ptr<std::atomic<std::size_t>>;
+// The connections being served, in all and on each lane; the accept loop counts one in before it
+// spawns it, and each counts itself out when it ends.
+struct ConnectionCounts {
+  explicit ConnectionCounts(std::size_t lanes) : on_lane(lanes) {}
+  std::atomic<std::size_t> total{0};
+  std::vector<std::atomic<std::size_t>> on_lane;
+};
+using SharedCounts = std::shared_ptr<ConnectionCounts>;
 
-asio::awaitable<void> serve(Socket socket, BridgeHandles handles, asio::thread_pool& workers, ConnectionCount count) {
+// The lane with the fewest connections, the first of them on a tie: with nothing else being served a
+// connection stays on the first lane, where it was accepted, and is not handed to another thread.
+std::size_t quietest_lane(const ConnectionCounts& counts) {
+  std::size_t quietest = 0;
+  for (std::size_t lane = 1; lane < counts.on_lane.size(); ++lane) {
+    if (counts.on_lane[lane].load() < counts.on_lane[quietest].load()) quietest = lane;
+  }
+  return quietest;
+}
+
+asio::awaitable<void> serve(Socket socket, BridgeHandles handles, asio::thread_pool& workers, SharedCounts counts,
+                            std::size_t lane) {
   struct CountedOut {
-    ConnectionCount count;
-    ~CountedOut() { count->fetch_sub(1); }
-  } counted_out{std::move(count)};
+    SharedCounts counts;
+    std::size_t lane;
+    ~CountedOut() {
+      counts->on_lane[lane].fetch_sub(1);
+      counts->total.fetch_sub(1);
+    }
+  } counted_out{std::move(counts), lane};
   auto result = co_await handle_connection(std::move(socket), std::move(handles), workers);
   if (!result) log().error("Error handling connection: {}", result.error().message());
 }
 
-asio::awaitable<void> accept_connections(Acceptor acceptor, BridgeHandles handles, asio::thread_pool& workers) {
-  auto count = std::make_shared<std::atomic<std::size_t>>(0);
+// Runs on the first lane.
+asio::awaitable<void> accept_connections(Acceptor acceptor, std::vector<asio::any_io_executor> lanes,
+                                         BridgeHandles handles, asio::thread_pool& workers) {
+  auto counts = std::make_shared<ConnectionCounts>(lanes.size());
   for (;;) {
-    // Each connection runs on a strand of its own, its timer included.
-    Socket socket(asio::make_strand(acceptor.get_executor()));
+    // Each connection runs on a strand of its own, its timer included, on the quietest lane.
+    const std::size_t lane = quietest_lane(*counts);
+    Socket socket(asio::make_strand(lanes[lane]));
     error_code ec;
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
@@ -78,15 +102,16 @@ asio::awaitable<void> accept_connections(Acceptor acceptor, BridgeHandles handle
       socket.close(ec);
       continue;
     }
-    if (count->load() >= kMaxConnections) {
+    if (counts->total.load() >= kMaxConnections) {
       log().warn("Too many IPC connections; closing a new one");
       socket.close(ec);
       continue;
     }
-    count->fetch_add(1);
+    counts->total.fetch_add(1);
+    counts->on_lane[lane].fetch_add(1);
     log().info("New IPC connection");
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve(std::move(socket), handles, workers, count), asio::detached);
+    asio::co_spawn(executor, serve(std::move(socket), handles, workers, counts, lane), asio::detached);
   }
 }
 
@@ -124,11 +149,12 @@ void start_bridge(IpcServer& server) {
   if (auto started = server.start(); !started) kStderr.write(start_failure_line(started.error()));
 }
 
-IpcServer::IpcServer(BridgeHandles handles)
-    : handles_(std::move(handles)), keep_running_(asio::make_work_guard(io_)), workers_(kWorkerThreads) {}
+IpcServer::IpcServer(BridgeHandles handles) : handles_(std::move(handles)), workers_(kWorkerThreads) {
+  for (unsigned i = 0; i < kIoThreads; ++i) lanes_.push_back(std::make_unique<Lane>());
+}
 
 IpcServer::~IpcServer() {
-  io_.stop();
+  for (auto& lane : lanes_) lane->io.stop();
   io_threads_.clear();  // joins
   workers_.join();
 }
@@ -143,11 +169,14 @@ Status IpcServer::start() {
     running_ = true;  // stays set after a failed start: there is no second attempt
   }
   const std::filesystem::path path = get_ipc_socket_path();
-  auto acceptor = listen_at(io_, path);
+  asio::io_context& first = lanes_.front()->io;
+  auto acceptor = listen_at(first, path);
   if (!acceptor) return std::unexpected(acceptor.error());
   kStderr.line("IPC server listening on {:?}", path.native());
-  asio::co_spawn(io_, accept_connections(std::move(*acceptor), handles_, workers_), asio::detached);
-  for (unsigned i = 0; i < kIoThreads; ++i) io_threads_.emplace_back([this] { io_.run(); });
+  std::vector<asio::any_io_executor> lanes;
+  for (auto& lane : lanes_) lanes.push_back(lane->io.get_executor());
+  asio::co_spawn(first, accept_connections(std::move(*acceptor), std::move(lanes), handles_, workers_), asio::detached);
+  for (auto& lane : lanes_) io_threads_.emplace_back([&io = lane->io] { io.run(); });
   return {};
 }
 

@@ -21,7 +21,10 @@
 
 namespace hollistern::app::bridge {
 
-// Threads that run the connections' I/O and their short steps; nothing on them blocks.
+// Threads that run the connections' I/O and their short steps; nothing on them blocks. Each runs an
+// I/O context of its own (a lane) and serves the connections given to it, so that a connection's
+// steps never hand over between threads of one context, which wakes the other thread at every
+// event; a new connection goes to the lane with the fewest, the accepting lane on a tie.
 inline constexpr unsigned kIoThreads = 2;
 // Threads for blocking steps (enclave client, Argon2, key store, notifications).
 inline constexpr unsigned kWorkerThreads = 4;
@@ -61,8 +64,13 @@ class IpcServer {
   BridgeHandles handles_;
   std::mutex running_mutex_;
   bool running_ = false;
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
+  // One I/O context run by one thread; the first also runs the accept loop.
+  struct Lane {
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running =
+        boost::asio::make_work_guard(io);
+  };
+  std::vector<std::unique_ptr<Lane>> lanes_;
   boost::asio::thread_pool workers_;
   std::vector<std::jthread> io_threads_;
 };

@@ -134,6 +134,9 @@ class AppRoad {
   }
   std::string app_stderr() const { return app_->stderr_text(); }
   Notifications& notifications() { return notifications_; }
+  pid_t daemon_pid() const { return daemon_.pid(); }
+  // The client that set up the vault, for a benchmark's own records (a TOTP configuration, say).
+  app::EnclaveClient& oracle() { return oracle_; }
 
   // The password the daemon derives for the road's site and user at their current counter.
   std::string expected_password() {
