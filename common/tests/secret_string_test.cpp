@@ -55,6 +55,15 @@ TEST(SecretString, BlocksLeftBehindByGrowthAreWiped) {
   EXPECT_TRUE(secret_memory::is_locked(s.data()));
 }
 
+TEST(SecretString, ATextThatOutgrewTheObjectLeavesNothingOfItsStartInside) {
+  Slot slot;
+  SecretString* s = slot.make("pin 93817264");
+  ASSERT_TRUE(slot.holds("93817264"));
+  s->append(40, 'x');  // to a block of its own
+  s->~SecretString();
+  EXPECT_FALSE(slot.holds("7264"));
+}
+
 TEST(SecretString, WorksAsAStringAndComparesWithTexts) {
   SecretString s("template {username}");
   EXPECT_NE(s.find("{username}"), SecretString::npos);

@@ -44,7 +44,10 @@ class SecretString : public SecretStringBase {
     return *this;
   }
 
-  ~SecretString() { wipe_inline(); }
+  ~SecretString() {
+    wipe_inline();
+    wipe_inline_leftover();
+  }
 
   std::string_view view() const { return {data(), size()}; }
 
@@ -55,6 +58,31 @@ class SecretString : public SecretStringBase {
     if (s.data() >= object && s.data() < object + sizeof s) secure_wipe(s.data(), s.capacity() + 1);
   }
   void wipe_inline() noexcept { wipe_inline(*this); }
+
+  // Where the inline buffer lies in the object and how long it is, read off an empty string.
+  struct InlineBuffer {
+    std::size_t offset;
+    std::size_t size;
+  };
+  static InlineBuffer inline_buffer() noexcept {
+    static const InlineBuffer buffer = [] {
+      const SecretStringBase empty;
+      return InlineBuffer{static_cast<std::size_t>(empty.data() - reinterpret_cast<const char*>(&empty)),
+                          empty.capacity() + 1};
+    }();
+    return buffer;
+  }
+
+  // A text that outgrew the inline buffer leaves the characters past the word the library reuses
+  // for the heap block's capacity there; that word itself must stay for the block's release.
+  void wipe_inline_leftover() noexcept {
+    auto* object = reinterpret_cast<char*>(this);
+    if (data() >= object && data() < object + sizeof *this) return;  // inline: already wiped
+    const InlineBuffer buffer = inline_buffer();
+    constexpr std::size_t kCapacityWord = sizeof(SecretStringBase::size_type);
+    if (buffer.size <= kCapacityWord || buffer.offset + buffer.size > sizeof *this) return;
+    secure_wipe(object + buffer.offset + kCapacityWord, buffer.size - kCapacityWord);
+  }
 };
 
 // Compares with an ordinary string without making a copy of either.
