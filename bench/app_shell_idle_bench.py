@@ -124,8 +124,8 @@ def main():
         print_figures("bare, ticking", tick_share, tick_rows)
         share, rows, daemon = application(args.settle, args.idle, first=run == 0)
         rss, pss = print_figures("application", share, rows)
-        for name, rss, one_pss in daemon:
-            print(f"    (the daemon {name}: RSS {rss / 1024:.1f} MiB, PSS {one_pss / 1024:.1f} MiB, not counted)")
+        for name, daemon_rss, one_pss in daemon:
+            print(f"    (the daemon {name}: RSS {daemon_rss / 1024:.1f} MiB, PSS {one_pss / 1024:.1f} MiB, not counted)")
         print(f"  application / bare window: RSS {rss / bare_rss:.2f}x, PSS {pss / bare_pss:.2f}x, CPU {share:.3f} % against {bare_share:.3f} % "
               f"({tick_share:.3f} % with a line rewritten once a second)")
         sys.stdout.flush()
